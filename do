@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The one entry point: ./do setup | build | test | demo | bench
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+BUILD=${ORV_BUILD_DIR:-$ROOT/build}
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev libgl-dev
+  libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
+  libgtest-dev googletest
+  unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3
+  postgresql postgresql-client
+  fonts-dejavu-core
+)
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+setup() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  fi
+}
+
+build() {
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BUILD" --parallel "$(nproc)"
+}
+
+run_tests() {
+  export QT_QPA_PLATFORM=offscreen
+  # shellcheck source=tests/support/pg-cluster.sh
+  if [ -f "$ROOT/tests/support/pg-cluster.sh" ]; then
+    . "$ROOT/tests/support/pg-cluster.sh"
+    pg_cluster_start "$BUILD/pg"
+    trap 'pg_cluster_stop' EXIT
+  fi
+  ctest --test-dir "$BUILD" --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+}
+
+demo() {
+  bash "$ROOT/docs/demo.sh" "$BUILD"
+}
+
+cmd=${1:-help}
+shift || true
+case "$cmd" in
+  setup) setup ;;
+  build) setup; build ;;
+  test) setup; build; run_tests "$@" ;;
+  demo) setup; build; demo ;;
+  bench) setup; build; bash "$ROOT/bench/run.sh" "$BUILD" ;;
+  *) echo "usage: ./do setup|build|test|demo|bench"; exit 2 ;;
+esac
