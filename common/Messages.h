@@ -1,0 +1,47 @@
+#pragma once
+// Message boxes, silent mode and the run log.
+#include <QString>
+
+namespace orv {
+
+// Icon codes of the message boxes.
+enum MessageIcon : int {
+    IconCritical = 16,
+    IconQuestionYesNo = 36, // question with Yes and No
+    IconExclamation = 48,
+    IconInformation = 64,
+};
+// Answers.
+constexpr int AnswerOk = 1;
+constexpr int AnswerYes = 6;
+constexpr int AnswerNo = 7;
+
+// Every box of the programs passes through this, so tests can record them and
+// script the answers. The programs use real Qt message boxes.
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    // Shows `text` with `icon` and the given title; returns the answer.
+    virtual int show(const QString& title, const QString& text, int icon) = 0;
+};
+// Installs `boxes` (nullptr restores the Qt boxes). Not owned.
+void SetMessageBoxes(MessageBoxes* boxes);
+
+// Shows a box directly, whatever the silent mode: title = the program's name.
+int MessageBox(const QString& text, int icon);
+
+// Program-wide flag; once set it stays set for the run.
+extern bool SilentMode;
+
+// In silent mode appends the text to the run log, else shows a box.
+void ShowMessage(const QString& text, int icon);
+
+// Appends "dd/mm/yyyy - hh:mm - text" + CR LF to Log-orvel.txt in the program
+// folder with one write. When the log cannot be written the text goes to
+// standard error and the run is marked failed; the run goes on.
+void WriteRunLog(const QString& text);
+
+// "Log-orvel.txt" in the program folder.
+QString RunLogPath();
+
+} // namespace orv

@@ -1,0 +1,52 @@
+#pragma once
+// Program-wide context: the program's name, folder and command line, the exit
+// status, and "end the program at once".
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace orv {
+
+// Thrown to end the program at once; caught by RunProgram (and by tests).
+struct ProgramExit {
+    int status;
+};
+
+// Ends the program at once: unwinds to RunProgram, which closes what is open
+// and exits with `status` (non-zero by default).
+[[noreturn]] void EndProgram(int status = 1);
+
+// The folder of the running executable, without a trailing separator.
+QString ProgramFolder();
+// The host's folder, written as program folder + "/../" (the ".." kept).
+QString ParentFolder();
+// Tests that drive a program in-process point it at a temporary host folder.
+void SetProgramFolder(const QString& folder);
+
+// The program's arguments joined by single blanks.
+QString CommandLine();
+void SetCommandLine(const QString& commandLine);
+
+// The program's name: the title of its message boxes.
+QString ProgramName();
+void SetProgramName(const QString& name);
+
+// Something failed that does not end the run at once (an unattended run that
+// met a failure, a run log that could not be written): the exit status will be
+// non-zero.
+void MarkRunFailed();
+bool RunFailed();
+// Clears the failure mark (tests).
+void ResetRunFailed();
+
+// True when message boxes can be seen and answered by someone (not the
+// offscreen or minimal platform).
+bool HasDisplay();
+
+// Runs a program: sets the name and command line, picks the offscreen platform
+// when no display is available, creates the application, calls `formLoad`,
+// then runs the event loop while a window is visible. Returns the exit status:
+// that of EndProgram, else non-zero when the run was marked failed, else 0.
+int RunProgram(int argc, char** argv, const QString& name, const std::function<void()>& formLoad);
+
+} // namespace orv

@@ -1,0 +1,4 @@
+#include "Program.h"
+int main(int argc, char** argv) {
+    return orv::RunProgram(argc, argv, "OrvEnvio", [] {});
+}
