@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one entry point: ./do setup | build | test | demo | bench
+# The one entry point: ./do setup | build | test | demo | bench | fuzz
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -47,6 +47,21 @@ run_tests() {
   ctest --test-dir "$BUILD" --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
 }
 
+fuzz() {
+  # libFuzzer needs clang: a build of its own, then each fuzzer for a while,
+  # seeded from (and adding to) its corpus under tests/.
+  local fb="$ROOT/build-fuzz"
+  cmake -S "$ROOT" -B "$fb" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DORV_FUZZ=ON >/dev/null
+  cmake --build "$fb" --parallel "$(nproc)"
+  for f in "$fb"/fuzzers/*; do
+    local name corpus
+    name=$(basename "$f"); corpus=$(cat "$f")
+    echo "== fuzzing $name for ${FUZZ_SECONDS:-60}s (corpus $corpus)"
+    "$fb/bin/$name" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=5 "$corpus"
+  done
+}
+
 demo() {
   bash "$ROOT/docs/demo.sh" "$BUILD"
 }
@@ -59,5 +74,6 @@ case "$cmd" in
   test) setup; build; run_tests "$@" ;;
   demo) setup; build; demo ;;
   bench) setup; build; bash "$ROOT/bench/run.sh" "$BUILD" ;;
-  *) echo "usage: ./do setup|build|test|demo|bench"; exit 2 ;;
+  fuzz) setup; fuzz ;;
+  *) echo "usage: ./do setup|build|test|demo|bench|fuzz"; exit 2 ;;
 esac

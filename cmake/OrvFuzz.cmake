@@ -7,6 +7,8 @@ function(orv_add_fuzzer NAME)
   add_executable(${NAME}_regress ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzRegressMain.cpp)
   target_link_libraries(${NAME}_regress PRIVATE ${F_LIBS})
   add_test(NAME ${NAME}_corpus COMMAND ${NAME}_regress ${F_CORPUS})
+  # ./do fuzz finds each fuzzer's corpus here.
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzzers/${NAME} "${F_CORPUS}")
   if(ORV_FUZZ)
     add_executable(${NAME} ${F_SOURCES})
     target_compile_options(${NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
