@@ -1,0 +1,403 @@
+#include "frmEnvio.h"
+
+#include "HostDatabase.h"
+#include "HostFiles.h"
+#include "Messages.h"
+#include "Program.h"
+#include "TerminalLink.h"
+#include "TerminalSettings.h"
+#include "Translation.h"
+#include "WaitDialog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QScreen>
+#include <cstdio>
+
+namespace orv {
+
+using envio::NumberResult;
+
+namespace {
+
+constexpr int px(int twips) { return twips / 15; }
+
+const QColor kBackground(0xEB, 0xF0, 0xF6);
+const QColor kText(0x55, 0x54, 0x66);
+const QColor kLinkText(0x00, 0x00, 0xC0);
+const QColor kWhite(0xFF, 0xFF, 0xFF);
+const QColor kShapeBorder(0x8B, 0xA4, 0xC2);
+
+// Critical and exclamation messages mean the run did not do all it was asked.
+void Report(const QString& text, int icon) {
+    if (icon == IconCritical || icon == IconExclamation) MarkRunFailed();
+    ShowMessage(text, icon);
+}
+
+// What the run log or a box cannot say (the Part keeps these silent), for
+// whoever reads the program's standard error.
+void Note(const QString& text) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
+}
+
+void LetEventsRun() { QCoreApplication::processEvents(); }
+
+} // namespace
+
+QFont EnvioFont(qreal pointSize, bool bold, bool underline) {
+    static const QString family = [] {
+        for (const char* f : {"Verdana", "DejaVu Sans", "Liberation Sans", "Arial"})
+            if (QFontDatabase::hasFamily(QString::fromLatin1(f))) return QString::fromLatin1(f);
+        return QString();
+    }();
+    QFont font;
+    if (!family.isEmpty()) font.setFamily(family);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    font.setUnderline(underline);
+    return font;
+}
+
+QPixmap EnvioPicture() {
+    // A terminal with an arrow coming in: drawn here, so it scales with nothing
+    // and needs no file.
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x3A, 0x4A, 0x66), 1));
+    p.setBrush(QColor(0xC8, 0xD3, 0xE3));
+    p.drawRoundedRect(QRectF(12.5, 3.5, 17, 26), 3, 3);
+    p.setBrush(QColor(0x2E, 0x6F, 0xB8));
+    p.drawRect(QRectF(15.5, 6.5, 11, 7));
+    p.setBrush(QColor(0x55, 0x54, 0x66));
+    p.drawEllipse(QRectF(17.5, 17.5, 7, 8));
+    QPainterPath arrow;
+    arrow.moveTo(1, 13);
+    arrow.lineTo(7, 13);
+    arrow.lineTo(7, 9);
+    arrow.lineTo(13, 16);
+    arrow.lineTo(7, 23);
+    arrow.lineTo(7, 19);
+    arrow.lineTo(1, 19);
+    arrow.closeSubpath();
+    p.setPen(QPen(QColor(0x1E, 0x6B, 0x2E), 1));
+    p.setBrush(QColor(0x3C, 0xB0, 0x4F));
+    p.drawPath(arrow);
+    return pm;
+}
+
+LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setFont(EnvioFont(8.25, false, true));
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, kLinkText);
+    pal.setColor(QPalette::Window, kWhite);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+ShapeBox::ShapeBox(QColor fill, QColor border, QWidget* parent) : QWidget(parent), fill_(fill), border_(border) {}
+
+void ShapeBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(border_);
+    p.setBrush(fill_);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+frmEnvio::frmEnvio(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      SB100PC1(terminal ? std::move(terminal) : CreateTerminalLink()) {
+    setObjectName("frmEnvio");
+    setWindowTitle("Envio de dados");
+    setFont(EnvioFont(8.25));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kBackground);
+    pal.setColor(QPalette::WindowText, kText);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName("Image1");
+    Image1->setGeometry(px(240), px(120), px(480), px(480));
+    Image1->setPixmap(EnvioPicture());
+
+    Label4 = new QLabel("Enviar Dados", this);
+    Label4->setObjectName("Label4");
+    Label4->setFont(EnvioFont(12, true));
+    Label4->setAttribute(Qt::WA_TranslucentBackground);
+    Label4->move(px(840), px(300));
+
+    Shape5 = new ShapeBox(kWhite, kShapeBorder, this);
+    Shape5->setObjectName("Shape5");
+    Shape5->setGeometry(px(240), px(720), px(4095), px(1755));
+
+    lblDATA = new LinkLabel("Atualizar Data e Hora do coletor", this);
+    lblDATA->setObjectName("lblDATA");
+    lblDATA->move(px(480), px(1200));
+    lblFUN = new LinkLabel("Enviar cadastro de funcionários", this);
+    lblFUN->setObjectName("lblFUN");
+    lblFUN->move(px(480), px(1560));
+    lblMSG = new LinkLabel("Enviar mensagens específicas", this);
+    lblMSG->setObjectName("lblMSG");
+    lblMSG->move(px(480), px(1920));
+
+    cmdFechar = new QPushButton("Fechar", this);
+    cmdFechar->setObjectName("cmdFechar");
+    cmdFechar->setFont(EnvioFont(8.25));
+    cmdFechar->setGeometry(px(3060), px(2580), px(1275), px(300));
+
+    for (QLabel* l : {Label4, static_cast<QLabel*>(lblDATA), static_cast<QLabel*>(lblFUN),
+                      static_cast<QLabel*>(lblMSG)})
+        l->adjustSize();
+
+    connect(lblDATA, &LinkLabel::clicked, this, &frmEnvio::lblDATA_Click);
+    connect(lblFUN, &LinkLabel::clicked, this, &frmEnvio::lblFUN_Click);
+    connect(lblMSG, &LinkLabel::clicked, this, &frmEnvio::lblMSG_Click);
+    connect(cmdFechar, &QPushButton::clicked, this, &frmEnvio::cmdFechar_Click);
+
+    resize(kClientSize);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(kClientSize.width() / 2, kClientSize.height() / 2));
+    }
+}
+
+frmEnvio::~frmEnvio() = default;
+
+void frmEnvio::Form_Load() {
+    const QString commandLine = CommandLine();
+    if (commandLine.contains(u'/')) SilentMode = true;
+
+    if (QFileInfo::exists(ParentFolder() + "conexao_db.ini")) {
+        lblMSG->hide();
+    } else {
+        OpenHostConnection();
+        if (HasConfigsTable()) lblMSG->hide();
+    }
+
+    LoadLanguage();
+    TranslateForm(this);
+    // Translated captions have other lengths.
+    for (QLabel* l : {Label4, static_cast<QLabel*>(lblDATA), static_cast<QLabel*>(lblFUN),
+                      static_cast<QLabel*>(lblMSG)})
+        l->adjustSize();
+
+    ReadTerminalSettings();
+
+    if (!SilentMode) return;
+
+    const bool clock = commandLine.contains(QLatin1String("/datahora"));
+    const bool list = commandLine.contains(QLatin1String("/lista"));
+    if (clock) lblDATA_Click();
+    LetEventsRun();
+    if (list) lblFUN_Click();
+    if (!clock && !list) Note("neither /datahora nor /lista on the command line; nothing was sent");
+    EndProgram(RunFailed() ? 1 : 0);
+}
+
+void frmEnvio::setActionsEnabled(bool enabled) {
+    lblDATA->setEnabled(enabled);
+    lblFUN->setEnabled(enabled);
+    lblMSG->setEnabled(enabled);
+    cmdFechar->setEnabled(enabled);
+}
+
+// The connection of one action: the window locked against a second action or
+// a close, the wait dialog, the terminal connected and disabled for its users;
+// undone in reverse order, also when the program ends on the way.
+class frmEnvio::ActionFrame {
+public:
+    ActionFrame(frmEnvio& form, bool waitDialog) : form_(form), waitDialog_(waitDialog) {
+        form_.busy_ = true;
+        form_.setActionsEnabled(false);
+        try {
+            if (waitDialog_) WaitDialog().Mensagem(Translate("Aguarde") + "...");
+            ConnectTerminal(*form_.SB100PC1);
+        } catch (...) {
+            restore();
+            throw;
+        }
+        form_.SB100PC1->SetTerminalEnabled(Settings.TerminalNumber, 0);
+        connected_ = true;
+    }
+    ~ActionFrame() {
+        if (connected_) DisconnectTerminal(*form_.SB100PC1);
+        restore();
+    }
+    ActionFrame(const ActionFrame&) = delete;
+    ActionFrame& operator=(const ActionFrame&) = delete;
+
+private:
+    void restore() {
+        if (waitDialog_ && WaitDialogLoaded()) UnloadWaitDialog();
+        form_.setActionsEnabled(true);
+        form_.busy_ = false;
+    }
+    frmEnvio& form_;
+    bool waitDialog_;
+    bool connected_ = false;
+};
+
+void frmEnvio::lblDATA_Click() {
+    if (busy_) return;
+    ActionFrame frame(*this, false);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    if (SB100PC1->SetClock(Settings.TerminalNumber, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()))
+        Report(Translate("Data e hora enviada com sucesso"), IconInformation);
+    else
+        Report(Translate("Não foi possível enviar data e hora"), IconCritical);
+}
+
+void frmEnvio::lblFUN_Click() {
+    if (busy_) return;
+    ActionFrame frame(*this, true);
+    uploadEmployees();
+}
+
+void frmEnvio::lblMSG_Click() {
+    if (busy_) return;
+    ActionFrame frame(*this, true);
+    uploadMessages();
+}
+
+void frmEnvio::cmdFechar_Click() { close(); }
+
+void frmEnvio::uploadEmployees() {
+    TerminalControl& t = *SB100PC1;
+    const int32_t n = Settings.TerminalNumber;
+    const QString path = ProgramFolder() + "/fun_sai.txt";
+    if (!QFileInfo(path).isFile()) {
+        Report(Translate("Arquivo não encontrado"), IconCritical);
+        return;
+    }
+    // Read before anything is deleted: a file that cannot be read must not
+    // leave the terminal without its records.
+    const std::optional<QStringList> lines = ReadHostLines(path);
+    if (!lines) {
+        Report(Translate("Não foi possível ler o arquivo") + " fun_sai.txt", IconCritical);
+        return;
+    }
+
+    if (!t.LoadUserList(n)) Report(LastTerminalError(t), IconCritical);
+
+    int32_t user = 0, aux = 0, kind = 0, unused1 = 0, unused2 = 0;
+    while (t.ReadUserListEntry(n, user, aux, kind, unused1, unused2)) {
+        if (kind == kKindNumeric && !t.DeleteEnrolledRecord(n, user, aux, kind)) {
+            Report(LastTerminalError(t), IconCritical);
+            return;
+        }
+        LetEventsRun();
+    }
+
+    for (qsizetype i = 0; i < lines->size(); ++i) {
+        const QString& line = lines->at(i);
+        const envio::EmployeeLine e = envio::ParseEmployeeLine(line);
+        if (e.result == NumberResult::Overflow) {
+            const QString text = "O número " + envio::NumberField(line) + " é inválido";
+            MarkRunFailed();
+            // Shown even in a silent run; with no display nobody could close it.
+            if (SilentMode && !HasDisplay())
+                WriteRunLog(text);
+            else
+                MessageBox(text, IconExclamation);
+            return;
+        }
+        if (e.result == NumberResult::Invalid) {
+            MarkRunFailed();
+            Note(QString("fun_sai.txt line %1: characters 1 to 20 are not a number; upload stopped").arg(i + 1));
+            return;
+        }
+        if (!t.WriteEnrolledRecord(n, e.number, aux, kKindNumeric, 0, RecordData{}, e.number)) {
+            Report(LastTerminalError(t), IconCritical);
+            return;
+        }
+        // The record just written is the one to disable.
+        if (e.dismissed && !t.SetUserEnabled(n, e.number, aux, kKindNumeric, 0)) {
+            Report(LastTerminalError(t), IconCritical);
+            return;
+        }
+        LetEventsRun();
+    }
+    Report(Translate("Processo concluído"), IconInformation);
+}
+
+void frmEnvio::uploadMessages() {
+    TerminalControl& t = *SB100PC1;
+    const int32_t n = Settings.TerminalNumber;
+    const QString path = ProgramFolder() + "/msg_sai.txt";
+    if (!QFileInfo(path).isFile()) {
+        Report(Translate("Arquivo não encontrado"), IconCritical);
+        return;
+    }
+    const std::optional<QStringList> lines = ReadHostLines(path);
+    if (!lines) {
+        messageTable.Clear();
+        Report(Translate("Não foi possível ler o arquivo") + " msg_sai.txt", IconCritical);
+        return;
+    }
+    qsizetype bad = 0;
+    if (!messageTable.Load(*lines, &bad)) {
+        if (lines->size() > envio::MessageTable::kMaxEntries)
+            Report(Translate("Nada foi enviado: o arquivo msg_sai.txt tem mais de 32768 linhas, a partir da linha") +
+                       " " + QString::number(bad),
+                   IconCritical);
+        else
+            Report(Translate("Nada foi enviado: número inválido no arquivo msg_sai.txt, linha") + " " +
+                       QString::number(bad) + ": \"" + envio::NumberField(lines->at(bad - 1)) + "\"",
+                   IconCritical);
+        return;
+    }
+
+    if (!t.LoadUserList(n)) Report(LastTerminalError(t), IconCritical);
+
+    int32_t user = 0, aux = 0, kind = 0, unused1 = 0, unused2 = 0;
+    while (t.ReadUserListEntry(n, user, aux, kind, unused1, unused2)) {
+        const bool has = HasMessage(user);
+        const QString text = has ? MessageFor(user) : QString();
+        if (!t.SetUserMessage(has ? 1 : 0, n, user, aux, text)) {
+            Report(LastTerminalError(t), IconCritical);
+            return;
+        }
+        LetEventsRun();
+    }
+    Report(Translate("Processo concluído"), IconInformation);
+}
+
+void frmEnvio::Form_Resize() {
+    if (windowState() & Qt::WindowMinimized) return;
+    if (size() != kClientSize) resize(kClientSize);
+}
+
+void frmEnvio::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmEnvio::closeEvent(QCloseEvent* event) {
+    // The running action owns the connection until it ends.
+    if (busy_)
+        event->ignore();
+    else
+        event->accept();
+}
+
+} // namespace orv

@@ -1,0 +1,96 @@
+#pragma once
+// OrvEnvio's one window: three links that send the PC's clock, the employee
+// list and the personal messages to the terminal.
+#include "EnvioFiles.h"
+#include "TerminalControl.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <memory>
+
+namespace orv {
+
+// An underlined text that acts like a button.
+class LinkLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit LinkLabel(const QString& text, QWidget* parent);
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// The filled rectangle behind the links.
+class ShapeBox : public QWidget {
+public:
+    ShapeBox(QColor fill, QColor border, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor fill_, border_;
+};
+
+class frmEnvio : public QWidget {
+    Q_OBJECT
+public:
+    // Without a terminal, the suite's own terminal link is used.
+    explicit frmEnvio(std::unique_ptr<TerminalControl> terminal = nullptr, QWidget* parent = nullptr);
+    ~frmEnvio() override;
+
+    // Start-up: silent mode, the message link, the language, the settings,
+    // and in silent mode the switches' actions; a silent run ends in here.
+    void Form_Load();
+
+    void lblDATA_Click(); // the PC's clock to the terminal
+    void lblFUN_Click();  // fun_sai.txt to the terminal's numeric records
+    void lblMSG_Click();  // msg_sai.txt to the terminal's users
+    void cmdFechar_Click();
+
+    bool HasMessage(int32_t user) const { return messageTable.HasMessage(user); }
+    QString MessageFor(int32_t user) const { return messageTable.MessageFor(user); }
+
+    // True while one of the three actions runs.
+    bool ActionRunning() const { return busy_; }
+
+    TerminalControl& terminal() { return *SB100PC1; }
+
+    // Client area 4485 x 3000 twips.
+    static constexpr QSize kClientSize{4485 / 15, 3000 / 15};
+
+    QLabel* Image1 = nullptr;
+    QLabel* Label4 = nullptr;
+    ShapeBox* Shape5 = nullptr;
+    LinkLabel* lblDATA = nullptr;
+    LinkLabel* lblFUN = nullptr;
+    LinkLabel* lblMSG = nullptr;
+    QPushButton* cmdFechar = nullptr;
+
+    envio::MessageTable messageTable;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class ActionFrame;
+    void Form_Resize();
+    void setActionsEnabled(bool enabled);
+    void uploadEmployees();
+    void uploadMessages();
+
+    std::unique_ptr<TerminalControl> SB100PC1;
+    bool busy_ = false;
+};
+
+// The window's font: Verdana where installed, else a close sans-serif.
+QFont EnvioFont(qreal pointSize, bool bold = false, bool underline = false);
+
+// The 32 x 32 picture of the window.
+QPixmap EnvioPicture();
+
+} // namespace orv
