@@ -18,6 +18,9 @@ public:
     void Mensagem(const QString& xTEXTO);
     QLabel* lblTITULO = nullptr;
     CAniView* aniView = nullptr;
+
+private:
+    bool centred_ = false; // centred on the screen the first time it is shown
 };
 
 // The dialog, loaded on first use.

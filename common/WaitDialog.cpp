@@ -1,0 +1,87 @@
+#include "WaitDialog.h"
+
+#include "AniView.h"
+#include "Translation.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QScreen>
+
+namespace orv {
+
+namespace {
+frmAGUARDE* g_dialog = nullptr;
+
+// The dialog was laid out in twips; 15 twips make a pixel at 96 dpi.
+constexpr int twips(int t) { return t / 15; }
+} // namespace
+
+frmAGUARDE::frmAGUARDE(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName("frmAGUARDE");
+    setWindowTitle("Processando...");
+    setModal(false);
+    setFixedSize(twips(3540), twips(870));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xEB, 0xF0, 0xF6));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    lblTITULO = new QLabel("Aguarde, processando...", this);
+    lblTITULO->setObjectName("lblTITULO");
+    QFont font("Verdana");
+    font.setPointSizeF(8.25);
+    font.setBold(true);
+    lblTITULO->setFont(font);
+    QPalette labelPal = lblTITULO->palette();
+    labelPal.setColor(QPalette::WindowText, QColor(0x55, 0x54, 0x66));
+    lblTITULO->setPalette(labelPal);
+    lblTITULO->move(twips(840), twips(360));
+    lblTITULO->adjustSize();
+
+    // Form_Load: the globe comes from the current folder; without it the
+    // dialog shows its text alone and says nothing.
+    if (!aniView) aniView = new CAniView;
+    aniView->Create("globe.ani", this, 10, 10);
+}
+
+frmAGUARDE::~frmAGUARDE() {
+    delete aniView;
+    aniView = nullptr;
+    if (g_dialog == this) g_dialog = nullptr;
+}
+
+void frmAGUARDE::Mensagem(const QString& xTEXTO) {
+    setWindowTitle(Translate(windowTitle()));
+    lblTITULO->setText(xTEXTO);
+    lblTITULO->adjustSize();
+    if (!isVisible()) {
+        if (!centred_) {
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect r = frameGeometry();
+                r.moveCenter(screen->availableGeometry().center());
+                move(r.topLeft());
+            }
+            centred_ = true;
+        }
+        show();
+    }
+    // The caller is about to block the window thread: paint before it does.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    repaint();
+}
+
+frmAGUARDE& WaitDialog() {
+    if (!g_dialog) g_dialog = new frmAGUARDE;
+    return *g_dialog;
+}
+
+void UnloadWaitDialog() {
+    delete g_dialog;
+    g_dialog = nullptr;
+}
+
+bool WaitDialogLoaded() { return g_dialog != nullptr; }
+
+} // namespace orv
