@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 namespace orv {
 
@@ -15,20 +16,31 @@ QString g_commandLine;
 QString g_programName;
 bool g_runFailed = false;
 
+// "End the program at once" asked from inside the event loop; -1 while none.
+int g_pendingExit = -1;
+
+void requestExit(int status) {
+    if (g_pendingExit < 0) g_pendingExit = status;
+    // Leaves every running loop, nested ones included.
+    QCoreApplication::exit(g_pendingExit);
+}
+
 // Catches "end the program at once" thrown from a window's handler, so that
-// it never unwinds through the event loop.
+// it never unwinds through the event loop. A handler that was itself running a
+// nested loop when this happened learns it from LetPendingEventsRun.
 class OrvApplication : public QApplication {
 public:
     using QApplication::QApplication;
-    int exitStatus = -1;
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
         } catch (const ProgramExit& e) {
-            exitStatus = e.status;
-            QCoreApplication::exit(e.status);
-            return true;
+            requestExit(e.status);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), e.what());
+            requestExit(1);
         }
+        return true;
     }
 };
 
@@ -41,6 +53,11 @@ bool anyWindowVisible() {
 
 void EndProgram(int status) {
     throw ProgramExit{status};
+}
+
+void LetPendingEventsRun() {
+    QCoreApplication::processEvents();
+    if (g_pendingExit >= 0) EndProgram(g_pendingExit);
 }
 
 QString ProgramFolder() {
@@ -85,6 +102,11 @@ static void chooseFallbackPlatform() {
 #endif
 }
 
+// A run marked failed never ends with status 0.
+static int finalStatus(int status) {
+    return status == 0 && RunFailed() ? 1 : status;
+}
+
 int RunProgram(int argc, char** argv, const QString& name, const std::function<void()>& formLoad) {
     chooseFallbackPlatform();
     OrvApplication app(argc, argv);
@@ -92,15 +114,20 @@ int RunProgram(int argc, char** argv, const QString& name, const std::function<v
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     SetCommandLine(args.join(' '));
+    g_pendingExit = -1;
     try {
         formLoad();
     } catch (const ProgramExit& e) {
-        return e.status;
+        return finalStatus(e.status);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), e.what());
+        return 1;
     }
+    if (g_pendingExit >= 0) return finalStatus(g_pendingExit);
     if (anyWindowVisible()) {
         app.setQuitOnLastWindowClosed(true);
         const int rc = app.exec();
-        if (app.exitStatus >= 0) return app.exitStatus;
+        if (g_pendingExit >= 0) return finalStatus(g_pendingExit);
         if (rc != 0) return rc;
     }
     return RunFailed() ? 1 : 0;

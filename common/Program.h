@@ -16,6 +16,11 @@ struct ProgramExit {
 // and exits with `status` (non-zero by default).
 [[noreturn]] void EndProgram(int status = 1);
 
+// Lets pending window events run once (a long loop calls it once per record).
+// When one of those events ended the program, ends it here too, so the loop
+// does not go on after the program was told to end.
+void LetPendingEventsRun();
+
 // The folder of the running executable, without a trailing separator.
 QString ProgramFolder();
 // The host's folder, written as program folder + "/../" (the ".." kept).
@@ -46,7 +51,8 @@ bool HasDisplay();
 // Runs a program: sets the name and command line, picks the offscreen platform
 // when no display is available, creates the application, calls `formLoad`,
 // then runs the event loop while a window is visible. Returns the exit status:
-// that of EndProgram, else non-zero when the run was marked failed, else 0.
+// that of EndProgram (non-zero when it was 0 but the run was marked failed),
+// else non-zero when the run was marked failed, else 0.
 int RunProgram(int argc, char** argv, const QString& name, const std::function<void()>& formLoad);
 
 } // namespace orv
