@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev libgl-dev
   libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
   libgtest-dev googletest
-  unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3
+  unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3 libsqlite3-dev
   postgresql postgresql-client
   fonts-dejavu-core
 )

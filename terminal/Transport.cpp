@@ -1,0 +1,140 @@
+#include "Transport.h"
+
+#include <QSerialPort>
+#include <QTcpSocket>
+
+namespace orv::link {
+
+QString SerialDeviceName(int32_t port) {
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM%1").arg(port);
+#else
+    const QString pattern = qEnvironmentVariable("ORV_SERIAL_DEVICE");
+    if (!pattern.isEmpty()) {
+        QString name = pattern;
+        return name.replace(QLatin1String("%d"), QString::number(port));
+    }
+    return QStringLiteral("/dev/ttyS%1").arg(qint64(port) - 1);
+#endif
+}
+
+namespace {
+
+class TcpTransport : public Transport {
+public:
+    TcpTransport(const QString& address, int port) : address_(address), port_(port) {}
+
+    bool open(int timeoutMs, QString* why) override {
+        socket_.connectToHost(address_, quint16(port_));
+        if (!socket_.waitForConnected(timeoutMs)) {
+            if (why) *why = socket_.errorString();
+            socket_.abort();
+            return false;
+        }
+        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        return true;
+    }
+
+    bool write(const QByteArray& bytes, int timeoutMs) override {
+        if (socket_.state() != QAbstractSocket::ConnectedState) return false;
+        if (socket_.write(bytes) != bytes.size()) return false;
+        while (socket_.bytesToWrite() > 0)
+            if (!socket_.waitForBytesWritten(timeoutMs)) return false;
+        return true;
+    }
+
+    ReadResult read(QByteArray& out, int timeoutMs) override {
+        if (socket_.bytesAvailable() == 0) {
+            if (socket_.state() != QAbstractSocket::ConnectedState) return Down;
+            if (!socket_.waitForReadyRead(timeoutMs)) {
+                if (socket_.bytesAvailable() > 0) {
+                    out.append(socket_.readAll());
+                    return Data;
+                }
+                return socket_.state() == QAbstractSocket::ConnectedState &&
+                               socket_.error() == QAbstractSocket::SocketTimeoutError
+                           ? Timeout
+                           : Down;
+            }
+        }
+        out.append(socket_.readAll());
+        return Data;
+    }
+
+    void close() override {
+        if (socket_.state() == QAbstractSocket::ConnectedState) {
+            socket_.disconnectFromHost();
+            if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.waitForDisconnected(1000);
+        }
+        socket_.abort();
+    }
+
+private:
+    QString address_;
+    int port_;
+    QTcpSocket socket_;
+};
+
+class SerialTransport : public Transport {
+public:
+    SerialTransport(const QString& device, int32_t bps) : device_(device), bps_(bps) {}
+
+    bool open(int, QString* why) override {
+        port_.setPortName(device_);
+        if (!port_.open(QIODevice::ReadWrite)) {
+            if (why) *why = port_.errorString();
+            return false;
+        }
+        // A pseudo-terminal may refuse line settings; the bytes still flow.
+        if (bps_ > 0) port_.setBaudRate(bps_);
+        port_.setDataBits(QSerialPort::Data8);
+        port_.setParity(QSerialPort::NoParity);
+        port_.setStopBits(QSerialPort::OneStop);
+        port_.setFlowControl(QSerialPort::NoFlowControl);
+        port_.clear(); // whatever an earlier user of the line left behind
+        return true;
+    }
+
+    bool write(const QByteArray& bytes, int timeoutMs) override {
+        if (!port_.isOpen() || port_.write(bytes) != bytes.size()) return false;
+        while (port_.bytesToWrite() > 0)
+            if (!port_.waitForBytesWritten(timeoutMs)) return false;
+        return true;
+    }
+
+    ReadResult read(QByteArray& out, int timeoutMs) override {
+        if (!port_.isOpen()) return Down;
+        if (port_.bytesAvailable() == 0 && !port_.waitForReadyRead(timeoutMs)) {
+            if (port_.bytesAvailable() > 0) {
+                out.append(port_.readAll());
+                return Data;
+            }
+            const auto e = port_.error();
+            return e == QSerialPort::NoError || e == QSerialPort::TimeoutError ? Timeout : Down;
+        }
+        out.append(port_.readAll());
+        return Data;
+    }
+
+    void close() override {
+        if (port_.isOpen()) port_.close();
+    }
+
+private:
+    QString device_;
+    int32_t bps_;
+    QSerialPort port_;
+};
+
+} // namespace
+
+std::unique_ptr<Transport> MakeTcpTransport(const QString& address, int port) {
+    return std::make_unique<TcpTransport>(address, port);
+}
+
+std::unique_ptr<Transport> MakeSerialTransport(const QString& device, int32_t bps) {
+    return std::make_unique<SerialTransport>(device, bps);
+}
+
+} // namespace orv::link
