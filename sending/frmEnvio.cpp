@@ -48,8 +48,6 @@ void Note(const QString& text) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
 }
 
-void LetEventsRun() { QCoreApplication::processEvents(); }
-
 } // namespace
 
 QFont EnvioFont(qreal pointSize, bool bold, bool underline) {
@@ -206,7 +204,7 @@ void frmEnvio::Form_Load() {
     const bool clock = commandLine.contains(QLatin1String("/datahora"));
     const bool list = commandLine.contains(QLatin1String("/lista"));
     if (clock) lblDATA_Click();
-    LetEventsRun();
+    LetPendingEventsRun();
     if (list) lblFUN_Click();
     if (!clock && !list) Note("neither /datahora nor /lista on the command line; nothing was sent");
     EndProgram(RunFailed() ? 1 : 0);
@@ -305,7 +303,7 @@ void frmEnvio::uploadEmployees() {
             Report(LastTerminalError(t), IconCritical);
             return;
         }
-        LetEventsRun();
+        LetPendingEventsRun();
     }
 
     for (qsizetype i = 0; i < lines->size(); ++i) {
@@ -335,7 +333,7 @@ void frmEnvio::uploadEmployees() {
             Report(LastTerminalError(t), IconCritical);
             return;
         }
-        LetEventsRun();
+        LetPendingEventsRun();
     }
     Report(Translate("Processo concluído"), IconInformation);
 }
@@ -377,7 +375,7 @@ void frmEnvio::uploadMessages() {
             Report(LastTerminalError(t), IconCritical);
             return;
         }
-        LetEventsRun();
+        LetPendingEventsRun();
     }
     Report(Translate("Processo concluído"), IconInformation);
 }
