@@ -3,7 +3,9 @@
 // one open connection of a run, and the schema probe.
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <optional>
 
 namespace orv {
 
@@ -37,5 +39,33 @@ bool HasConfigsTable();
 
 // The connection string with every password value replaced, for messages.
 QString RedactConnectionString(const QString& connectionString);
+
+// Applies the lines of bc_config.ini to `settings` (ReadDatabaseSettings
+// without the files). A scrambled value that cannot be read gives false, with
+// the key and line number (never the value) in `error`.
+bool ParseDatabaseSettings(const QStringList& lines, DatabaseSettings& settings, QString* error = nullptr);
+
+// Scrambled "-x" values: three decimal digits per character, the character's
+// Windows-1252 code plus ScrambleOffset (so every group is 301 to 555).
+inline constexpr int ScrambleOffset = 300;
+// nullopt when `text` has a character outside the code page (or a NUL).
+std::optional<QString> ScrambleValue(const QString& text);
+// nullopt, with the reason in `error`, when `digits` holds anything but
+// decimal digits or a group is not the code of a character of the code page.
+// One or two digits left over at the end are ignored.
+std::optional<QString> UnscrambleValue(const QString& digits, QString* error = nullptr);
+
+// The SQL Server, Oracle and Access paths reach the database through ODBC;
+// these variables name the ODBC driver instead of the probed one.
+inline constexpr const char* SqlServerDriverVariable = "ORV_SQLSERVER_ODBC_DRIVER";
+inline constexpr const char* OracleDriverVariable = "ORV_ORACLE_ODBC_DRIVER";
+inline constexpr const char* AccessDriverVariable = "ORV_ACCESS_ODBC_DRIVER";
+
+// True when the open connection cannot write (a real Access file through
+// MDBTools).
+bool HostConnectionIsReadOnly();
+// A write error on the host connection as a user should read it: the
+// database's text, plus a plain note when the driver only reads.
+QString HostWriteErrorText(const QString& databaseText);
 
 } // namespace orv

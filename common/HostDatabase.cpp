@@ -1,0 +1,149 @@
+#include "HostDatabase.h"
+
+#include "DataLink.h"
+#include "HostFiles.h"
+#include "Messages.h"
+#include "Program.h"
+#include "Translation.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace orv {
+
+DatabaseSettings DbSettings;
+
+namespace {
+const QString kConnectionName = QStringLiteral("orv_host");
+bool g_readOnly = false;
+QStringList g_secrets;
+
+// One line, so that an unattended run logs it as one line.
+QString oneLine(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return text.simplified();
+}
+
+[[noreturn]] void failDatabase(const QString& reason) {
+    QString text = Translate(QStringLiteral("Banco de dados não encontrado"));
+    const QString why = oneLine(ScrubSecrets(reason, g_secrets));
+    if (!why.isEmpty()) text += QStringLiteral(": ") + why;
+    ShowMessage(text, IconCritical);
+    EndProgram(1);
+}
+
+bool isFile(const QString& path) {
+    const QFileInfo fi(path);
+    return fi.exists() && fi.isFile();
+}
+} // namespace
+
+void ReadDatabaseSettings() {
+    DbSettings = DatabaseSettings{};
+    const QString path = ParentFolder() + QStringLiteral("bc_config.ini");
+    if (!QFileInfo::exists(path)) return;
+    if (QFileInfo::exists(ParentFolder() + QStringLiteral("quadran.exe")))
+        DbSettings.DatabaseName = QStringLiteral("PontoTessalon4");
+    const std::optional<QStringList> lines = ReadHostLines(path);
+    if (!lines) failDatabase(QStringLiteral("%1 não pode ser lido").arg(path));
+    QString why;
+    if (!ParseDatabaseSettings(*lines, DbSettings, &why)) failDatabase(why);
+}
+
+QString BuildConnectionString() {
+    switch (DbSettings.DbType) {
+    case 1:
+        return QStringLiteral("Provider=SQLOLEDB.1;Initial Catalog=") + DbSettings.DatabaseName +
+               QStringLiteral(";Data Source=") + DbSettings.Server + QStringLiteral(";") + DbSettings.Connection;
+    case 2:
+        if (DbSettings.OracleProvider.isEmpty()) DbSettings.OracleProvider = QStringLiteral("Provider=OraOLEDB.Oracle.1;");
+        return DbSettings.OracleProvider + QStringLiteral("Persist Security Info=True;Data Source=") + DbSettings.Server +
+               QStringLiteral(";") + DbSettings.Connection;
+    default: break;
+    }
+    const QString folder = ProgramFolder();
+    if (isFile(folder + QStringLiteral("/DB.UDL"))) return QStringLiteral("FILE NAME=") + folder + QStringLiteral("/DB.UDL");
+    const QString jet = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=");
+    if (isFile(folder + QStringLiteral("/../zelvar.dat"))) return jet + folder + QStringLiteral("/../zelvar.dat");
+    if (isFile(folder + QStringLiteral("/../vesp.dat"))) return jet + folder + QStringLiteral("/../vesp.dat");
+    ShowMessage(Translate(QStringLiteral("Banco de dados não encontrado")), IconCritical);
+    EndProgram(1);
+}
+
+void OpenHostConnection() {
+    ReadDatabaseSettings();
+    const QString connectionString = BuildConnectionString();
+    SqlConnectionSpec spec;
+    QString why;
+    if (!TranslateConnectionString(connectionString, &spec, &why)) failDatabase(why);
+    g_secrets = spec.secrets;
+    if (!QSqlDatabase::isDriverAvailable(spec.driver))
+        failDatabase(QStringLiteral("driver Qt %1 não instalado (%2)").arg(spec.driver, spec.description));
+    CloseHostConnection();
+    g_secrets = spec.secrets;
+    QString reason;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(spec.driver, kConnectionName);
+        db.setDatabaseName(spec.databaseName);
+        db.setConnectOptions(spec.options);
+        if (db.open()) {
+            g_readOnly = spec.readOnly;
+            return;
+        }
+        reason = db.lastError().text() + QStringLiteral(" (") + spec.description + QStringLiteral(")");
+    }
+    QSqlDatabase::removeDatabase(kConnectionName);
+    failDatabase(reason);
+}
+
+QSqlDatabase HostConnection() {
+    return QSqlDatabase::database(kConnectionName, false);
+}
+
+void CloseHostConnection() {
+    if (QSqlDatabase::contains(kConnectionName)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(kConnectionName, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(kConnectionName);
+    }
+    g_readOnly = false;
+    g_secrets.clear();
+}
+
+bool HasConfigsTable() {
+    QSqlDatabase db = HostConnection();
+    if (!db.isOpen()) failDatabase(QStringLiteral("a conexão com o banco de dados não está aberta"));
+    QStringList tables;
+    if (db.driverName() == QLatin1String("QSQLITE")) {
+        // Qt's own list hides a failed read; ask the catalogue directly.
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
+            failDatabase(q.lastError().text());
+        while (q.next()) tables << q.value(0).toString();
+    } else {
+        tables = db.tables(QSql::Tables);
+        if (tables.isEmpty() && db.lastError().isValid()) failDatabase(db.lastError().text());
+    }
+    for (const QString& t : tables) {
+        // Some drivers qualify the name with its schema.
+        const QString name = t.mid(t.lastIndexOf(QLatin1Char('.')) + 1);
+        if (name.toLower() == QLatin1String("configs")) return true;
+    }
+    return false;
+}
+
+bool HostConnectionIsReadOnly() { return g_readOnly; }
+
+QString HostWriteErrorText(const QString& databaseText) {
+    QString text = oneLine(ScrubSecrets(databaseText, g_secrets));
+    if (g_readOnly)
+        text += QStringLiteral(" (o banco de dados Access é aberto pelo driver MDBTools, que só lê: gravações não são possíveis)");
+    return text;
+}
+
+} // namespace orv
