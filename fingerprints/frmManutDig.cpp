@@ -1,0 +1,584 @@
+#include "frmManutDig.h"
+
+#include "HostDatabase.h"
+#include "HostTemplates.h"
+#include "Identifier.h"
+#include "Messages.h"
+#include "Program.h"
+#include "TemplateLayout.h"
+#include "TerminalLink.h"
+#include "TerminalSettings.h"
+#include "Translation.h"
+#include "WaitDialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QToolButton>
+#include <deque>
+
+namespace orv {
+
+namespace {
+// Window coordinates are given in twips (15 to a pixel on the screens the
+// host's forms were drawn for).
+int Px(int twips) { return (twips + 7) / 15; }
+QRect Twips(int left, int top, int width, int height) { return QRect(Px(left), Px(top), Px(width), Px(height)); }
+
+const char* kStyle = R"(
+frmManutDig { background: #EBF0F6; }
+QLabel { color: #555466; }
+QFrame#Shape3, QFrame#Shape4 { background: #FFFFFF; border: 1px solid #8BA4C2; }
+QTableView { background: #FFFFFF; color: #555466; border: none; gridline-color: #D0D7E2; }
+QHeaderView::section { background: palette(button); color: black; border: 0px; border-right: 1px solid #A0A0A0;
+                       border-bottom: 1px solid #A0A0A0; padding-left: 3px; }
+QPushButton { background: #F7F9FC; color: #555466; border: 1px solid #8BA4C2; border-radius: 2px; }
+QPushButton:pressed { background: #C9D6E7; }
+QPushButton:disabled { color: #A0A0A8; }
+QToolButton { background: #F7F9FC; border: 1px solid #8BA4C2; border-radius: 2px; }
+QToolButton:pressed { background: #C9D6E7; }
+)";
+
+QPixmap ProgramIcon() {
+    QPixmap p(32, 32);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(QColor(0x55, 0x54, 0x66), 1.6));
+    // A fingerprint: nested arcs.
+    for (int r = 3; r <= 14; r += 3) g.drawArc(QRectF(16 - r, 17 - r, 2 * r, 2 * r), 20 * 16, 300 * 16);
+    return p;
+}
+
+QIcon MarkIcon(bool marked) {
+    QPixmap p(16, 16);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(QColor(0x55, 0x54, 0x66), 1));
+    g.setBrush(marked ? QColor(0xC9, 0xD6, 0xE7) : QColor(Qt::white));
+    g.drawRect(QRectF(2.5, 2.5, 11, 11));
+    if (marked) {
+        g.setPen(QPen(QColor(0x33, 0x44, 0x66), 2));
+        QPainterPath tick;
+        tick.moveTo(4.5, 8);
+        tick.lineTo(7, 11);
+        tick.lineTo(12, 4.5);
+        g.drawPath(tick);
+    }
+    return QIcon(p);
+}
+
+QString Plain(const IdentifierValue& v) { return v.decimalText(); }
+} // namespace
+
+void EventPump::operator()() {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    const qint64 now = clock.elapsed();
+    if (last_ >= 0 && now - last_ < 10) return;
+    last_ = now;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      SB100PC1(terminal ? std::move(terminal) : CreateTerminalLink()) {
+    setObjectName("frmManutDig");
+    setWindowTitle("Manutenção das digitais");
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedSize(Px(13710), Px(6435));
+    QFont font("Verdana");
+    font.setPointSizeF(8.25);
+    setFont(font);
+    setStyleSheet(kStyle);
+
+    Image3 = new QLabel(this);
+    Image3->setObjectName("Image3");
+    Image3->setGeometry(Twips(180, 120, 480, 480));
+    Image3->setPixmap(ProgramIcon());
+
+    Label11 = new QLabel("Manutenção das Digitais", this);
+    Label11->setObjectName("Label11");
+    QFont big("Verdana");
+    big.setPointSize(12);
+    big.setBold(true);
+    Label11->setFont(big);
+    Label11->move(Px(780), Px(300) - 4);
+    Label11->adjustSize();
+
+    Label2 = new QLabel("Digitais no sistema", this);
+    Label2->setObjectName("Label2");
+    Label2->move(Px(180), Px(780));
+    Label2->adjustSize();
+    Label1 = new QLabel("Digitais no equipamento", this);
+    Label1->setObjectName("Label1");
+    Label1->move(Px(7020), Px(780));
+    Label1->adjustSize();
+
+    Shape3 = new QFrame(this);
+    Shape3->setObjectName("Shape3");
+    Shape3->setGeometry(Twips(180, 1020, 6195, 4875));
+    Shape4 = new QFrame(this);
+    Shape4->setObjectName("Shape4");
+    Shape4->setGeometry(Twips(6960, 1020, 6195, 4875));
+
+    auto makeGrid = [&](const char* name, FingerprintList& list, QRect where) {
+        auto* g = new FingerprintGrid(this);
+        g->setObjectName(name);
+        g->setList(&list);
+        g->setGeometry(where);
+        g->setFont(font);
+        const QFontMetrics fm(font);
+        g->verticalHeader()->setDefaultSectionSize(fm.height() + 4);
+        g->horizontalHeader()->setFixedHeight(fm.height() + 6);
+        g->setColumnWidth(0, fm.horizontalAdvance(QString(20, '0')) + 14);
+        g->setColumnWidth(1, fm.averageCharWidth() * 53);
+        g->horizontalHeader()->setStretchLastSection(true);
+        return g;
+    };
+    flxDigitaisSistema = makeGrid("flxDigitaisSistema", sistema, Twips(195, 1035, 6165, 4845));
+    flxDigitaisEquipamento = makeGrid("flxDigitaisEquipamento", equipamento, Twips(6970, 1030, 6165, 4845));
+
+    auto makeImageButton = [&](const char* name, int index, const QString& text, bool marked, int left, int top) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(QString("%1_%2").arg(name).arg(index));
+        b->setProperty("Index", index);
+        b->setText(text);
+        b->setToolTip(text);
+        b->setIcon(MarkIcon(marked));
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setGeometry(Twips(left, top, 315, 315));
+        b->setFocusPolicy(Qt::TabFocus);
+        return b;
+    };
+    cmdMarca[1] = makeImageButton("cmdMarca", 1, "Marcar todos", true, 6420, 1020);
+    cmdDesmarca[1] = makeImageButton("cmdDesmarca", 1, "Desmarcar todos", false, 6420, 1380);
+    cmdMarca[0] = makeImageButton("cmdMarca", 0, "Marcar todos", true, 13200, 1020);
+    cmdDesmarca[0] = makeImageButton("cmdDesmarca", 0, "Desmarcar todos", false, 13200, 1380);
+    for (int i = 0; i < 2; ++i) {
+        connect(cmdMarca[i], &QToolButton::clicked, this, [this, i] { cmdMarca_Click(i); });
+        connect(cmdDesmarca[i], &QToolButton::clicked, this, [this, i] { cmdDesmarca_Click(i); });
+    }
+
+    auto makeButton = [&](const char* name, const QString& text, int left) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setGeometry(Twips(left, 6000, 1275, 300));
+        return b;
+    };
+    cmdENVIAR = makeButton("cmdENVIAR", "Enviar", 180);
+    cmdApagarDoSistema = makeButton("cmdApagarDoSistema", "Apagar", 1560);
+    cmdSALVAR = makeButton("cmdSALVAR", "Salvar", 6960);
+    cmdApagarDoEquipamento = makeButton("cmdApagarDoEquipamento", "Apagar", 8340);
+    cmdAtualizar = makeButton("cmdAtualizar", "Atualizar", 11880);
+    connect(cmdENVIAR, &QPushButton::clicked, this, &frmManutDig::cmdEnviar_Click);
+    connect(cmdApagarDoSistema, &QPushButton::clicked, this, &frmManutDig::cmdApagarDoSistema_Click);
+    connect(cmdSALVAR, &QPushButton::clicked, this, &frmManutDig::cmdSalvar_Click);
+    connect(cmdApagarDoEquipamento, &QPushButton::clicked, this, &frmManutDig::cmdApagarDoEquipamento_Click);
+    connect(cmdAtualizar, &QPushButton::clicked, this, &frmManutDig::cmdAtualizar_Click);
+
+    for (FingerprintGrid* g : {flxDigitaisSistema, flxDigitaisEquipamento}) {
+        connect(g, &FingerprintGrid::MouseUp, this, [this, g](int shift) { MarkFromClick(*g, shift); });
+        connect(g, &FingerprintGrid::KeyPress, this, [this, g](int key) {
+            if (key == 13 || key == 32) MarkFromClick(*g, 0);
+        });
+    }
+}
+
+frmManutDig::~frmManutDig() = default;
+
+int32_t frmManutDig::n() const { return Settings.TerminalNumber; }
+
+void frmManutDig::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (centred_) return;
+    centred_ = true;
+    if (const QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void frmManutDig::Form_Load() {
+    LoadLanguage();
+    TranslateForm(this);
+    TranslateGridHeader(sistema);
+    TranslateGridHeader(equipamento);
+    for (int i = 0; i < 2; ++i) {
+        cmdMarca[i]->setToolTip(cmdMarca[i]->text());
+        cmdDesmarca[i]->setToolTip(cmdDesmarca[i]->text());
+    }
+    for (QLabel* l : {Label11, Label2, Label1}) l->adjustSize();
+
+    WaitDialog().Mensagem(Translate("Aguarde") + "...");
+    ReadTerminalSettings();
+    ConnectTerminal(*SB100PC1, ConnectReport::MessageBoxAlways);
+    OpenHostConnection();
+    if (HasConfigsTable()) {
+        const QString header = Translate("Nº Identificador");
+        sistema.setHeaderText(0, header);
+        equipamento.setHeaderText(0, header);
+    }
+    LoadEmployeeNames();
+    FillHostList();
+    UnloadWaitDialog();
+}
+
+void frmManutDig::Form_Unload() {
+    if (unloaded_) return;
+    unloaded_ = true;
+    SB100PC1->CloseConnection();
+    CloseHostConnection();
+}
+
+void frmManutDig::closeEvent(QCloseEvent* event) {
+    Form_Unload();
+    event->accept();
+}
+
+void frmManutDig::endAfterTerminalFailure() {
+    UnloadWaitDialog();
+    Form_Unload();
+    EndProgram(1);
+}
+
+void frmManutDig::showDatabaseError(const QString& reason) {
+    MessageBox(Translate("Erro no banco de dados") + ":\r\n" + reason, IconCritical);
+}
+
+void frmManutDig::showNotDone(const QString& caption, const QStringList& identifiers) {
+    if (identifiers.isEmpty()) return;
+    MessageBox(Translate(caption) + ":\r\n" + identifiers.join(", "), IconExclamation);
+}
+
+void frmManutDig::showCut(int leftOut) {
+    if (leftOut <= 0) return;
+    MessageBox(Translate("A lista mostra apenas as primeiras 32767 digitais") + ".\r\n" +
+                   Translate("Digitais não mostradas") + ": " + QString::number(leftOut),
+               IconExclamation);
+}
+
+void frmManutDig::LoadEmployeeNames() {
+    HostTemplates host(HostConnection(), HasConfigsTable());
+    std::vector<std::pair<QVariant, QVariant>> pairs;
+    if (!host.employees(pairs)) {
+        employeeTable.clear();
+        showDatabaseError(host.lastError());
+        return;
+    }
+    employeeTable.load(pairs);
+}
+
+void frmManutDig::FillHostList() {
+    HostTemplates host(HostConnection(), HasConfigsTable());
+    std::vector<QVariant> identifiers;
+    const bool ok = host.templateIdentifiers(identifiers);
+    EventPump pump;
+    std::vector<FingerprintRow> rows;
+    rows.reserve(std::min(identifiers.size(), size_t(kMaxDataRows)));
+    int leftOut = 0;
+    for (const QVariant& id : identifiers) {
+        if (rows.size() < size_t(kMaxDataRows))
+            rows.push_back({FormatIdentifier(id), QString(), 0});
+        else
+            ++leftOut;
+        pump();
+    }
+    flxDigitaisSistema->setUpdatesEnabled(false);
+    sistema.setRows(std::move(rows));
+    FillNames(sistema, employeeTable, pump);
+    flxDigitaisSistema->setUpdatesEnabled(true);
+    if (!ok) showDatabaseError(host.lastError());
+    showCut(leftOut);
+}
+
+void frmManutDig::FillTerminalList() {
+    equipamento.clear();
+    SB100PC1->SetTerminalEnabled(n(), 0);
+    if (!SB100PC1->LoadUserList(n())) {
+        int32_t code = 0;
+        SB100PC1->ReadErrorCode(code);
+        MessageBox(TerminalErrorName(code), IconCritical);
+        SB100PC1->SetTerminalEnabled(n(), -1);
+        endAfterTerminalFailure();
+    }
+    flxDigitaisEquipamento->setUpdatesEnabled(false);
+    equipamento.clear();
+    flxDigitaisEquipamento->setCurrentRow(0);
+    EventPump pump;
+    std::vector<FingerprintRow> rows;
+    int leftOut = 0;
+    int32_t user = 0, aux = 0, kind = 0, ignored1 = 0, ignored2 = 0;
+    while (SB100PC1->ReadUserListEntry(n(), user, aux, kind, ignored1, ignored2)) {
+        if (kind == kKindFingerprint) {
+            if (rows.size() < size_t(kMaxDataRows))
+                rows.push_back({FormatIdentifier(int64_t(user)), QString(), 0});
+            else
+                ++leftOut;
+        }
+        pump();
+    }
+    // The list ends with ERR_LOG_END; anything else broke it off.
+    int32_t code = 0;
+    SB100PC1->ReadErrorCode(code);
+    SB100PC1->SetTerminalEnabled(n(), -1);
+    equipamento.setRows(std::move(rows));
+    FillNames(equipamento, employeeTable, pump);
+    equipamento.sortByName();
+    flxDigitaisEquipamento->setCurrentRow(0);
+    flxDigitaisEquipamento->setUpdatesEnabled(true);
+    if (code != ERR_LOG_END && code != SUCCESS) MessageBox(TerminalErrorName(code), IconCritical);
+    showCut(leftOut);
+}
+
+void frmManutDig::cmdMarca_Click(int Index) {
+    FingerprintGrid& g = gridOf(Index);
+    g.setUpdatesEnabled(false);
+    MarkAll(*g.list(), true);
+    g.setUpdatesEnabled(true);
+}
+
+void frmManutDig::cmdDesmarca_Click(int Index) {
+    FingerprintGrid& g = gridOf(Index);
+    g.setUpdatesEnabled(false);
+    MarkAll(*g.list(), false);
+    g.setUpdatesEnabled(true);
+}
+
+void frmManutDig::MarkFromClick(FingerprintGrid& grid, int shift) {
+    FingerprintList& list = *grid.list();
+    if (grid.currentRow() == 0 || list.dataRowCount() == 0) return;
+    grid.setUpdatesEnabled(false);
+    orv::MarkFromClick(list, grid.currentRow(), grid.farEndRow(), shift);
+    grid.setUpdatesEnabled(true);
+}
+
+void frmManutDig::cmdAtualizar_Click() {
+    cmdAtualizar->setEnabled(false);
+    FillTerminalList();
+    cmdAtualizar->setEnabled(true);
+}
+
+void frmManutDig::cmdEnviar_Click() {
+    if (MessageBox(Translate("Tem certeza que deseja enviar as digitais selecionadas para o equipamento?"),
+                   IconQuestionYesNo) != AnswerYes)
+        return;
+    WaitDialog().Mensagem(Translate("Enviando") + "...");
+    SB100PC1->SetTerminalEnabled(n(), 0);
+    RecordData templ(size_t(kTerminalTemplateValues), 0);
+    HostTemplates host(HostConnection(), HasConfigsTable());
+
+    // The identifiers wanted: the marked rows up to the first invalid number.
+    const int rows = sistema.dataRowCount();
+    QSet<QString> wanted;
+    for (int i = 1; i <= rows; ++i) {
+        const IdentifierValue v = ParseIdentifier(sistema.row(i).identifier);
+        if (v.above(65535)) break;
+        if (sistema.isMarked(i)) wanted.insert(v.key());
+    }
+    // An employee with several stored templates has as many rows: each row
+    // takes the next of that employee's records, so each is sent once.
+    std::vector<HostTemplates::TemplateRecord> records;
+    QString dbError;
+    if (!wanted.isEmpty() && !host.templateRecords(wanted, records)) dbError = host.lastError();
+    QHash<QString, std::deque<size_t>> byKey;
+    for (size_t r = 0; r < records.size(); ++r) byKey[IdentifierFromValue(records[r].identifier).key()].push_back(r);
+
+    QStringList notSent;
+    EventPump pump;
+    for (int i = 1; i <= rows && dbError.isEmpty(); ++i) {
+        const QString& text = sistema.row(i).identifier;
+        const IdentifierValue v = ParseIdentifier(text);
+        if (v.above(65535)) {
+            MessageBox("O número " + text + " é inválido", IconExclamation);
+            break;
+        }
+        if (!sistema.isMarked(i)) continue;
+        auto found = byKey.find(v.key());
+        if (found == byKey.end() || found->empty()) {
+            notSent << Plain(v);
+            continue;
+        }
+        const HostTemplates::TemplateRecord& record = records[found->front()];
+        found->pop_front();
+        QByteArray stored = record.stored;
+        if (host.newer() && !host.storedTemplate(record.key, stored)) {
+            dbError = host.lastError();
+            break;
+        }
+        const auto user = IdentifierFromValue(record.identifier).toInt32();
+        if (!user || !DecodeStoredTemplate(stored, templ)) {
+            notSent << Plain(v);
+            continue;
+        }
+        const int32_t finger = record.finger.toInt();
+        if (!SB100PC1->WriteEnrolledRecord(n(), *user, 0, kKindFingerprint, finger, templ, 0))
+            notSent << Plain(v) + " (" + LastTerminalError(*SB100PC1) + ")";
+        pump();
+    }
+    SB100PC1->SetTerminalEnabled(n(), -1);
+    FillTerminalList();
+    UnloadWaitDialog();
+    if (!dbError.isEmpty()) {
+        showDatabaseError(dbError);
+        return;
+    }
+    showNotDone("Digitais não enviadas", notSent);
+    MessageBox(Translate("Digitais enviadas com sucesso"), IconInformation);
+}
+
+void frmManutDig::cmdSalvar_Click() {
+    if (MessageBox(Translate("Tem certeza que deseja salvar as digitais selecionadas no sistema?"),
+                   IconQuestionYesNo) != AnswerYes)
+        return;
+    WaitDialog().Mensagem(Translate("Salvando") + "...");
+    SB100PC1->SetTerminalEnabled(n(), 0);
+    HostTemplates host(HostConnection(), HasConfigsTable());
+    QString dbError;
+    QStringList notSaved;
+    EventPump pump;
+    const int rows = equipamento.dataRowCount();
+    for (int i = 1; i <= rows; ++i) {
+        if (!equipamento.isMarked(i)) continue;
+        const IdentifierValue v = ParseIdentifier(equipamento.row(i).identifier);
+        const auto employee = v.toInt32();
+        if (!employee) {
+            notSaved << Plain(v);
+            continue;
+        }
+        // Fresh outputs for every row: nothing of an earlier row can be stored.
+        int32_t finger = 0, value = 0;
+        RecordData templ;
+        const bool read = SB100PC1->ReadEnrolledRecord(n(), *employee, 0, kKindFingerprint, finger, templ, value);
+        if (!read || templ.size() < size_t(kStoredTemplateValues)) {
+            notSaved << Plain(v);
+            continue;
+        }
+        const QByteArray stored = EncodeStoredTemplate(templ);
+        const QString number = QString::number(*employee);
+        if (!host.newer()) {
+            std::vector<QSqlRecord> existing;
+            if (!host.olderRowsOf(*employee, existing)) {
+                dbError = host.lastError();
+                break;
+            }
+            // Each stored row is asked about in turn; the new template goes in
+            // once none is left.
+            size_t replaced = 0;
+            while (replaced < existing.size() &&
+                   MessageBox(Translate("Já existe a digital de número") + " " + number + " " +
+                                  Translate("cadastrada no sistema") + ".\r\n" + Translate("Deseja substituir?"),
+                              IconQuestionYesNo) == AnswerYes)
+                ++replaced;
+            bool ok = true;
+            if (replaced == existing.size())
+                ok = host.olderReplace(*employee, {}, std::make_pair(stored, finger));
+            else if (replaced > 0)
+                ok = host.olderReplace(*employee, std::vector<QSqlRecord>(existing.begin() + long(replaced), existing.end()),
+                                       std::nullopt);
+            if (!ok) {
+                dbError = host.lastError();
+                break;
+            }
+        } else {
+            std::optional<QVariant> key;
+            if (!host.newerEmployeeKey(*employee, key)) {
+                dbError = host.lastError();
+                break;
+            }
+            if (!key) continue;
+            if (!host.newerStore(*key, stored, finger)) {
+                if (!host.lastErrorIsMissingEmployee()) {
+                    dbError = host.lastError();
+                    break;
+                }
+                MessageBox(Translate("A matrícula") + " " + number + " " + Translate("não está cadastrada"),
+                           IconExclamation);
+            }
+        }
+        pump();
+    }
+    SB100PC1->SetTerminalEnabled(n(), -1);
+    FillHostList();
+    cmdDesmarca_Click(0);
+    cmdDesmarca_Click(1);
+    UnloadWaitDialog();
+    if (!dbError.isEmpty()) {
+        showDatabaseError(dbError);
+        return;
+    }
+    showNotDone("Digitais não salvas", notSaved);
+    MessageBox(Translate("Processo concluído"), IconInformation);
+}
+
+void frmManutDig::cmdApagarDoEquipamento_Click() {
+    if (MessageBox(Translate("Tem certeza que deseja apagar as digitais selecionadas no equipamento?"),
+                   IconQuestionYesNo) != AnswerYes)
+        return;
+    WaitDialog().Mensagem(Translate("Apagando") + "...");
+    SB100PC1->SetTerminalEnabled(n(), 0);
+    QStringList notDeleted;
+    QSet<int32_t> done;
+    for (int i = 1; i <= equipamento.dataRowCount(); ++i) {
+        if (!equipamento.isMarked(i)) continue;
+        const IdentifierValue v = ParseIdentifier(equipamento.row(i).identifier);
+        const auto user = v.toInt32();
+        if (!user) {
+            notDeleted << Plain(v);
+            continue;
+        }
+        // A user listed twice is deleted once.
+        if (done.contains(*user)) continue;
+        done.insert(*user);
+        if (!SB100PC1->DeleteEnrolledRecord(n(), *user, 0, kKindFingerprint))
+            notDeleted << Plain(v) + " (" + LastTerminalError(*SB100PC1) + ")";
+    }
+    SB100PC1->SetTerminalEnabled(n(), -1);
+    FillTerminalList();
+    UnloadWaitDialog();
+    showNotDone("Digitais não excluídas", notDeleted);
+    MessageBox(Translate("Digitais excluídas com sucesso"), IconInformation);
+}
+
+void frmManutDig::cmdApagarDoSistema_Click() {
+    if (MessageBox(Translate("Tem certeza que deseja apagar as digitais selecionadas do sistema?"),
+                   IconQuestionYesNo) != AnswerYes)
+        return;
+    WaitDialog().Mensagem(Translate("Apagando") + "...");
+    HostTemplates host(HostConnection(), HasConfigsTable());
+    QString dbError;
+    QSet<QString> done;
+    for (int i = 1; i <= sistema.dataRowCount(); ++i) {
+        if (!sistema.isMarked(i)) continue;
+        const IdentifierValue v = ParseIdentifier(sistema.row(i).identifier);
+        // All of an employee's templates go with the first of its rows.
+        if (done.contains(v.key())) continue;
+        done.insert(v.key());
+        if (!host.deleteTemplatesOf(v)) {
+            dbError = host.lastError();
+            break;
+        }
+    }
+    FillHostList();
+    UnloadWaitDialog();
+    if (!dbError.isEmpty()) {
+        showDatabaseError(dbError);
+        return;
+    }
+    MessageBox(Translate("Digitais excluídas com sucesso"), IconInformation);
+}
+
+} // namespace orv

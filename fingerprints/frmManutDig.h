@@ -1,0 +1,100 @@
+#pragma once
+// OrvDigitais' window: the fingerprints stored in the host database on the
+// left, those enrolled in the terminal on the right, and the actions that move
+// or delete the marked ones.
+#include "FingerprintGrid.h"
+#include "FingerprintList.h"
+#include "TerminalControl.h"
+
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace orv {
+
+class frmManutDig : public QWidget {
+    Q_OBJECT
+public:
+    // Without a terminal control the suite's own terminal link is used.
+    explicit frmManutDig(std::unique_ptr<TerminalControl> terminal = nullptr, QWidget* parent = nullptr);
+    ~frmManutDig() override;
+
+    // Start-up: language, settings, terminal, host database, the host list.
+    // Ends the program (ProgramExit) when the terminal or the database cannot
+    // be reached.
+    void Form_Load();
+    // Shut-down: closes the terminal connection and the host database.
+    void Form_Unload();
+
+    void FillHostList();
+    // Ends the program when the terminal cannot list its records.
+    void FillTerminalList();
+    void LoadEmployeeNames();
+    QString EmployeeName(int32_t identifier) const { return employeeTable.name(identifier); }
+
+    // Index 0: the terminal list; any other: the host list.
+    void cmdMarca_Click(int Index);
+    void cmdDesmarca_Click(int Index);
+    void cmdAtualizar_Click();
+    void cmdEnviar_Click();
+    void cmdSalvar_Click();
+    void cmdApagarDoEquipamento_Click();
+    void cmdApagarDoSistema_Click();
+    void MarkFromClick(FingerprintGrid& grid, int shift);
+
+    TerminalControl& terminal() { return *SB100PC1; }
+
+    FingerprintList sistema;     // host list
+    FingerprintList equipamento; // terminal list
+    EmployeeTable employeeTable;
+
+    QLabel* Image3 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label1 = nullptr;
+    QFrame* Shape3 = nullptr;
+    QFrame* Shape4 = nullptr;
+    FingerprintGrid* flxDigitaisSistema = nullptr;
+    FingerprintGrid* flxDigitaisEquipamento = nullptr;
+    QToolButton* cmdMarca[2] = {nullptr, nullptr};
+    QToolButton* cmdDesmarca[2] = {nullptr, nullptr};
+    QPushButton* cmdENVIAR = nullptr;
+    QPushButton* cmdApagarDoSistema = nullptr;
+    QPushButton* cmdSALVAR = nullptr;
+    QPushButton* cmdApagarDoEquipamento = nullptr;
+    QPushButton* cmdAtualizar = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    FingerprintGrid& gridOf(int Index) { return Index == 0 ? *flxDigitaisEquipamento : *flxDigitaisSistema; }
+    int32_t n() const;
+    void showDatabaseError(const QString& reason);
+    void showNotDone(const QString& caption, const QStringList& identifiers);
+    void showCut(int leftOut);
+    [[noreturn]] void endAfterTerminalFailure();
+
+    std::unique_ptr<TerminalControl> SB100PC1;
+    bool unloaded_ = false;
+    bool centred_ = false;
+};
+
+// Runs pending window events at most every few milliseconds during long
+// loops, without user input, so that the window repaints but no second action
+// can start on a half-built list.
+class EventPump {
+public:
+    void operator()();
+
+private:
+    qint64 last_ = -1;
+};
+
+} // namespace orv
