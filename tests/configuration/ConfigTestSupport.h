@@ -1,0 +1,68 @@
+#pragma once
+// What every OrvConfig window test needs: a temporary host folder as the
+// program folder, recorded message boxes, Portuguese unless a test asks.
+#include "HostFolder.h"
+#include "Messages.h"
+#include "OpenDialog.h"
+#include "Program.h"
+#include "RecordingMessageBoxes.h"
+#include "ScriptedTerminal.h"
+#include "Translation.h"
+#include "frmConfig.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace orv::test {
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetProgramFolder(host.programs());
+        SetCommandLine(QString());
+        UnloadLanguage();
+        // The missing-text file lands in the current folder.
+        previousDir = QDir::currentPath();
+        QDir::setCurrent(host.programs());
+    }
+    void TearDown() override {
+        SetOpenFileDialog({});
+        UnloadLanguage();
+        QDir::setCurrent(previousDir);
+    }
+
+    // A settings window after its start-up, on the given terminal (the real
+    // link when none is given).
+    std::unique_ptr<frmConfig> openWindow(std::unique_ptr<TerminalControl> terminal = nullptr) {
+        auto form = std::make_unique<frmConfig>(std::move(terminal));
+        form->Form_Load();
+        return form;
+    }
+    // A settings window on a scripted terminal that the test keeps a handle to.
+    std::unique_ptr<frmConfig> openScripted(ScriptedTerminal*& terminal) {
+        auto owned = std::make_unique<ScriptedTerminal>();
+        terminal = owned.get();
+        return openWindow(std::move(owned));
+    }
+
+    static void setTcp(frmConfig& f, const QString& address, int port, const QString& number = "1") {
+        f.cboTipoCom->setCurrentIndex(1);
+        f.txtNrEquipamento->setText(number);
+        f.txtX->setText(address);
+        f.txtPorta->setText(QString::number(port));
+    }
+
+    QByteArray settingsFile(int n) const {
+        return host.readProgramFile(QString("Config%1.cfg").arg(n, 3, 10, QChar('0')));
+    }
+
+    HostFolder host;
+    RecordingMessageBoxes boxes;
+    QString previousDir;
+};
+
+} // namespace orv::test

@@ -1,0 +1,218 @@
+// The operation log window on a scripted terminal: the replies that decide
+// what the grid shows.
+#include "ConfigTestSupport.h"
+#include "frmLog.h"
+
+#include <QHeaderView>
+#include <QImage>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+using namespace orv;
+using namespace orv::test;
+
+class LogWindow : public ConfigTest {
+protected:
+    std::unique_ptr<frmConfig> settings;
+    ScriptedTerminal* terminal = nullptr;
+    void SetUp() override {
+        ConfigTest::SetUp();
+        settings = openScripted(terminal);
+        setTcp(*settings, "127.0.0.1", 5005, "3");
+    }
+    QStringList headers(const frmLog& log) const {
+        QStringList out;
+        for (int c = 0; c < log.flxLog->columnCount(); ++c) out << log.flxLog->horizontalHeaderItem(c)->text();
+        return out;
+    }
+};
+
+TEST_F(LogWindow, ListsEveryEntryInTheTerminalsOrderWithItsActionText) {
+    for (int code = 1; code <= 13; ++code) terminal->entries.append({code * 10, 15, code, 2016, 3, 5, 7, 4});
+    terminal->entries.append({0, 1, 0, 2023, 12, 31, 23, 59});
+    frmLog log(settings.get());
+    ASSERT_TRUE(log.Form_Load());
+    const QStringList expected{
+        "10\t\t05/03/2016\t07:04",
+        "20\t\t05/03/2016\t07:04",
+        QString::fromUtf8("30\tCadastra usuário: 15\t05/03/2016\t07:04"),
+        "40\tCadastra mestre: 15\t05/03/2016\t07:04",
+        "50\tApaga digital: 15\t05/03/2016\t07:04",
+        "60\tApaga senha: 15\t05/03/2016\t07:04",
+        QString::fromUtf8("70\tApaga crachá:15\t05/03/2016\t07:04"),
+        QString::fromUtf8("80\tApaga memória\t05/03/2016\t07:04"),
+        QString::fromUtf8("90\tModifica Informação do Sistema\t05/03/2016\t07:04"),
+        "100\tModifica Data e Hora\t05/03/2016\t07:04",
+        QString::fromUtf8("110\tModifica Configuração de Log\t05/03/2016\t07:04"),
+        QString::fromUtf8("120\tModifica Configuração de Comunicação\t05/03/2016\t07:04"),
+        "130\t13\t05/03/2016\t07:04",
+        "0\t0\t31/12/2023\t23:59",
+    };
+    EXPECT_EQ(log.RowTexts(), expected);
+    // One connection, the loop until the terminal has no more, then closed.
+    EXPECT_EQ(terminal->callsTo("OpenConnection"), QStringList{"OpenConnection 3"});
+    EXPECT_EQ(terminal->callsTo("LoadOperationLog"), QStringList{"LoadOperationLog 3"});
+    EXPECT_EQ(terminal->readsAfterEnd, 1);
+    EXPECT_EQ(terminal->calls.last(), "CloseConnection");
+    EXPECT_EQ(terminal->callsTo("CloseConnection").size(), 1);
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    // Loading connected, so the settings were stored.
+    EXPECT_EQ(settingsFile(3), QByteArray("3\r\n1\r\n127.0.0.1\r\n2\r\n5005\r\n0\r\n"));
+}
+
+TEST_F(LogWindow, GridHasFourLeftAlignedColumnsWithTheActionWidest) {
+    frmLog log(settings.get());
+    ASSERT_TRUE(log.Form_Load());
+    EXPECT_EQ(log.windowTitle(), QString::fromUtf8("Log de Informações"));
+    EXPECT_EQ(headers(log), (QStringList{QString::fromUtf8("Usuário"), QString::fromUtf8("Ação"), "Data", "Hora"}));
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(log.flxLog->horizontalHeaderItem(c)->textAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+    const int action = log.flxLog->columnWidth(1);
+    for (int c : {0, 2, 3}) EXPECT_GT(action, 3 * log.flxLog->columnWidth(c));
+    EXPECT_GT(log.flxLog->columnWidth(2), log.flxLog->columnWidth(3));
+    EXPECT_EQ(log.flxLog->rowCount(), 0);
+}
+
+TEST_F(LogWindow, EnglishHeadersAndCaptionsAreTranslated) {
+    host.writeParentFile("cfglan.ini", "1\r\n");
+    LoadLanguage();
+    terminal->entries.append({1, 15, 7, 2016, 3, 5, 7, 4});
+    frmLog log(settings.get());
+    ASSERT_TRUE(log.Form_Load());
+    EXPECT_EQ(log.windowTitle(), "Information log");
+    EXPECT_EQ(headers(log)[0], "User");
+    EXPECT_EQ(log.cmdLimpar->text(), "Clear Log");
+    EXPECT_EQ(log.cmdFechar->text(), "Close");
+    EXPECT_EQ(log.RowTexts(), QStringList{"1\tDelete badge:15\t05/03/2016\t07:04"});
+}
+
+TEST_F(LogWindow, AnEmptyLogAddsNoRowAndShowsNothing) {
+    frmLog log(settings.get());
+    ASSERT_TRUE(log.Form_Load());
+    EXPECT_EQ(log.flxLog->rowCount(), 0);
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(LogWindow, AFailedLoadShowsTheErrorNameClosesAndSkipsTheReading) {
+    terminal->loadLogResult = false;
+    terminal->errorCode = ERR_LOG_END;
+    terminal->entries.append({1, 2, 3, 2016, 3, 5, 7, 4});
+    frmLog log(settings.get());
+    EXPECT_TRUE(log.Form_Load());
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, "ERR_LOG_END");
+    EXPECT_EQ(boxes.shown[0].icon, IconCritical);
+    EXPECT_TRUE(terminal->callsTo("ReadOperationLogEntry").isEmpty());
+    EXPECT_EQ(terminal->callsTo("CloseConnection").size(), 1);
+    EXPECT_EQ(log.flxLog->rowCount(), 0);
+}
+
+TEST_F(LogWindow, ErrorNamesStayUntranslated) {
+    host.writeParentFile("cfglan.ini", "2\r\n");
+    LoadLanguage();
+    terminal->loadLogResult = false;
+    terminal->errorCode = ERR_READ_FAIL;
+    frmLog log(settings.get());
+    log.Form_Load();
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, "ERR_READ_FAIL");
+}
+
+TEST_F(LogWindow, ClearingEmptiesTheGridWhetherOrNotTheTerminalConfirms) {
+    for (bool confirmed : {true, false}) {
+        terminal->entries = {{1, 2, 3, 2016, 3, 5, 7, 4}, {1, 2, 8, 2016, 3, 5, 7, 5}};
+        terminal->clearLogResult = confirmed;
+        frmLog log(settings.get());
+        ASSERT_TRUE(log.Form_Load());
+        ASSERT_EQ(log.flxLog->rowCount(), 2);
+        boxes.shown.clear();
+        terminal->calls.clear();
+        log.cmdLimpar->click();
+        EXPECT_EQ(log.flxLog->rowCount(), 0) << confirmed;
+        EXPECT_EQ(log.flxLog->columnCount(), 4);
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_EQ(boxes.shown[0].text, confirmed ? QString::fromUtf8("Log limpo com sucesso")
+                                                 : QString::fromUtf8("Não foi possível limpar o log"));
+        EXPECT_EQ(boxes.shown[0].icon, confirmed ? IconInformation : IconCritical);
+        EXPECT_EQ(terminal->calls,
+                  (QStringList{"SetNetworkTarget [127.0.0.1] 5005 0", "OpenConnection 3", "ClearOperationLog 3",
+                               "CloseConnection"}));
+    }
+}
+
+TEST_F(LogWindow, NoConnectionForClearingLeavesTheGridAlone) {
+    terminal->entries = {{1, 2, 3, 2016, 3, 5, 7, 4}};
+    frmLog log(settings.get());
+    ASSERT_TRUE(log.Form_Load());
+    terminal->openResult = false;
+    terminal->calls.clear();
+    log.cmdLimpar_Click();
+    EXPECT_EQ(log.flxLog->rowCount(), 1);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8("Não foi possível conectar com o equipamento"));
+    EXPECT_TRUE(terminal->callsTo("ClearOperationLog").isEmpty());
+    EXPECT_TRUE(terminal->callsTo("CloseConnection").isEmpty());
+}
+
+TEST_F(LogWindow, ANoConnectionClosesTheLogWindowAndLeavesTheSettingsWindowUsable) {
+    terminal->openResult = false;
+    settings->show();
+    bool logStayedOpen = false;
+    // Should the window open after all, look at it and close it, so that the
+    // test can never hang on it.
+    QTimer::singleShot(200, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            logStayedOpen = true;
+            modal->close();
+        }
+    });
+    settings->cmdLog_Click();
+    EXPECT_FALSE(logStayedOpen);
+    EXPECT_TRUE(settings->findChildren<frmLog*>().isEmpty());
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8("Não foi possível conectar com o equipamento"));
+    EXPECT_EQ(boxes.shown[0].icon, IconCritical);
+    EXPECT_TRUE(terminal->callsTo("LoadOperationLog").isEmpty());
+    EXPECT_TRUE(terminal->callsTo("CloseConnection").isEmpty());
+    EXPECT_FALSE(host.programFileExists("Config003.cfg"));
+
+    // The settings window carries on.
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_TRUE(settings->isEnabled());
+    settings->cmdSalvar_Click();
+    EXPECT_EQ(boxes.shown.last().text, QString::fromUtf8("Arquivo foi salvo com êxito"));
+}
+
+TEST_F(LogWindow, OpensModallyFromTheLinkAndClosesWithFechar) {
+    terminal->entries = {{5, 9, 5, 2016, 3, 5, 7, 4}};
+    settings->show();
+    QStringList seen;
+    bool wasModal = false;
+    QTimer::singleShot(0, [&] {
+        auto* log = qobject_cast<frmLog*>(QApplication::activeModalWidget());
+        if (!log) return;
+        wasModal = log->isModal() && log->isVisible();
+        seen = log->RowTexts();
+        log->cmdFechar->click();
+    });
+    // A safety net in case the window never appeared as modal.
+    QTimer::singleShot(5000, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    settings->cmdLog_Click();
+    EXPECT_TRUE(wasModal);
+    EXPECT_EQ(seen, QStringList{"5\tApaga digital: 9\t05/03/2016\t07:04"});
+}
+
+TEST_F(LogWindow, RendersToPng) {
+    QDir().mkpath(ORV_SCREENSHOT_DIR);
+    terminal->entries = {{0, 15, 3, 2016, 3, 5, 7, 4}, {0, 15, 7, 2016, 3, 5, 7, 9}, {0, 0, 12, 2016, 3, 6, 10, 30}};
+    frmLog log(settings.get());
+    ASSERT_TRUE(log.Form_Load());
+    log.show();
+    const QString path = QString(ORV_SCREENSHOT_DIR) + "/frmLog.png";
+    ASSERT_TRUE(log.grab().save(path));
+    EXPECT_EQ(QImage(path).size(), log.size());
+    log.close();
+}
