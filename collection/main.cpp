@@ -1,4 +1,9 @@
 #include "Program.h"
+#include "frmColeta.h"
+
 int main(int argc, char** argv) {
-    return orv::RunProgram(argc, argv, "OrvRegistros", [] {});
+    return orv::RunProgram(argc, argv, "OrvRegistros", [] {
+        orv::frmColeta form;
+        form.Form_Load();
+    });
 }

@@ -1,6 +1,7 @@
 #include "WaitDialog.h"
 
 #include "AniView.h"
+#include "Program.h"
 #include "Translation.h"
 
 #include <QApplication>
@@ -17,11 +18,20 @@ frmAGUARDE* g_dialog = nullptr;
 constexpr int twips(int t) { return t / 15; }
 } // namespace
 
-frmAGUARDE::frmAGUARDE(QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+namespace {
+// A tool window stays out of the task bar. Without a display there is no task
+// bar, and the offscreen platform warns on every tool window it shows.
+Qt::WindowFlags dialogFlags() {
+    return (HasDisplay() ? Qt::Tool : Qt::Dialog) | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+}
+} // namespace
+
+frmAGUARDE::frmAGUARDE(QWidget* parent) : QDialog(parent, dialogFlags()) {
     setObjectName("frmAGUARDE");
     setWindowTitle("Processando...");
     setModal(false);
+    // A wait dialog has nothing to type into: it must not take the focus.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(twips(3540), twips(870));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xEB, 0xF0, 0xF6));

@@ -1,0 +1,184 @@
+#include "RecordFile.h"
+
+#include "HostFiles.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace orv {
+
+namespace {
+QByteArray joinLines(const QStringList& lines) {
+    QByteArray data;
+    qsizetype size = 0;
+    for (const QString& l : lines) size += l.size() + 2;
+    data.reserve(size);
+    for (const QString& l : lines) {
+        data += EncodeHostText(l);
+        data += "\r\n";
+    }
+    return data;
+}
+
+#if !defined(_WIN32)
+QString systemError(const QString& path, int err) {
+    return QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
+}
+
+bool lockWithTimeout(int fd) {
+    QDeadlineTimer deadline(RecordFile::kLockTimeoutMs);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (deadline.hasExpired()) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        QThread::msleep(5);
+    }
+}
+
+// A file just created is durable only once its folder entry is.
+void syncFolderOf(const QString& path) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    ::fsync(dfd);
+    ::close(dfd);
+}
+#endif
+} // namespace
+
+RecordFile::~RecordFile() {
+    QString ignored;
+    close(&ignored);
+}
+
+#if defined(_WIN32)
+
+bool RecordFile::isOpen() const { return handle_ != nullptr; }
+
+bool RecordFile::open(const QString& path, QString* error) {
+    close(error);
+    path_ = path;
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), FILE_APPEND_DATA | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error) *error = QString("%1 (error %2)").arg(path).arg(GetLastError());
+        return false;
+    }
+    handle_ = h;
+    return true;
+}
+
+bool RecordFile::append(const QStringList& lines, QString* error) {
+    if (!handle_) {
+        if (error) *error = path_ + ": not open";
+        return false;
+    }
+    HANDLE h = HANDLE(handle_);
+    OVERLAPPED ov{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {
+        if (error) *error = QString("%1 (error %2)").arg(path_).arg(GetLastError());
+        return false;
+    }
+    const QByteArray data = joinLines(lines);
+    DWORD written = 0;
+    bool ok = WriteFile(h, data.constData(), DWORD(data.size()), &written, nullptr) && written == DWORD(data.size());
+    if (ok) ok = FlushFileBuffers(h);
+    if (!ok && error) *error = QString("%1 (error %2)").arg(path_).arg(GetLastError());
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);
+    return ok;
+}
+
+bool RecordFile::close(QString* error) {
+    if (!handle_) return true;
+    const bool ok = CloseHandle(HANDLE(handle_));
+    handle_ = nullptr;
+    if (!ok && error) *error = QString("%1 (error %2)").arg(path_).arg(GetLastError());
+    return ok;
+}
+
+#else
+
+bool RecordFile::isOpen() const { return fd_ >= 0; }
+
+bool RecordFile::open(const QString& path, QString* error) {
+    close(error);
+    path_ = path;
+    const QByteArray native = QFile::encodeName(path);
+    const bool existed = QFileInfo::exists(path);
+    fd_ = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        if (error) *error = systemError(path, errno);
+        return false;
+    }
+    if (!existed) syncFolderOf(path);
+    return true;
+}
+
+bool RecordFile::append(const QStringList& lines, QString* error) {
+    if (fd_ < 0) {
+        if (error) *error = systemError(path_, EBADF);
+        return false;
+    }
+    if (lines.isEmpty()) return true;
+    if (!lockWithTimeout(fd_)) {
+        if (error) *error = systemError(path_, errno);
+        return false;
+    }
+    // Under the lock the end of the file is ours: remember it, so that a
+    // failed write leaves no torn line for the next append to run into.
+    struct stat before {};
+    const bool haveSize = ::fstat(fd_, &before) == 0;
+    const QByteArray data = joinLines(lines);
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    int err = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        p += n;
+        left -= n;
+    }
+    if (err != 0 && haveSize && left < data.size()) ::ftruncate(fd_, before.st_size);
+    if (err == 0 && ::fsync(fd_) != 0) err = errno;
+    ::flock(fd_, LOCK_UN);
+    if (err != 0) {
+        if (error) *error = systemError(path_, err);
+        return false;
+    }
+    return true;
+}
+
+bool RecordFile::close(QString* error) {
+    if (fd_ < 0) return true;
+    const int rc = ::close(fd_);
+    const int err = errno;
+    fd_ = -1;
+    if (rc != 0) {
+        if (error) *error = systemError(path_, err);
+        return false;
+    }
+    return true;
+}
+
+#endif
+
+} // namespace orv

@@ -1,0 +1,134 @@
+#include "frmColeta.h"
+
+#include "Messages.h"
+#include "Program.h"
+#include "RecordFile.h"
+#include "TerminalLink.h"
+#include "TerminalSettings.h"
+#include "Translation.h"
+#include "WaitDialog.h"
+
+#include <QStringList>
+
+namespace orv {
+
+namespace {
+
+// `value` zero-padded to `width` digits, or `overflow` when it does not fit.
+QString field(int32_t value, int width, const char* overflow) {
+    const QString digits = QString::number(value);
+    if (value < 0 || digits.size() > width) return QString::fromLatin1(overflow);
+    return digits.rightJustified(width, u'0');
+}
+
+// A mask-style number: at least `width` digits, the sign in front.
+QString padded(int32_t value, int width) {
+    const qint64 v = value;
+    const QString digits = QString::number(v < 0 ? -v : v).rightJustified(width, u'0');
+    return v < 0 ? "-" + digits : digits;
+}
+
+QString errorText(int32_t code) {
+    const QString name = TerminalErrorName(code);
+    // An unknown code has no name; the number still tells the administrator something.
+    return name.isEmpty() ? QString::number(code) : name;
+}
+
+int32_t errorCode(TerminalControl& t) {
+    int32_t code = -1;
+    t.ReadErrorCode(code);
+    return code;
+}
+
+struct WaitDialogGuard {
+    ~WaitDialogGuard() { UnloadWaitDialog(); }
+};
+
+} // namespace
+
+QString PunchLine(int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day, int32_t hour,
+                  int32_t minute) {
+    return padded(terminal, 2) + ' ' + padded(user, 20) + ' ' + field(day, 2, "99") + '/' +
+           field(month, 2, "99") + '/' + field(year, 4, "0000") + ' ' + field(hour, 2, "99") + ':' +
+           field(minute, 2, "99");
+}
+
+QString PunchFilePath() { return ProgramFolder() + "/registros.txt"; }
+
+frmColeta::frmColeta(std::unique_ptr<TerminalControl> control) : SB100PC1(std::move(control)) {
+    setObjectName("frmColeta");
+    setWindowTitle("Coleta de dados");
+    if (!SB100PC1) SB100PC1 = CreateTerminalLink();
+}
+
+frmColeta::~frmColeta() = default;
+
+void frmColeta::Form_Load() {
+    if (CommandLine().contains("/coleta")) SilentMode = true;
+    LoadLanguage();
+    WaitDialogGuard unloadOnExit;
+    WaitDialog().Mensagem(Translate("Processando") + "...");
+    ReadTerminalSettings();
+    ConnectTerminal(*SB100PC1, ConnectReport::ThroughShowMessage);
+    const bool collected = Coletar();
+    SB100PC1->CloseConnection();
+    UnloadWaitDialog();
+    EndProgram(collected && !RunFailed() ? 0 : 1);
+}
+
+bool frmColeta::Coletar() {
+    TerminalControl& t = *SB100PC1;
+    int32_t n = Settings.TerminalNumber;
+
+    t.SetTerminalEnabled(n, 0);
+    if (!t.LoadPunchRecords(n)) {
+        ShowMessage(errorText(errorCode(t)), IconCritical);
+        t.SetTerminalEnabled(n, -1);
+        EndProgram();
+    }
+
+    // Whatever goes wrong from here, the terminal keeps every record it has not
+    // been told are collected, and the next run picks them up again.
+    auto abandon = [&](const QString& text) {
+        ShowMessage(text, IconCritical);
+        t.SetTerminalEnabled(n, -1);
+        return false;
+    };
+    auto writeFailed = [&](const QString& why) {
+        return abandon(Translate("Não foi possível gravar o arquivo") + " " + why);
+    };
+
+    RecordFile file;
+    QString why;
+    if (!file.open(PunchFilePath(), &why)) return writeFailed(why);
+
+    QStringList batch;
+    batch.reserve(kBatchLines);
+    int32_t ignored2 = 0, user = 0, ignored4 = 0, ignored5 = 0;
+    int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    while (t.ReadPunchRecord(n, ignored2, user, ignored4, ignored5, year, month, day, hour, minute)) {
+        batch.append(PunchLine(n, user, year, month, day, hour, minute));
+        if (batch.size() >= kBatchLines) {
+            if (!file.append(batch, &why)) return writeFailed(why);
+            batch.clear();
+        }
+        LetPendingEventsRun();
+    }
+    // The records ran out, or the link failed: only the first is a collection.
+    const int32_t code = errorCode(t);
+    if (code != ERR_LOG_END) return abandon(errorText(code));
+
+    if (!file.append(batch, &why)) return writeFailed(why);
+    if (!file.close(&why)) return writeFailed(why);
+
+    if (!t.FinishPunchCollection(n)) {
+        // The lines are on disk but the terminal still holds them as new: the
+        // next run writes them again, and the host must hear of it.
+        return abandon(errorText(errorCode(t)));
+    }
+    t.SetTerminalEnabled(n, -1);
+    ShowMessage(Translate("Processo concluído"), IconInformation);
+    return true;
+}
+
+} // namespace orv

@@ -1,0 +1,46 @@
+#pragma once
+// OrvRegistros: collects the terminal's punch records into registros.txt.
+// Its form is never shown; the whole run happens in Form_Load.
+#include "TerminalControl.h"
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+namespace orv {
+
+// One line of registros.txt (without its line end): terminal number with at
+// least two digits, user number with 20, then "dd/mm/yyyy hh:mm". Every field
+// is written as delivered, zero-padded, so that a date the terminal got wrong
+// stays visibly wrong; a value too wide for its field (or negative) is written
+// as 99 (day, month, hour, minute) or 0000 (year), which no calendar accepts.
+QString PunchLine(int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day, int32_t hour,
+                  int32_t minute);
+
+// "registros.txt" in the program folder.
+QString PunchFilePath();
+
+class frmColeta : public QWidget {
+    Q_OBJECT
+public:
+    // Without a control the suite's own terminal link is used.
+    explicit frmColeta(std::unique_ptr<TerminalControl> control = nullptr);
+    ~frmColeta() override;
+
+    // The whole run: silent mode, language, wait dialog, settings, connection,
+    // collection. Always ends the program (throws ProgramExit): status 0 only
+    // when every record is on disk and the collection was finished.
+    [[noreturn]] void Form_Load();
+
+    std::unique_ptr<TerminalControl> SB100PC1;
+
+    // Lines held before they are written: bounds memory for large collections.
+    static constexpr int kBatchLines = 4096;
+
+private:
+    // True when the records are on disk and the terminal marked them collected.
+    bool Coletar();
+};
+
+} // namespace orv

@@ -1,0 +1,279 @@
+// The collector in-process against a scripted terminal: what it writes, what
+// it tells the terminal, in which order, and what it reports.
+#include "FakeTerminal.h"
+#include "HostFolder.h"
+#include "Messages.h"
+#include "Program.h"
+#include "RecordingMessageBoxes.h"
+#include "TerminalSettings.h"
+#include "Translation.h"
+#include "WaitDialog.h"
+#include "frmColeta.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <gtest/gtest.h>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+using namespace orv;
+using namespace orv::test;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "collection_unit_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication a(argc, argv);
+    return a;
+}
+
+class Collector : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        hostFolder = std::make_unique<HostFolder>();
+        previous = QDir::currentPath();
+        QDir::setCurrent(host().programs());
+        SetProgramFolder(host().programs());
+        SetProgramName("OrvRegistros");
+        SilentMode = false;
+        ResetRunFailed();
+        UnloadLanguage();
+        Settings = TerminalSettings{};
+        // Config001.cfg says terminal 7: the records carry 07, not 01.
+        host().writeTcpSettings(1, 7, 5005);
+        terminal = new FakeTerminal;
+        terminal->fileToSnapshot = host().programs() + "/registros.txt";
+    }
+    void TearDown() override {
+        UnloadWaitDialog();
+        UnloadLanguage();
+        SilentMode = false;
+        ResetRunFailed();
+        QDir::setCurrent(previous);
+    }
+    // Runs Form_Load with `commandLine`; returns the exit status.
+    int run(const QString& commandLine) {
+        SetCommandLine(commandLine);
+        form = std::make_unique<frmColeta>(std::unique_ptr<TerminalControl>(terminal));
+        try {
+            form->Form_Load();
+        } catch (const ProgramExit& e) {
+            EXPECT_FALSE(WaitDialogLoaded()) << "the wait dialog outlived the run";
+            return e.status;
+        }
+        ADD_FAILURE() << "Form_Load returned without ending the program";
+        return -1;
+    }
+    QByteArray records() const { return host().readProgramFile("registros.txt"); }
+    QStringList logTexts() const {
+        QStringList texts;
+        for (const QByteArray& line : host().readProgramFile("Log-orvel.txt").split('\n')) {
+            if (line.isEmpty()) continue;
+            EXPECT_TRUE(line.endsWith('\r'));
+            texts << QString::fromLatin1(line.chopped(1)).section(" - ", 2);
+        }
+        return texts;
+    }
+    void addPunches(int count) {
+        for (int i = 0; i < count; ++i)
+            terminal->punches.push_back({i + 1, 2016, 1 + i % 12, 1 + i % 28, i % 24, i % 60});
+    }
+
+    std::unique_ptr<HostFolder> hostFolder;
+    HostFolder& host() const { return *hostFolder; }
+    RecordingMessageBoxes boxes;
+    FakeTerminal* terminal = nullptr; // owned by the form
+    std::unique_ptr<frmColeta> form;
+    QString previous;
+};
+
+} // namespace
+
+TEST(PunchLine, Layout) {
+    const struct {
+        int32_t terminal, user, year, month, day, hour, minute;
+        const char* line;
+    } cases[] = {
+        {5, 123, 2016, 3, 5, 14, 7, "05 00000000000000000123 05/03/2016 14:07"},
+        {7, 0, 2024, 12, 31, 23, 59, "07 00000000000000000000 31/12/2024 23:59"},
+        {100, 1, 2016, 1, 1, 0, 0, "100 00000000000000000001 01/01/2016 00:00"},
+        {12, 2147483647, 1999, 2, 28, 8, 30, "12 00000000002147483647 28/02/1999 08:30"},
+        // Not a calendar date: the fields as delivered, zero-padded.
+        {5, 9, 2016, 13, 5, 14, 75, "05 00000000000000000009 05/13/2016 14:75"},
+        {5, 9, 2015, 2, 29, 24, 0, "05 00000000000000000009 29/02/2015 24:00"},
+        {5, 9, 16, 3, 0, 0, 0, "05 00000000000000000009 00/03/0016 00:00"},
+        // Too wide or negative for its field: a value no calendar has.
+        {5, 9, 12345, 3, 5, 14, 7, "05 00000000000000000009 05/03/0000 14:07"},
+        {5, 9, 2016, -1, 5, 100, -3, "05 00000000000000000009 05/99/2016 99:99"},
+        // Signed numbers keep the sign in front of their digits.
+        {-3, -45, 2016, 3, 5, 14, 7, "-03 -00000000000000000045 05/03/2016 14:07"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PunchLine(c.terminal, c.user, c.year, c.month, c.day, c.hour, c.minute).toStdString(), c.line);
+    EXPECT_EQ(PunchLine(5, 123, 2016, 3, 5, 14, 7).size(), 40);
+    EXPECT_EQ(PunchLine(100, 123, 2016, 3, 5, 14, 7).size(), 41);
+}
+
+TEST_F(Collector, SilentCollectionWritesThenFinishesThenEnables) {
+    terminal->punches = {{123, 2016, 3, 5, 14, 7}, {123, 2016, 3, 5, 14, 7}, {45, 2017, 11, 30, 8, 0}};
+    bool dialogShown = false;
+    terminal->onLoad = [&] {
+        dialogShown = WaitDialogLoaded() && WaitDialog().isVisible() &&
+                      WaitDialog().lblTITULO->text() == "Processando...";
+    };
+    EXPECT_EQ(run("01 /coleta"), 0);
+    EXPECT_TRUE(dialogShown);
+    const QByteArray expected = "07 00000000000000000123 05/03/2016 14:07\r\n"
+                                "07 00000000000000000123 05/03/2016 14:07\r\n"
+                                "07 00000000000000000045 30/11/2017 08:00\r\n";
+    EXPECT_EQ(records(), expected);
+    EXPECT_EQ(terminal->fileAtFinish, expected); // on disk before the finish
+    EXPECT_EQ(terminal->calls, (QStringList{"SetNetworkTarget 127.0.0.1 5005", "OpenConnection 7",
+                                            "SetTerminalEnabled 7 0", "LoadPunchRecords 7",
+                                            "FinishPunchCollection 7 after 3 reads", "SetTerminalEnabled 7 -1",
+                                            "CloseConnection"}));
+    EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Processo concluído")});
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(Collector, InteractiveRunEndsWithABoxAndAppends) {
+    host().writeProgramFile("registros.txt", "01 00000000000000000001 01/01/2016 00:00\r\n");
+    terminal->punches = {{2, 2016, 1, 2, 3, 4}};
+    EXPECT_EQ(run("01"), 0);
+    EXPECT_EQ(records(), "01 00000000000000000001 01/01/2016 00:00\r\n"
+                         "07 00000000000000000002 02/01/2016 03:04\r\n");
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].title, "OrvRegistros");
+    EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8("Processo concluído"));
+    EXPECT_EQ(boxes.shown[0].icon, IconInformation);
+    EXPECT_FALSE(host().programFileExists("Log-orvel.txt"));
+}
+
+TEST_F(Collector, NoRecordsStillFinishesAndCreatesTheFile) {
+    EXPECT_EQ(run("01 /coleta"), 0);
+    EXPECT_TRUE(host().programFileExists("registros.txt"));
+    EXPECT_EQ(records(), QByteArray());
+    EXPECT_EQ(terminal->finishCount, 1);
+    EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Processo concluído")});
+}
+
+TEST_F(Collector, CapitalSwitchIsNotSilentAndEnglishIsTranslated) {
+    host().writeParentFile("cfglan.ini", "1\r\n");
+    EXPECT_EQ(run("01 /COLETA"), 0);
+    EXPECT_EQ(boxes.texts(), QStringList{"Concluded process"});
+}
+
+TEST_F(Collector, LoadRefusedReportsTheErrorAndTouchesNoFile) {
+    terminal->loadFailsWith = ERR_NON_CARRYOUT;
+    EXPECT_NE(run("01 /coleta"), 0);
+    EXPECT_EQ(logTexts(), QStringList{"ERR_NON_CARRYOUT"});
+    EXPECT_FALSE(host().programFileExists("registros.txt"));
+    EXPECT_EQ(terminal->finishCount, 0);
+    EXPECT_EQ(terminal->calls.last(), "SetTerminalEnabled 7 -1");
+}
+
+TEST_F(Collector, LinkFailureIsNoCollection) {
+    // Whatever code the failed read leaves, only ERR_LOG_END ends a collection.
+    for (int32_t code : {int32_t(ERR_READ_FAIL), int32_t(SUCCESS), int32_t(42)}) {
+        SCOPED_TRACE(code);
+        TearDown();
+        SetUp();
+        addPunches(5);
+        terminal->readFailsAfter = 2;
+        terminal->readFailureCode = code;
+        EXPECT_NE(run("01 /coleta"), 0);
+        EXPECT_EQ(terminal->finishCount, 0);
+        EXPECT_TRUE(terminal->calls.contains("SetTerminalEnabled 7 -1"));
+        const QString name = code == 42 ? "42" : TerminalErrorName(code);
+        EXPECT_EQ(logTexts(), QStringList{name});
+        // The two records read are not written: the terminal still holds them.
+        EXPECT_EQ(records(), QByteArray());
+    }
+}
+
+TEST_F(Collector, LinkFailureAfterAFullBatchKeepsWhatIsOnDiskAndFinishesNothing) {
+    addPunches(frmColeta::kBatchLines + 10);
+    terminal->readFailsAfter = frmColeta::kBatchLines + 5;
+    EXPECT_NE(run("01 /coleta"), 0);
+    EXPECT_EQ(terminal->finishCount, 0);
+    EXPECT_EQ(records().count('\n'), frmColeta::kBatchLines);
+}
+
+TEST_F(Collector, LargeCollectionIsWholeAndInOrderBeforeTheFinish) {
+    const int count = 2 * frmColeta::kBatchLines + 3;
+    addPunches(count);
+    EXPECT_EQ(run("01 /coleta"), 0);
+    const QByteArray all = records();
+    EXPECT_EQ(terminal->fileAtFinish, all);
+    const QList<QByteArray> lines = all.split('\n');
+    ASSERT_EQ(lines.size(), count + 1);
+    for (int i = 0; i < count; ++i) {
+        const FakePunch& p = terminal->punches[size_t(i)];
+        ASSERT_EQ(lines[i], (PunchLine(7, p.user, p.year, p.month, p.day, p.hour, p.minute) + "\r").toLatin1());
+    }
+}
+
+TEST_F(Collector, UnwritableFileIsReportedAndNothingIsFinished) {
+    ASSERT_TRUE(QDir(host().programs()).mkdir("registros.txt"));
+    addPunches(3);
+    EXPECT_NE(run("01 /coleta"), 0);
+    EXPECT_EQ(terminal->finishCount, 0);
+    EXPECT_EQ(terminal->calls.last(), "CloseConnection");
+    EXPECT_TRUE(terminal->calls.contains("SetTerminalEnabled 7 -1"));
+    const QStringList log = logTexts();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QString::fromUtf8("Não foi possível gravar o arquivo"))) << log[0].toStdString();
+    EXPECT_TRUE(log[0].contains("registros.txt"));
+}
+
+#if !defined(_WIN32)
+TEST_F(Collector, AFullDiskIsAWriteFailure) {
+    if (!QFile::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(QFile::link("/dev/full", host().programs() + "/registros.txt"));
+    addPunches(3);
+    EXPECT_NE(run("01"), 0);
+    EXPECT_EQ(terminal->finishCount, 0);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].icon, IconCritical);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith(QString::fromUtf8("Não foi possível gravar o arquivo")));
+}
+#endif
+
+TEST_F(Collector, RefusedFinishIsAFailureThoughTheLinesAreKept) {
+    addPunches(2);
+    terminal->finishSucceeds = false;
+    EXPECT_NE(run("01 /coleta"), 0);
+    EXPECT_EQ(records().count('\n'), 2);
+    EXPECT_EQ(logTexts(), QStringList{"ERR_WRITE_FAIL"});
+    EXPECT_TRUE(terminal->calls.contains("SetTerminalEnabled 7 -1"));
+}
+
+TEST_F(Collector, StartUpFailuresEndBeforeTheTerminalIsTouched) {
+    QFile::remove(host().programs() + "/Config001.cfg");
+    EXPECT_NE(run("01 /coleta"), 0);
+    EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Arquivo não encontrado")});
+    EXPECT_TRUE(terminal->calls.isEmpty());
+
+    TearDown();
+    SetUp();
+    terminal->openSucceeds = false;
+    EXPECT_NE(run("01 /coleta"), 0);
+    EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento")});
+    EXPECT_EQ(terminal->calls, (QStringList{"SetNetworkTarget 127.0.0.1 5005", "OpenConnection 7"}));
+    EXPECT_FALSE(host().programFileExists("registros.txt"));
+}
+
+TEST_F(Collector, AFailedRunLogMakesTheRunFail) {
+    // The run log is a folder: the collection is done, but the host cannot
+    // learn it from the log, so the exit status must say it.
+    ASSERT_TRUE(QDir(host().programs()).mkdir("Log-orvel.txt"));
+    addPunches(1);
+    EXPECT_NE(run("01 /coleta"), 0);
+    EXPECT_EQ(terminal->finishCount, 1);
+    EXPECT_EQ(records().count('\n'), 1);
+}
