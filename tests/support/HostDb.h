@@ -29,6 +29,7 @@
 // The newer schema's funcionarios_digitais rejects a funcionario_id without a
 // funcionarios row with an error containing "funcionarios_digitais_funcionarios"
 // on both SQLite and PostgreSQL.
+#include "HostDatabase.h" // SqlServerDriverVariable, set by environment()
 #include "HostFolder.h"
 
 #include <QByteArray>
@@ -42,10 +43,6 @@ namespace orv::test {
 
 enum class HostDbKind { SqliteFile, SqliteOdbc, PostgresOdbc };
 enum class HostSchema { Older, Newer };
-
-// The environment variable that overrides the ODBC driver of the SQL Server
-// path (also in environment()).
-inline constexpr const char* SqlServerDriverVariable = "ORV_SQLSERVER_ODBC_DRIVER";
 
 enum class PostgresState {
     NotConfigured, // ORV_PG_PORT unset: tests that need the server may skip
@@ -125,6 +122,7 @@ private:
     QString location_;
     QString password_;
     QProcessEnvironment extraEnv_;
+    mutable bool applied_ = false;
 };
 
 #define ASSERT_HOSTDB(hostDb) ASSERT_TRUE((hostDb).ok()) << (hostDb).error().toStdString()
