@@ -61,7 +61,7 @@ QString failure(const QString& cs) {
 
 } // namespace
 
-TEST(ConnectionString, PartsAndQuoting) {
+TEST(DbConnectionParts, PartsAndQuoting) {
     const auto parts = ParseConnectionString(
         " Provider = SQLOLEDB.1 ;;Data Source=a,1433;Password=\"x;\"\"y\";Extended Properties='k=v;w=''z''';"
         "PWD={p;}}q};junk;User ID=");
@@ -78,7 +78,7 @@ TEST(ConnectionString, PartsAndQuoting) {
     EXPECT_EQ(ConnectionValue(ParseConnectionString("a=1;A=2"), "a").toStdString(), "2");
 }
 
-TEST(DataLinkFile, InitStringAfterTheComment) {
+TEST(DbDataLinkFile, InitStringAfterTheComment) {
     const QString init = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\Ponto\\zelvar.dat;Persist Security Info=False";
     struct Case {
         const char* name;
@@ -104,7 +104,7 @@ TEST(DataLinkFile, InitStringAfterTheComment) {
     EXPECT_FALSE(ParseDataLinkFile(QByteArray(), &error));
 }
 
-TEST(Translate, SqlServerThroughOdbc) {
+TEST(DbTranslate, SqlServerThroughOdbc) {
     {
         ScopedEnv env(SqlServerDriverVariable, "PostgreSQL Unicode");
         const auto spec = translated("Provider=SQLOLEDB.1;Initial Catalog=ponto;Data Source=db.local,5433;"
@@ -132,7 +132,7 @@ TEST(Translate, SqlServerThroughOdbc) {
     }
 }
 
-TEST(Translate, NoSqlServerDriverSaysWhichVariable) {
+TEST(DbTranslate, NoSqlServerDriverSaysWhichVariable) {
     for (const QString& name : InstalledOdbcDrivers())
         if (UsualSqlServerDrivers().contains(name, Qt::CaseInsensitive))
             GTEST_SKIP() << "a SQL Server ODBC driver is installed here";
@@ -142,14 +142,14 @@ TEST(Translate, NoSqlServerDriverSaysWhichVariable) {
     EXPECT_FALSE(error.contains("topsecret"));
 }
 
-TEST(Translate, InstalledDriversAreListed) {
+TEST(DbTranslate, InstalledDriversAreListed) {
     // Debian's drivers that ./do installs.
     const QStringList drivers = InstalledOdbcDrivers();
     EXPECT_TRUE(drivers.contains("SQLite3")) << drivers.join(", ").toStdString();
     EXPECT_TRUE(drivers.contains("PostgreSQL Unicode")) << drivers.join(", ").toStdString();
 }
 
-TEST(Translate, OracleThroughOdbc) {
+TEST(DbTranslate, OracleThroughOdbc) {
     ScopedEnv env(OracleDriverVariable, "Oracle in instantclient_21");
     for (const char* provider : {"Provider=OraOLEDB.Oracle.1;", "Provider=MSDAORA.1;"}) {
         const auto spec = translated(QString(provider) + "Persist Security Info=True;Data Source=orcl;User ID=u;Password=p");
@@ -157,7 +157,7 @@ TEST(Translate, OracleThroughOdbc) {
     }
 }
 
-TEST(Translate, JetFiles) {
+TEST(DbTranslate, JetFiles) {
     QTemporaryDir dir;
     const QString sqlite = dir.path() + "/zelvar.dat";
     writeFile(sqlite, QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\0'));
@@ -184,7 +184,7 @@ TEST(Translate, JetFiles) {
     EXPECT_TRUE(failure("Provider=Foo.Bar.1;Data Source=x").contains("Foo.Bar.1"));
 }
 
-TEST(Translate, DataLinkFiles) {
+TEST(DbTranslate, DataLinkFiles) {
     QTemporaryDir dir;
     const QString sqlite = dir.path() + "/host.sqlite";
     writeFile(sqlite, QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\0'));

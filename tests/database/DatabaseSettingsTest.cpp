@@ -106,7 +106,7 @@ TEST(DatabaseSettings, BadScrambledValuesAreErrorsWithoutTheValue) {
     }
 }
 
-TEST(Scramble, KnownFormAndRoundTrip) {
+TEST(DbScramble, KnownFormAndRoundTrip) {
     EXPECT_EQ(scrambled("Ab").toStdString(), "365398");
     EXPECT_EQ(scrambled(QString::fromUtf8("é€")).toStdString(), "533428");
     EXPECT_EQ(scrambled("").toStdString(), "");
@@ -159,7 +159,7 @@ TEST(Orvscramble, RoundTripAndErrors) {
 }
 
 // ReadDatabaseSettings and BuildConnectionString against a host folder.
-class ConnectionStringTest : public ::testing::Test {
+class DbConnectionString : public ::testing::Test {
 protected:
     HostFolder host;
     RecordingMessageBoxes boxes;
@@ -174,7 +174,7 @@ protected:
     }
 };
 
-TEST_F(ConnectionStringTest, SqlServerAndOracle) {
+TEST_F(DbConnectionString, SqlServerAndOracle) {
     const QString login = scrambled("User ID=sa;Password=k;");
     struct Case {
         const char* name;
@@ -212,7 +212,7 @@ TEST_F(ConnectionStringTest, SqlServerAndOracle) {
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
-TEST_F(ConnectionStringTest, AccessFallbacksInOrder) {
+TEST_F(DbConnectionString, AccessFallbacksInOrder) {
     const QString folder = ProgramFolder();
     const QString jet = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=";
     host.writeParentFile("vesp.dat", "x");
@@ -227,7 +227,7 @@ TEST_F(ConnectionStringTest, AccessFallbacksInOrder) {
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
-TEST_F(ConnectionStringTest, NoAccessDatabaseEndsTheProgram) {
+TEST_F(DbConnectionString, NoAccessDatabaseEndsTheProgram) {
     // A folder by the name of a database file is not one.
     QDir().mkpath(host.parent() + "/zelvar.dat");
     EXPECT_THROW(build(), ProgramExit);
@@ -246,7 +246,7 @@ TEST_F(ConnectionStringTest, NoAccessDatabaseEndsTheProgram) {
     UnloadLanguage();
 }
 
-TEST_F(ConnectionStringTest, UnreadableScrambledValueEndsTheProgramWithoutShowingIt) {
+TEST_F(DbConnectionString, UnreadableScrambledValueEndsTheProgramWithoutShowingIt) {
     host.writeParentFile("bc_config.ini", "tipo_banco: sql server\r\nconexao-x: 4174x9\r\n");
     EXPECT_THROW(ReadDatabaseSettings(), ProgramExit);
     ASSERT_EQ(boxes.shown.size(), 1);
@@ -256,7 +256,7 @@ TEST_F(ConnectionStringTest, UnreadableScrambledValueEndsTheProgramWithoutShowin
     EXPECT_FALSE(text.contains("4174x9")) << text.toStdString();
 }
 
-TEST_F(ConnectionStringTest, NoSettingsFileMeansInitialValues) {
+TEST_F(DbConnectionString, NoSettingsFileMeansInitialValues) {
     host.writeParentFile("quadran.exe", "MZ");
     DbSettings.DbType = 2;
     DbSettings.Server = "left over";
@@ -264,7 +264,7 @@ TEST_F(ConnectionStringTest, NoSettingsFileMeansInitialValues) {
     expectSame(DbSettings, DatabaseSettings{}, "no bc_config.ini");
 }
 
-TEST(RedactConnectionString, HidesEveryPassword) {
+TEST(DbRedact, HidesEveryPassword) {
     struct Case {
         QString in, out;
     } cases[] = {

@@ -43,12 +43,12 @@ struct Param {
     HostSchema schema;
 };
 
-std::string paramName(const ::testing::TestParamInfo<Param>& info) {
-    const char* kind = info.param.kind == HostDbKind::SqliteFile   ? "SqliteFile"
-                       : info.param.kind == HostDbKind::SqliteOdbc ? "SqliteOdbc"
-                                                                   : "PostgresOdbc";
-    return std::string(kind) + (info.param.schema == HostSchema::Older ? "_Older" : "_Newer");
+std::string describe(const Param& p) {
+    const char* kind = p.kind == HostDbKind::SqliteFile ? "SqliteFile" : p.kind == HostDbKind::SqliteOdbc ? "SqliteOdbc" : "PostgresOdbc";
+    return std::string(kind) + (p.schema == HostSchema::Older ? "_Older" : "_Newer");
 }
+std::string paramName(const ::testing::TestParamInfo<Param>& info) { return describe(info.param); }
+void PrintTo(const Param& p, std::ostream* os) { *os << describe(p); }
 
 // A loopback port where nothing listens.
 int closedPort() {
