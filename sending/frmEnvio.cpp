@@ -328,8 +328,9 @@ void frmEnvio::uploadEmployees() {
             Report(LastTerminalError(t), IconCritical);
             return;
         }
-        // The record just written is the one to disable.
-        if (e.dismissed && !t.SetUserEnabled(n, e.number, aux, kKindNumeric, 0)) {
+        // The auxiliary number and kind are what the list walk left behind;
+        // the terminal's flag covers all of the user's records.
+        if (e.dismissed && !t.SetUserEnabled(n, e.number, aux, kind, 0)) {
             Report(LastTerminalError(t), IconCritical);
             return;
         }

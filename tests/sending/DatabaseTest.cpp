@@ -1,5 +1,6 @@
 // OrvEnvio's start-up against real host databases: the schema decides whether
 // the message link is offered.
+#include "TestPrint.h"
 #include "FakeTerminal.h"
 #include "HostDatabase.h"
 #include "HostDb.h"

@@ -94,10 +94,11 @@ public:
     bool SetUserEnabled(int32_t, int32_t user, int32_t aux, int32_t kind, int32_t flag) override {
         if (!call("SetUserEnabled")) return false;
         disables.push_back({user, aux, kind, flag});
-        auto it = records.find({user, aux, kind});
-        if (it == records.end()) return fail(ERR_INVALID_PARAM);
-        it->second.enabled = flag != 0;
-        return true;
+        // Like the terminal: the flag covers all of the user's records.
+        bool found = false;
+        for (auto& [k, r] : records)
+            if (std::get<0>(k) == user) r.enabled = flag != 0, found = true;
+        return found ? true : fail(ERR_INVALID_PARAM);
     }
     bool SetUserMessage(int32_t flag, int32_t, int32_t user, int32_t aux, const QString& text) override {
         if (!call("SetUserMessage")) return false;

@@ -1,5 +1,6 @@
 // OrvEnvio's window driven in-process on the offscreen platform, against a
 // terminal in memory that records every call.
+#include "TestPrint.h"
 #include "FakeTerminal.h"
 #include "HostFiles.h"
 #include "HostFolder.h"
@@ -320,10 +321,8 @@ TEST_F(SendingEmployees, ReplacesNumericRecordsOnly) {
     EXPECT_EQ(numeric(), (Numeric{{0, true}, {2, false}, {7, true}, {8, false}, {9, true}, {10, true}}));
     EXPECT_EQ(fingerprints(), 2u);
     EXPECT_EQ(fake->calls.count("DeleteEnrolledRecord"), 2);
-    for (const auto& d : fake->disables) {
-        EXPECT_EQ(d.kind, kKindNumeric);
-        EXPECT_EQ(d.flag, 0);
-    }
+    EXPECT_EQ(fake->disables.size(), 2u);
+    for (const auto& d : fake->disables) EXPECT_EQ(d.flag, 0);
     EXPECT_EQ(boxes.texts(), QStringList{"Processo concluído"});
     EXPECT_EQ(boxes.shown[0].icon, IconInformation);
     expectIdleAndClosed();
@@ -413,17 +412,20 @@ TEST_F(SendingEmployees, TerminalFailureStopsTheUpload) {
 }
 
 TEST_F(SendingEmployees, DismissedAfterAFingerprintEntry) {
-    // The list ends on a fingerprint entry with auxiliary number 4: the status
-    // still disables the numeric record just written.
+    // The list ends on a fingerprint entry with auxiliary number 4: the write
+    // and the status take the values the list walk left, and the employee is
+    // still disabled.
     host.writeProgramFile("fun_sai.txt", Lines({Padded(8, "998")}));
     ASSERT_FALSE(load());
     fake->records[{9, 4, kKindFingerprint}] = {2, 0, true};
     form->lblFUN_Click();
     ASSERT_EQ(fake->writes.size(), 1u);
     ASSERT_EQ(fake->disables.size(), 1u);
-    EXPECT_EQ(fake->disables[0].aux, fake->writes[0].aux);
-    EXPECT_EQ(fake->disables[0].kind, kKindNumeric);
+    EXPECT_EQ(fake->writes[0].aux, 4);
+    EXPECT_EQ(fake->disables[0].aux, 4);
+    EXPECT_EQ(fake->disables[0].kind, kKindFingerprint);
     EXPECT_EQ(numeric(), (Numeric{{8, false}}));
+    EXPECT_TRUE(fake->records.at({9, 4, kKindFingerprint}).enabled);
     EXPECT_EQ(boxes.texts(), QStringList{"Processo concluído"});
 }
 
