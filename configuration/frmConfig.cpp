@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace orv {
 
 LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
@@ -141,7 +143,7 @@ frmConfig::frmConfig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
     lblTipoCom->move(kLabelX, 102);
     cboTipoCom->setGeometry(kFieldX, 100, 110, kRowHeight);
     lblX->move(kLabelX, 132);
-    txtX->setGeometry(kFieldX, 130, TwipsToPixels(555), kRowHeight);
+    txtX->setGeometry(kFieldX, 130, 37, kRowHeight);
     lblPorta->move(kLabelX, 162);
     txtPorta->setGeometry(kFieldX, 160, 90, kRowHeight);
     lblBaudRate->move(310, 162);
@@ -186,6 +188,13 @@ frmConfig::~frmConfig() = default;
 TerminalControl& frmConfig::SB100PC1() {
     if (!terminal_) terminal_ = CreateTerminalLink();
     return *terminal_;
+}
+
+int frmConfig::DesignWidth(int twips) const {
+    // The design's fonts were smaller than today's; keep its proportions.
+    const int address = txtX->fontMetrics().horizontalAdvance("255.255.255.255") + 12;
+    const double scale = std::max(1.0, double(address) / TwipsToPixels(1250));
+    return int(TwipsToPixels(twips) * scale + 0.5);
 }
 
 QString frmConfig::SettingsPath(int16_t n) { return ProgramFolder() + "/" + SettingsFileName(n); }
@@ -238,12 +247,12 @@ void frmConfig::cboTipoCom_Click() {
     switch (cboTipoCom->currentIndex()) {
     case 0:
         lblX->setText(Translate("Porta Com"));
-        txtX->resize(TwipsToPixels(555), txtX->height());
+        txtX->resize(DesignWidth(555), txtX->height());
         networkFieldsShown_ = false;
         break;
     case 1:
         lblX->setText("IP");
-        txtX->resize(TwipsToPixels(1250), txtX->height());
+        txtX->resize(DesignWidth(1250), txtX->height());
         networkFieldsShown_ = true;
         break;
     default: networkFieldsShown_ = false; break;

@@ -69,6 +69,10 @@ public:
     QString dialogFolder;
     QStringList dialogFilters;
 
+    // A width of the window's design, in twips, on this screen and font:
+    // scaled so that 1250 twips still hold a dotted IPv4 address.
+    int DesignWidth(int twips) const;
+
     // Whether the TCP/IP fields (port, password) are the ones shown.
     bool NetworkFieldsShown() const { return networkFieldsShown_; }
 

@@ -41,7 +41,6 @@ frmLog::frmLog(frmConfig* settings) : QDialog(settings), settings_(settings) {
     flxLog->setSelectionBehavior(QAbstractItemView::SelectRows);
     flxLog->setSelectionMode(QAbstractItemView::SingleSelection);
     flxLog->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    flxLog->horizontalHeader()->setStretchLastSection(true);
     flxLog->setGeometry(12, 52, 640, 300);
 
     cmdLimpar = new QPushButton("Limpar Log", this);

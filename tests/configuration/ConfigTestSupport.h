@@ -13,7 +13,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -58,6 +61,30 @@ protected:
 
     QByteArray settingsFile(int n) const {
         return host.readProgramFile(QString("Config%1.cfg").arg(n, 3, 10, QChar('0')));
+    }
+
+    // Runs `use` on the first modal window of type W once it is on screen
+    // (after its load, which lets events run); after `timeoutMs` closes
+    // whatever modal window is open, so that a test never hangs. Watches
+    // until the returned timer goes out of scope.
+    template <typename W>
+    static std::unique_ptr<QTimer> whenModalShown(std::function<void(W*)> use, int timeoutMs = 30000) {
+        auto poll = std::make_unique<QTimer>();
+        QTimer* p = poll.get();
+        QElapsedTimer started;
+        started.start();
+        QObject::connect(p, &QTimer::timeout, p, [p, started, use, timeoutMs] {
+            auto* w = qobject_cast<W*>(QApplication::activeModalWidget());
+            if (w && w->isVisible()) {
+                p->stop();
+                use(w);
+            } else if (started.elapsed() > timeoutMs) {
+                p->stop();
+                if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            }
+        });
+        p->start(10);
+        return poll;
     }
 
     HostFolder host;

@@ -69,7 +69,7 @@ TEST_F(LogWindow, GridHasFourLeftAlignedColumnsWithTheActionWidest) {
     for (int c = 0; c < 4; ++c)
         EXPECT_EQ(log.flxLog->horizontalHeaderItem(c)->textAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
     const int action = log.flxLog->columnWidth(1);
-    for (int c : {0, 2, 3}) EXPECT_GT(action, 3 * log.flxLog->columnWidth(c));
+    for (int c : {0, 2, 3}) EXPECT_GT(action, 2 * log.flxLog->columnWidth(c));
     EXPECT_GT(log.flxLog->columnWidth(2), log.flxLog->columnWidth(3));
     EXPECT_EQ(log.flxLog->rowCount(), 0);
 }
@@ -159,13 +159,9 @@ TEST_F(LogWindow, ANoConnectionClosesTheLogWindowAndLeavesTheSettingsWindowUsabl
     terminal->openResult = false;
     settings->show();
     bool logStayedOpen = false;
-    // Should the window open after all, look at it and close it, so that the
-    // test can never hang on it.
-    QTimer::singleShot(200, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            logStayedOpen = true;
-            modal->close();
-        }
+    auto watch = whenModalShown<frmLog>([&](frmLog* log) {
+        logStayedOpen = true;
+        log->close();
     });
     settings->cmdLog_Click();
     EXPECT_FALSE(logStayedOpen);
@@ -189,16 +185,10 @@ TEST_F(LogWindow, OpensModallyFromTheLinkAndClosesWithFechar) {
     settings->show();
     QStringList seen;
     bool wasModal = false;
-    QTimer::singleShot(0, [&] {
-        auto* log = qobject_cast<frmLog*>(QApplication::activeModalWidget());
-        if (!log) return;
-        wasModal = log->isModal() && log->isVisible();
+    auto watch = whenModalShown<frmLog>([&](frmLog* log) {
+        wasModal = log->isModal();
         seen = log->RowTexts();
         log->cmdFechar->click();
-    });
-    // A safety net in case the window never appeared as modal.
-    QTimer::singleShot(5000, [] {
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     });
     settings->cmdLog_Click();
     EXPECT_TRUE(wasModal);

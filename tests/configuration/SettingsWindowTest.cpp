@@ -46,7 +46,7 @@ TEST_F(SettingsWindow, OpensEmptyInTheSerialLayout) {
     // The design text "1" was emptied by the start-up type selection.
     EXPECT_EQ(f->txtX->text(), "");
     EXPECT_EQ(f->lblX->text(), "Porta Com");
-    EXPECT_EQ(f->txtX->width(), TwipsToPixels(555));
+    EXPECT_EQ(f->txtX->width(), f->DesignWidth(555));
     EXPECT_FALSE(f->NetworkFieldsShown());
     EXPECT_FALSE(f->txtPorta->isVisibleTo(f.get()));
     EXPECT_FALSE(f->txtSenha->isVisibleTo(f.get()));
@@ -87,7 +87,9 @@ TEST_F(SettingsWindow, TypeSwitchEmptiesTheAddressAndSwapsTheFieldPairs) {
     f->cboTipoCom->setCurrentIndex(1);
     EXPECT_EQ(f->txtX->text(), "");
     EXPECT_EQ(f->lblX->text(), "IP");
-    EXPECT_EQ(f->txtX->width(), TwipsToPixels(1250));
+    EXPECT_EQ(f->txtX->width(), f->DesignWidth(1250));
+    EXPECT_GE(f->txtX->width(), f->txtX->fontMetrics().horizontalAdvance("255.255.255.255"));
+    EXPECT_LT(f->DesignWidth(555) * 2, f->DesignWidth(1250));
     EXPECT_TRUE(f->NetworkFieldsShown());
     for (QWidget* w : std::initializer_list<QWidget*>{f->lblPorta, f->txtPorta, f->lblSenha, f->txtSenha})
         EXPECT_TRUE(w->isVisibleTo(f.get())) << w->objectName().toStdString();
@@ -99,7 +101,7 @@ TEST_F(SettingsWindow, TypeSwitchEmptiesTheAddressAndSwapsTheFieldPairs) {
     f->cboTipoCom->setCurrentIndex(0);
     EXPECT_EQ(f->txtX->text(), "");
     EXPECT_EQ(f->lblX->text(), "Porta Com");
-    EXPECT_EQ(f->txtX->width(), TwipsToPixels(555));
+    EXPECT_EQ(f->txtX->width(), f->DesignWidth(555));
     // Only the address is emptied.
     EXPECT_EQ(f->txtPorta->text(), "6000");
     EXPECT_TRUE(f->cboBaudRate->isVisibleTo(f.get()));

@@ -187,16 +187,11 @@ TEST_P(TerminalCommands, LogWindowListsWhatTheTerminalLoggedAndClearsIt) {
     f->show();
     boxes.shown.clear();
     QStringList seen, afterClearing;
-    QTimer::singleShot(0, [&] {
-        auto* log = qobject_cast<frmLog*>(QApplication::activeModalWidget());
-        if (!log) return;
+    auto watch = whenModalShown<frmLog>([&](frmLog* log) {
         seen = log->RowTexts();
         log->cmdLimpar->click();
         afterClearing = log->RowTexts();
         log->cmdFechar->click();
-    });
-    QTimer::singleShot(30000, [] {
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     });
     f->cmdLog_Click();
     EXPECT_EQ(seen, expected);
@@ -213,11 +208,9 @@ TEST_P(TerminalCommands, LogWindowClosesItselfWhenTheTerminalIsUnreachable) {
     emulator.stop();
     f->show();
     bool logStayedOpen = false;
-    QTimer::singleShot(500, [&] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            logStayedOpen = true;
-            modal->close();
-        }
+    auto watch = whenModalShown<frmLog>([&](frmLog* log) {
+        logStayedOpen = true;
+        log->close();
     });
     f->cmdLog_Click();
     EXPECT_FALSE(logStayedOpen);
