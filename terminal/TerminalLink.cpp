@@ -127,7 +127,7 @@ public:
             }
             return true;
         };
-        if (!bulk(n, OpLoadPunchRecords, sink, shape, punches_.size())) {
+        if (!bulk(n, OpLoadPunchRecords, sink, shape, [&] { return punches_.size(); })) {
             punches_ = {};
             return false;
         }
@@ -170,7 +170,7 @@ public:
             }
             return true;
         };
-        if (!bulk(n, OpLoadUserList, sink, shape, users_.size())) {
+        if (!bulk(n, OpLoadUserList, sink, shape, [&] { return users_.size(); })) {
             users_ = {};
             return false;
         }
@@ -266,7 +266,7 @@ public:
             }
             return true;
         };
-        if (!bulk(n, OpLoadOperationLog, sink, shape, log_.size())) {
+        if (!bulk(n, OpLoadOperationLog, sink, shape, [&] { return log_.size(); })) {
             log_ = {};
             return false;
         }
@@ -367,12 +367,13 @@ private:
     }
 
     // A Load: chunks, then a reply that carries the number of records sent.
-    bool bulk(int32_t n, uint16_t op, const ChunkSink& sink, const bool& shape, const size_t& received) {
+    bool bulk(int32_t n, uint16_t op, const ChunkSink& sink, const bool& shape,
+              const std::function<size_t()>& received) {
         QByteArray reply;
         if (!request(n, op, {}, &reply, sink)) return false;
         Reader r(reply);
         const uint32_t total = r.u32();
-        if (!shape || !r.ok() || total != received) return fail(ERR_READ_FAIL);
+        if (!shape || !r.ok() || total != received()) return fail(ERR_READ_FAIL);
         return true;
     }
 

@@ -99,6 +99,8 @@ void Emulator::stop() {
     server_.reset();
 }
 
+qint64 Emulator::pid() const { return running() ? server_->processId() : 0; }
+
 bool Emulator::running() const { return server_ && server_->state() == QProcess::Running; }
 
 QByteArray Emulator::serverLog() {

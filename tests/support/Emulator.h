@@ -38,6 +38,8 @@ public:
     void stop();
     bool running() const;
     int port() const { return port_; }
+    // The server's process id, 0 when it is not running.
+    qint64 pid() const;
     // The pseudo-terminal link is <tmp>/tty1, so a serial settings file with
     // port number 1 reaches it when ORV_SERIAL_DEVICE = serialPattern().
     QString serialLink() const;

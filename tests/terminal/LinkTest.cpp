@@ -1,0 +1,479 @@
+// The driver against a running orvterm, over TCP/IP and over a pseudo-terminal.
+#include "Emulator.h"
+#include "Protocol.h"
+#include "TerminalLink.h"
+#include "Transport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace orv;
+using namespace orv::test;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "terminal_link_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) app_ = new QCoreApplication(argc, argv);
+    }
+    QCoreApplication* app_ = nullptr;
+};
+const auto* kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+int32_t Code(TerminalControl& t) {
+    int32_t c = -1;
+    t.ReadErrorCode(c);
+    return c;
+}
+
+enum class Link { Tcp, Serial };
+
+// Points the driver at the emulator over the chosen link.
+void Target(TerminalControl& t, const Emulator& emu, Link link, int password = 0) {
+    if (link == Link::Tcp) {
+        t.SetNetworkTarget("127.0.0.1", emu.port(), password);
+    } else {
+        qputenv("ORV_SERIAL_DEVICE", emu.serialPattern().toLocal8Bit());
+        t.SerialBaudRate(115200);
+        t.SerialPortNumber(1);
+    }
+}
+
+Emulator::Options Opts(Link link, QStringList extra = {}) {
+    Emulator::Options o;
+    o.tcp = link == Link::Tcp;
+    o.serial = link == Link::Serial;
+    o.extra = std::move(extra);
+    return o;
+}
+
+struct PunchOut {
+    int32_t user, year, month, day, hour, minute;
+};
+
+std::vector<PunchOut> ReadAllPunches(TerminalControl& t, int32_t n, size_t limit = SIZE_MAX) {
+    std::vector<PunchOut> out;
+    int32_t i2, u, i4, i5, y, mo, d, h, mi;
+    while (out.size() < limit && t.ReadPunchRecord(n, i2, u, i4, i5, y, mo, d, h, mi)) out.push_back({u, y, mo, d, h, mi});
+    return out;
+}
+
+size_t CountCollected(const Emulator& emu, bool collected) {
+    size_t k = 0;
+    for (const auto& p : emu.show("punches")) k += p["collected"].toBool() == collected;
+    return k;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (cond()) return true;
+        QThread::msleep(50);
+    }
+    return cond();
+}
+
+class LinkTest : public ::testing::TestWithParam<Link> {};
+
+// Every operation of the contract, end to end, checked against the
+// emulator's own view of its state.
+TEST_P(LinkTest, EveryOperationReachesTheTerminal) {
+    Emulator emu;
+    ASSERT_EQ(emu.cli("seed", {"--punches", "50", "--users", "4", "--templates", "2", "--oplog", "3"}).exitCode, 0);
+    ASSERT_TRUE(emu.start(Opts(GetParam())));
+    auto t = CreateTerminalLink();
+    Target(*t, emu, GetParam());
+    ASSERT_TRUE(t->OpenConnection(1)) << Code(*t);
+    EXPECT_EQ(Code(*t), SUCCESS);
+
+    ASSERT_TRUE(t->SetTerminalEnabled(1, 0));
+    EXPECT_FALSE(emu.show("info").at(0)["enabled"].toBool());
+    EXPECT_NE(emu.cli("punch", {"--user", "1"}).exitCode, 0) << "a disabled terminal takes no punches";
+
+    // Punches: all delivered in order, then the end of the list.
+    const auto stored = emu.show("punches");
+    ASSERT_TRUE(t->LoadPunchRecords(1));
+    const auto got = ReadAllPunches(*t, 1);
+    EXPECT_EQ(Code(*t), ERR_LOG_END);
+    ASSERT_EQ(got.size(), stored.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].user, stored[int(i)]["user"].toInt());
+        EXPECT_EQ(got[i].year, stored[int(i)]["year"].toInt());
+        EXPECT_EQ(got[i].month, stored[int(i)]["month"].toInt());
+        EXPECT_EQ(got[i].day, stored[int(i)]["day"].toInt());
+        EXPECT_EQ(got[i].hour, stored[int(i)]["hour"].toInt());
+        EXPECT_EQ(got[i].minute, stored[int(i)]["minute"].toInt());
+    }
+    ASSERT_TRUE(t->FinishPunchCollection(1));
+    EXPECT_EQ(CountCollected(emu, true), 50u);
+    ASSERT_TRUE(t->LoadPunchRecords(1));
+    EXPECT_TRUE(ReadAllPunches(*t, 1).empty()) << "collected records are not delivered again";
+
+    // The user list: user, aux and kind of every record.
+    ASSERT_TRUE(t->LoadUserList(1));
+    std::vector<std::array<int32_t, 3>> listed;
+    int32_t u, a, k, x1, x2;
+    while (t->ReadUserListEntry(1, u, a, k, x1, x2)) listed.push_back({u, a, k});
+    EXPECT_EQ(Code(*t), ERR_LOG_END);
+    const auto records = emu.show("records");
+    ASSERT_EQ(listed.size(), size_t(records.size()));
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i][0], records[int(i)]["user"].toInt());
+        EXPECT_EQ(listed[i][1], records[int(i)]["aux"].toInt());
+        EXPECT_EQ(listed[i][2], records[int(i)]["kind"].toInt());
+    }
+
+    // A fingerprint: 355 signed values, the extremes included, round trip.
+    RecordData print(355);
+    for (int i = 0; i < 355; ++i) print[size_t(i)] = (i % 2 ? -1 : 1) * (i * 6053 + 17);
+    print[0] = INT32_MIN;
+    print[1] = INT32_MAX;
+    print[354] = 0;
+    ASSERT_TRUE(t->WriteEnrolledRecord(1, 77, 0, kKindFingerprint, 3, print, 0));
+    int32_t finger = -1, value = -1;
+    RecordData back;
+    ASSERT_TRUE(t->ReadEnrolledRecord(1, 77, 0, kKindFingerprint, finger, back, value));
+    EXPECT_EQ(finger, 3);
+    EXPECT_EQ(back, print);
+    // A numeric record with its value.
+    ASSERT_TRUE(t->WriteEnrolledRecord(1, 77, 0, kKindNumeric, 0, {}, 77));
+    ASSERT_TRUE(t->ReadEnrolledRecord(1, 77, 0, kKindNumeric, finger, back, value));
+    EXPECT_EQ(value, 77);
+    EXPECT_TRUE(back.empty());
+
+    ASSERT_TRUE(t->SetUserEnabled(1, 77, 0, kKindNumeric, 0));
+    for (const auto& r : emu.show("records"))
+        if (r["user"].toInt() == 77) EXPECT_FALSE(r["enabled"].toBool());
+
+    ASSERT_TRUE(t->SetUserMessage(1, 1, 77, 0, QString::fromUtf8("  Atenção: reunião às 9h €")));
+    auto messages = emu.show("messages");
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0]["user"].toInt(), 77);
+    EXPECT_EQ(messages[0]["text"].toString(), QString::fromUtf8("  Atenção: reunião às 9h €"));
+    ASSERT_TRUE(t->SetUserMessage(0, 1, 77, 0, QString()));
+    EXPECT_TRUE(emu.show("messages").isEmpty());
+
+    ASSERT_TRUE(t->DeleteEnrolledRecord(1, 77, 0, kKindFingerprint));
+    EXPECT_FALSE(t->ReadEnrolledRecord(1, 77, 0, kKindFingerprint, finger, back, value));
+    EXPECT_EQ(Code(*t), ERR_INVALID_PARAM);
+
+    ASSERT_TRUE(t->SetStandardMessage(1, 1, " Bem-vindo à empresa"));
+    EXPECT_EQ(emu.show("info").at(0)["standard_message"].toString(), QString::fromUtf8(" Bem-vindo à empresa"));
+    ASSERT_TRUE(t->SetStandardMessage(1, 0, ""));
+    EXPECT_EQ(emu.show("info").at(0)["standard_message"].toString(), "");
+
+    ASSERT_TRUE(t->SetClock(1, 2016, 3, 5, 7, 4, 30));
+    EXPECT_TRUE(emu.show("info").at(0)["clock"].toString().startsWith("2016-03-05 07:0"));
+
+    // The operation log: what was seeded, then the PC's actions with actor 0.
+    const auto oplog = emu.show("oplog");
+    ASSERT_TRUE(t->LoadOperationLog(1));
+    int32_t i2, actor, i4, subject, i6, action, i8, y, mo, d, h, mi;
+    std::vector<std::array<int32_t, 8>> entries;
+    while (t->ReadOperationLogEntry(1, i2, actor, i4, subject, i6, action, i8, y, mo, d, h, mi))
+        entries.push_back({actor, subject, action, y, mo, d, h, mi});
+    EXPECT_EQ(Code(*t), ERR_LOG_END);
+    ASSERT_EQ(entries.size(), size_t(oplog.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = oplog[int(i)];
+        EXPECT_EQ(entries[i], (std::array<int32_t, 8>{e["actor"].toInt(), e["subject"].toInt(), e["code"].toInt(),
+                                                      e["year"].toInt(), e["month"].toInt(), e["day"].toInt(),
+                                                      e["hour"].toInt(), e["minute"].toInt()}));
+    }
+    std::vector<int32_t> pcCodes;
+    for (const auto& e : entries)
+        if (e[0] == 0 && &e >= &entries[3]) pcCodes.push_back(e[2]);
+    // enrol 77 twice, delete its fingerprint, standard message twice, clock.
+    EXPECT_EQ(pcCodes, (std::vector<int32_t>{3, 3, 5, 9, 9, 10}));
+    EXPECT_EQ(entries.back()[3], 2016);
+    EXPECT_EQ(entries.back()[7], 4);
+
+    ASSERT_TRUE(t->ClearOperationLog(1));
+    EXPECT_TRUE(emu.show("oplog").isEmpty());
+
+    ASSERT_TRUE(t->FormatTerminal(1));
+    EXPECT_TRUE(emu.show("punches").isEmpty());
+    EXPECT_TRUE(emu.show("records").isEmpty());
+    const auto afterFormat = emu.show("oplog");
+    ASSERT_EQ(afterFormat.size(), 1);
+    EXPECT_EQ(afterFormat[0]["code"].toInt(), 8);
+    EXPECT_EQ(afterFormat[0]["actor"].toInt(), 0);
+
+    ASSERT_TRUE(t->SetTerminalEnabled(1, -1));
+    EXPECT_TRUE(emu.show("info").at(0)["enabled"].toBool());
+    t->CloseConnection();
+    EXPECT_FALSE(t->SetTerminalEnabled(1, 0));
+    EXPECT_EQ(Code(*t), ERR_COMPORT_ERROR);
+}
+
+// Only records handed to the program are marked collected; one that arrives
+// after the Load, or that was never read, stays for the next collection.
+TEST_P(LinkTest, FinishMarksExactlyWhatWasHandedOver) {
+    Emulator emu;
+    ASSERT_EQ(emu.cli("seed", {"--punches", "10"}).exitCode, 0);
+    ASSERT_TRUE(emu.start(Opts(GetParam())));
+    auto t = CreateTerminalLink();
+    Target(*t, emu, GetParam());
+    ASSERT_TRUE(t->OpenConnection(1));
+    ASSERT_TRUE(t->LoadPunchRecords(1));
+    const auto firstThree = ReadAllPunches(*t, 1, 3);
+    ASSERT_EQ(firstThree.size(), 3u);
+    ASSERT_EQ(emu.cli("punch", {"--user", "900", "--at", "2026-02-01 10:00"}).exitCode, 0);
+    ASSERT_TRUE(t->FinishPunchCollection(1));
+    const auto after = emu.show("punches");
+    ASSERT_EQ(after.size(), 11);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(after[i]["collected"].toBool(), i < 3) << i;
+
+    // The next collection starts with the fourth record and sees the late one.
+    ASSERT_TRUE(t->LoadPunchRecords(1));
+    const auto rest = ReadAllPunches(*t, 1);
+    ASSERT_EQ(rest.size(), 8u);
+    EXPECT_EQ(rest[0].user, after[3]["user"].toInt());
+    EXPECT_EQ(rest.back().user, 900);
+    // Finishing twice marks nothing more.
+    ASSERT_TRUE(t->FinishPunchCollection(1));
+    ASSERT_TRUE(t->FinishPunchCollection(1));
+    EXPECT_EQ(CountCollected(emu, false), 0u);
+    t->CloseConnection();
+}
+
+TEST_P(LinkTest, ATerminalOnlyAnswersItsOwnNumber) {
+    Emulator emu;
+    auto o = Opts(GetParam());
+    o.number = 5;
+    ASSERT_TRUE(emu.start(o));
+    auto t = CreateTerminalLink();
+    Target(*t, emu, GetParam());
+    EXPECT_FALSE(t->OpenConnection(6));
+    EXPECT_EQ(Code(*t), ERR_READ_FAIL);
+    ASSERT_TRUE(t->OpenConnection(5)) << Code(*t);
+    EXPECT_EQ(emu.show("info").at(0)["number"].toInt(), 5);
+    t->CloseConnection();
+}
+
+// The link breaks while the list streams in: the Load fails, nothing is
+// marked collected, the terminal is enabled again, and the next run gets all.
+TEST_P(LinkTest, LinkDroppedDuringBulkLoadLosesNothing) {
+    Emulator emu;
+    ASSERT_EQ(emu.cli("seed", {"--punches", "20000"}).exitCode, 0);
+    ASSERT_TRUE(emu.start(Opts(GetParam(), {"--drop-after-bytes", "60000"})));
+    auto t = CreateTerminalLink();
+    Target(*t, emu, GetParam());
+    ASSERT_TRUE(t->OpenConnection(1));
+    ASSERT_TRUE(t->SetTerminalEnabled(1, 0));
+    EXPECT_FALSE(t->LoadPunchRecords(1));
+    EXPECT_EQ(Code(*t), ERR_READ_FAIL);
+    int32_t i2, u, i4, i5, y, mo, d, h, mi;
+    EXPECT_FALSE(t->ReadPunchRecord(1, i2, u, i4, i5, y, mo, d, h, mi)) << "no half list is handed over";
+    if (GetParam() == Link::Tcp) {
+        // The TCP link is gone for good; the line of a serial link stays usable.
+        EXPECT_FALSE(t->FinishPunchCollection(1));
+        EXPECT_EQ(Code(*t), ERR_COMPORT_ERROR);
+    }
+    EXPECT_TRUE(WaitFor([&] { return emu.show("info").at(0)["enabled"].toBool(); }))
+        << "a dropped link must not leave the terminal disabled";
+    EXPECT_EQ(CountCollected(emu, true), 0u);
+
+    auto again = CreateTerminalLink();
+    Target(*again, emu, GetParam());
+    t->CloseConnection();
+    ASSERT_TRUE(again->OpenConnection(1)) << Code(*again);
+    ASSERT_TRUE(again->LoadPunchRecords(1));
+    EXPECT_EQ(ReadAllPunches(*again, 1).size(), 20000u);
+    ASSERT_TRUE(again->FinishPunchCollection(1));
+    EXPECT_EQ(CountCollected(emu, true), 20000u);
+    again->CloseConnection();
+}
+
+TEST_P(LinkTest, RefusedOperationReportsTheGivenCode) {
+    Emulator emu;
+    ASSERT_TRUE(emu.start(Opts(GetParam(), {"--refuse", "LoadPunchRecords:3", "--refuse", "SetClock:5"})));
+    auto t = CreateTerminalLink();
+    Target(*t, emu, GetParam());
+    ASSERT_TRUE(t->OpenConnection(1));
+    EXPECT_FALSE(t->LoadPunchRecords(1));
+    EXPECT_EQ(Code(*t), ERR_READ_FAIL);
+    EXPECT_FALSE(t->SetClock(1, 2026, 1, 1, 0, 0, 0));
+    EXPECT_EQ(Code(*t), ERR_NON_CARRYOUT);
+    EXPECT_TRUE(t->SetTerminalEnabled(1, -1));
+    EXPECT_EQ(Code(*t), SUCCESS);
+    t->CloseConnection();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkTest, ::testing::Values(Link::Tcp, Link::Serial),
+                         [](const auto& info) { return info.param == Link::Tcp ? "Tcp" : "Serial"; });
+
+TEST(TcpLink, PasswordIsCheckedByChallenge) {
+    Emulator emu;
+    auto o = Opts(Link::Tcp);
+    o.password = 4711;
+    ASSERT_TRUE(emu.start(o));
+    auto t = CreateTerminalLink();
+    t->SetNetworkTarget("127.0.0.1", emu.port(), 4712);
+    EXPECT_FALSE(t->OpenConnection(1));
+    EXPECT_EQ(Code(*t), ERR_INVALID_PARAM);
+    EXPECT_FALSE(t->SetTerminalEnabled(1, 0));
+    EXPECT_EQ(Code(*t), ERR_COMPORT_ERROR);
+    t->SetNetworkTarget("127.0.0.1", emu.port(), 4711);
+    ASSERT_TRUE(t->OpenConnection(1)) << Code(*t);
+    EXPECT_TRUE(t->SetTerminalEnabled(1, -1));
+    t->CloseConnection();
+    EXPECT_FALSE(emu.serverLog().contains("4711"));
+    for (const auto& line : emu.cli("show", {"info", "--json"}).out.split('\n')) EXPECT_FALSE(line.contains("4711"));
+}
+
+TEST(TcpLink, SecondClientGetsMultiuserUntilTheFirstLeaves) {
+    Emulator emu;
+    ASSERT_TRUE(emu.start());
+    auto first = CreateTerminalLink(), second = CreateTerminalLink();
+    first->SetNetworkTarget("127.0.0.1", emu.port(), 0);
+    second->SetNetworkTarget("127.0.0.1", emu.port(), 0);
+    ASSERT_TRUE(first->OpenConnection(1));
+    EXPECT_FALSE(second->OpenConnection(1));
+    EXPECT_EQ(Code(*second), ERR_MULTIUSER);
+    EXPECT_TRUE(first->SetTerminalEnabled(1, 0)) << "the first client keeps its session";
+    first->CloseConnection();
+    EXPECT_TRUE(WaitFor([&] { return second->OpenConnection(1); }));
+    EXPECT_TRUE(emu.show("info").at(0)["enabled"].toBool());
+    second->CloseConnection();
+}
+
+// A PC that dies with the terminal disabled must not lock its users out.
+TEST(TcpLink, DeadClientReEnablesTheTerminal) {
+    using namespace orv::link;
+    Emulator emu;
+    ASSERT_TRUE(emu.start());
+    QTcpSocket s;
+    s.connectToHost("127.0.0.1", quint16(emu.port()));
+    ASSERT_TRUE(s.waitForConnected(5000));
+    FrameDecoder dec;
+    auto exchange = [&](uint16_t seq, uint16_t op, const QByteArray& payload) {
+        s.write(EncodeFrame({FrameRequest, 1, seq, op, payload}));
+        s.waitForBytesWritten(5000);
+        Frame f;
+        QDeadlineTimer deadline(5000);
+        while (!dec.next(f) && !deadline.hasExpired()) {
+            s.waitForReadyRead(200);
+            dec.feed(s.readAll());
+        }
+        return f.payload;
+    };
+    QByteArray hello;
+    Writer(hello).u8(StepHello).bytes("ORVL").u16(kProtocolVersion);
+    Reader r(exchange(1, TerminalControl::OpOpenConnection, hello));
+    ASSERT_EQ(r.i32(), SUCCESS);
+    r.u16();
+    ASSERT_EQ(r.u8(), 1);
+    const QByteArray nonce = r.bytes(kNonceSize);
+    QByteArray proof;
+    Writer(proof).u8(StepProof).bytes(PasswordProof(0, nonce, 1));
+    ASSERT_EQ(Reader(exchange(2, TerminalControl::OpOpenConnection, proof)).i32(), SUCCESS);
+    QByteArray off;
+    Writer(off).i32(0);
+    ASSERT_EQ(Reader(exchange(3, TerminalControl::OpSetTerminalEnabled, off)).i32(), SUCCESS);
+    ASSERT_FALSE(emu.show("info").at(0)["enabled"].toBool());
+    s.abort(); // the cable is pulled
+    EXPECT_TRUE(WaitFor([&] { return emu.show("info").at(0)["enabled"].toBool(); }));
+}
+
+// The terminal stops answering mid-session: the operation fails after the
+// reply timeout instead of hanging, and so does a connection attempt.
+TEST(TcpLink, ReplyThatNeverComesFailsWithReadFail) {
+    Emulator emu;
+    ASSERT_TRUE(emu.start());
+    auto t = CreateTerminalLink();
+    t->SetNetworkTarget("127.0.0.1", emu.port(), 0);
+    ASSERT_TRUE(t->OpenConnection(1));
+    const QString pid = QString::number(emu.pid());
+    ASSERT_EQ(::kill(emu.pid(), SIGSTOP), 0);
+    EXPECT_FALSE(t->SetTerminalEnabled(1, 0));
+    EXPECT_EQ(Code(*t), ERR_READ_FAIL);
+    ::kill(emu.pid(), SIGCONT);
+    t->CloseConnection();
+
+    Emulator slow;
+    ASSERT_TRUE(slow.start(Opts(Link::Tcp, {"--delay-ms", "20000"})));
+    auto u = CreateTerminalLink();
+    u->SetNetworkTarget("127.0.0.1", slow.port(), 0);
+    EXPECT_FALSE(u->OpenConnection(1));
+    EXPECT_EQ(Code(*u), ERR_READ_FAIL);
+}
+
+TEST(TcpLink, DropAfterFramesBreaksTheLinkOnce) {
+    Emulator emu;
+    // hello, proof, then the third frame is cut off.
+    ASSERT_TRUE(emu.start(Opts(Link::Tcp, {"--drop-after", "3"})));
+    auto t = CreateTerminalLink();
+    t->SetNetworkTarget("127.0.0.1", emu.port(), 0);
+    ASSERT_TRUE(t->OpenConnection(1));
+    EXPECT_FALSE(t->SetTerminalEnabled(1, 0));
+    EXPECT_EQ(Code(*t), ERR_READ_FAIL);
+    EXPECT_FALSE(t->SetTerminalEnabled(1, 0));
+    EXPECT_EQ(Code(*t), ERR_COMPORT_ERROR);
+    ASSERT_TRUE(t->OpenConnection(1));
+    EXPECT_TRUE(t->SetTerminalEnabled(1, -1));
+    t->CloseConnection();
+}
+
+TEST(TcpLink, ConnectionProblemsAreReportedNotHung) {
+    auto t = CreateTerminalLink();
+    EXPECT_FALSE(t->OpenConnection(1)) << "no transport was set";
+    EXPECT_EQ(Code(*t), ERR_COMPORT_ERROR);
+    QTcpSocket probe; // a port nobody listens on
+    Emulator emu;
+    ASSERT_TRUE(emu.start());
+    const int port = emu.port();
+    emu.stop();
+    t->SetNetworkTarget("127.0.0.1", port, 0);
+    EXPECT_FALSE(t->OpenConnection(1));
+    EXPECT_EQ(Code(*t), ERR_COMPORT_ERROR);
+    t->SetNetworkTarget("", 5005, 0);
+    EXPECT_FALSE(t->OpenConnection(1));
+    EXPECT_EQ(Code(*t), ERR_INVALID_PARAM);
+    int32_t i2, u, i4, i5, y, mo, d, h, mi;
+    EXPECT_FALSE(t->ReadPunchRecord(1, i2, u, i4, i5, y, mo, d, h, mi));
+    EXPECT_EQ(Code(*t), ERR_NON_CARRYOUT);
+}
+
+// What the terminal itself refuses, whatever the PC sends.
+TEST(TcpLink, TerminalValidatesWhatItStores) {
+    Emulator emu;
+    ASSERT_TRUE(emu.start());
+    auto t = CreateTerminalLink();
+    t->SetNetworkTarget("127.0.0.1", emu.port(), 0);
+    ASSERT_TRUE(t->OpenConnection(1));
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+    } cases[] = {
+        {"fingerprint of 354 values", [&] { return t->WriteEnrolledRecord(1, 5, 0, 0, 1, RecordData(354), 0); }},
+        {"user above 65535", [&] { return t->WriteEnrolledRecord(1, 65536, 0, 10, 0, {}, 1); }},
+        {"negative user", [&] { return t->WriteEnrolledRecord(1, -1, 0, 10, 0, {}, 1); }},
+        {"delete a missing record", [&] { return t->DeleteEnrolledRecord(1, 5, 0, 0); }},
+        {"enable flag of an unknown user", [&] { return t->SetUserEnabled(1, 5, 0, 10, 0); }},
+        {"message for an unknown user", [&] { return t->SetUserMessage(1, 1, 5, 0, "x"); }},
+        {"standard message of 21 characters", [&] { return t->SetStandardMessage(1, 1, QString(21, 'a')); }},
+        {"text outside Windows-1252", [&] { return t->SetStandardMessage(1, 1, QString::fromUtf8("日本")); }},
+        {"31 February", [&] { return t->SetClock(1, 2026, 2, 31, 10, 0, 0); }},
+        {"hour 24", [&] { return t->SetClock(1, 2026, 2, 3, 24, 0, 0); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(Code(*t), ERR_INVALID_PARAM) << c.what;
+    }
+    EXPECT_TRUE(emu.show("records").isEmpty());
+    EXPECT_TRUE(t->SetStandardMessage(1, 1, QString(20, 'a')));
+    t->CloseConnection();
+}
+
+} // namespace
