@@ -125,6 +125,11 @@ using SetEnvAttrFn = short(ORV_SQL_API*)(SqlHandle, int, void*, int);
 using DriversFn = short(ORV_SQL_API*)(SqlHandle, unsigned short, unsigned char*, short, short*, unsigned char*, short,
                                       short*);
 using FreeHandleFn = short(ORV_SQL_API*)(short, SqlHandle);
+using TablesFn = short(ORV_SQL_API*)(SqlHandle, unsigned char*, short, unsigned char*, short, unsigned char*, short,
+                                     unsigned char*, short);
+using FetchFn = short(ORV_SQL_API*)(SqlHandle);
+using GetDataFn = short(ORV_SQL_API*)(SqlHandle, unsigned short, short, void*, qintptr, qintptr*);
+using GetDiagRecFn = short(ORV_SQL_API*)(short, SqlHandle, short, unsigned char*, int*, unsigned char*, short, short*);
 
 QLibrary* odbcLibrary() {
 #if defined(_WIN32)
@@ -471,6 +476,65 @@ QStringList InstalledOdbcDrivers() {
     }
     freeHandle(handleEnv, env);
     return names;
+}
+
+int OdbcTableNames(const QVariant& connectionHandle, QStringList* names, QString* error) {
+    // QODBC hands out its SQLHDBC as a QVariant of SQLHANDLE, a void*.
+    if (!connectionHandle.isValid() || (qstrcmp(connectionHandle.typeName(), "SQLHANDLE") != 0 &&
+                                        qstrcmp(connectionHandle.typeName(), "void*") != 0))
+        return -1;
+    SqlHandle dbc = *static_cast<SqlHandle const*>(connectionHandle.constData());
+    QLibrary* lib = odbcLibrary();
+    if (!lib || !dbc) return -1;
+    auto alloc = reinterpret_cast<AllocHandleFn>(lib->resolve("SQLAllocHandle"));
+    auto freeHandle = reinterpret_cast<FreeHandleFn>(lib->resolve("SQLFreeHandle"));
+    auto tables = reinterpret_cast<TablesFn>(lib->resolve("SQLTables"));
+    auto fetch = reinterpret_cast<FetchFn>(lib->resolve("SQLFetch"));
+    auto getData = reinterpret_cast<GetDataFn>(lib->resolve("SQLGetData"));
+    auto diag = reinterpret_cast<GetDiagRecFn>(lib->resolve("SQLGetDiagRec"));
+    if (!alloc || !freeHandle || !tables || !fetch || !getData || !diag) return -1;
+    constexpr short handleDbc = 2, handleStmt = 3;
+    constexpr short noData = 100, cChar = 1;
+    const auto ok = [](short rc) { return rc == 0 || rc == 1; };
+    const auto reason = [&](short type, SqlHandle h) {
+        QStringList texts;
+        for (short rec = 1; rec <= 5; ++rec) {
+            unsigned char state[6] = {};
+            unsigned char msg[1024] = {};
+            int native = 0;
+            short len = 0;
+            if (!ok(diag(type, h, rec, state, &native, msg, short(sizeof msg), &len))) break;
+            texts << QString::fromLocal8Bit(reinterpret_cast<const char*>(msg));
+        }
+        return texts.isEmpty() ? QStringLiteral("a lista de tabelas não pôde ser lida") : texts.join(QLatin1Char(' '));
+    };
+    SqlHandle stmt = nullptr;
+    if (!ok(alloc(handleStmt, dbc, &stmt)) || !stmt) {
+        *error = reason(handleDbc, dbc);
+        return 0;
+    }
+    unsigned char type[] = "TABLE";
+    if (!ok(tables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, type, short(sizeof type - 1)))) {
+        *error = reason(handleStmt, stmt);
+        freeHandle(handleStmt, stmt);
+        return 0;
+    }
+    int result = 1;
+    for (;;) {
+        const short rc = fetch(stmt);
+        if (rc == noData) break;
+        if (!ok(rc)) {
+            *error = reason(handleStmt, stmt);
+            result = 0;
+            break;
+        }
+        char name[1024] = {};
+        qintptr len = 0;
+        if (ok(getData(stmt, 3, cChar, name, qintptr(sizeof name), &len)) && len >= 0)
+            names->append(QString::fromLocal8Bit(name));
+    }
+    freeHandle(handleStmt, stmt);
+    return result;
 }
 
 QStringList UsualSqlServerDrivers() {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <optional>
 
 namespace orv {
@@ -43,6 +44,11 @@ bool TranslateConnectionString(const QString& connectionString, SqlConnectionSpe
 // The ODBC drivers installed on the machine (empty when there is no ODBC
 // driver manager).
 QStringList InstalledOdbcDrivers();
+
+// The table names of an open QODBC connection (its driver handle), read with
+// the driver manager's own catalogue call so that a failure is seen: Qt's list
+// hides it. 1 read, 0 failed (reason in `error`), -1 no driver manager.
+int OdbcTableNames(const QVariant& connectionHandle, QStringList* names, QString* error);
 
 // Drivers probed, in order, for each path.
 QStringList UsualSqlServerDrivers();

@@ -7,6 +7,7 @@
 #include "Translation.h"
 
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -126,8 +127,14 @@ bool HasConfigsTable() {
             failDatabase(q.lastError().text());
         while (q.next()) tables << q.value(0).toString();
     } else {
-        tables = db.tables(QSql::Tables);
-        if (tables.isEmpty() && db.lastError().isValid()) failDatabase(db.lastError().text());
+        QString why;
+        int read = -1;
+        if (db.driverName() == QLatin1String("QODBC")) read = OdbcTableNames(db.driver()->handle(), &tables, &why);
+        if (read == 0) failDatabase(why);
+        if (read < 0) {
+            tables = db.tables(QSql::Tables);
+            if (tables.isEmpty() && db.lastError().isValid()) failDatabase(db.lastError().text());
+        }
     }
     for (const QString& t : tables) {
         // Some drivers qualify the name with its schema.

@@ -279,3 +279,34 @@ TEST_F(HostConnectionFailure, DataLinkToAMissingOdbcFileSaysWhich) {
     EXPECT_TRUE(text->startsWith("Banco de dados não encontrado: ")) << text->toStdString();
     EXPECT_FALSE(text->contains("UdlPw55")) << text->toStdString();
 }
+
+TEST_F(HostConnectionFailure, SchemaListOfABrokenFileEndsTheRun) {
+    HostDb hostDb(host, HostDbKind::SqliteFile, HostSchema::Newer);
+    ASSERT_HOSTDB(hostDb);
+    hostDb.db().close();
+    ASSERT_FALSE(openFails().has_value()) << boxes.texts().join("\n").toStdString();
+    // The file stops being a database under the open connection.
+    QFile f(hostDb.location());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray(8192, 'x'));
+    f.close();
+    EXPECT_THROW(HasConfigsTable(), ProgramExit);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith("Banco de dados não encontrado: ")) << boxes.shown[0].text.toStdString();
+}
+
+TEST_F(HostConnectionFailure, SchemaListOverALostOdbcConnectionEndsTheRun) {
+    ORV_REQUIRE_POSTGRES();
+    HostDb hostDb(host, HostDbKind::PostgresOdbc, HostSchema::Newer);
+    ASSERT_HOSTDB(hostDb);
+    hostDb.applyEnvironment();
+    ASSERT_FALSE(openFails().has_value()) << boxes.texts().join("\n").toStdString();
+    ASSERT_TRUE(HasConfigsTable());
+    // The server drops the programs' session.
+    ASSERT_TRUE(hostDb.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                            "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+    EXPECT_THROW(HasConfigsTable(), ProgramExit);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith("Banco de dados não encontrado: ")) << boxes.shown[0].text.toStdString();
+    EXPECT_FALSE(boxes.shown[0].text.contains(hostDb.password()));
+}
