@@ -107,6 +107,17 @@ bool frmLog::Form_Load() {
         MessageBox(Translate(QString::fromUtf8("Não foi possível conectar com o equipamento")), IconCritical);
         return false;
     }
+    // The reading loop lets events run while this window is not shown yet:
+    // a click on the settings window must not start a second command on the
+    // open connection.
+    const bool settingsWereEnabled = settings_->isEnabled();
+    settings_->setEnabled(false);
+    const bool loaded = ReadLog();
+    settings_->setEnabled(settingsWereEnabled);
+    return loaded;
+}
+
+bool frmLog::ReadLog() {
     TerminalControl& terminal = settings_->SB100PC1();
     const int32_t n = TerminalNumber();
     if (!terminal.LoadOperationLog(n)) {

@@ -36,6 +36,7 @@ public:
 
 private:
     void PrepareLogGrid();
+    bool ReadLog();
     void AddRow(const QStringList& cells);
     int32_t TerminalNumber() const;
 

@@ -224,3 +224,64 @@ TEST_P(TerminalCommands, LogWindowClosesItselfWhenTheTerminalIsUnreachable) {
     EXPECT_EQ(boxes.shown.last().text, "Mensagem alterada com sucesso");
     EXPECT_EQ(settingsFile(1), expectedFile(*f));
 }
+
+// What the commands send, in order, and the replies orvterm does not give on
+// demand.
+class ScriptedCommands : public ConfigTest {};
+
+TEST_F(ScriptedCommands, TransportIsSetFromTheScreenBeforeTheConnection) {
+    ScriptedTerminal* terminal = nullptr;
+    auto f = openScripted(terminal);
+    f->txtNrEquipamento->setText("0012");
+    f->txtX->setText("3");
+    f->cmdLimpar_Click();
+    EXPECT_EQ(terminal->calls, (QStringList{"SerialPortNumber 3", "SerialBaudRate 38400", "OpenConnection 12",
+                                            "SetStandardMessage 12 0 []", "CloseConnection"}));
+    terminal->calls.clear();
+    f->cboTipoCom->setCurrentIndex(1);
+    f->txtX->setText(" 10.0.0.7 ");
+    f->txtPorta->setText("6001");
+    f->txtSenha->setText("2147483647");
+    f->txtMensagem->setText("Oi");
+    f->cmdEnviar_Click();
+    EXPECT_EQ(terminal->calls, (QStringList{"SetNetworkTarget [10.0.0.7] 6001 2147483647", "OpenConnection 12",
+                                            "SetStandardMessage 12 1 [ Oi]", "CloseConnection"}));
+}
+
+TEST_F(ScriptedCommands, RefusedCommandsReportOrStayQuietAsEachCommandDoes) {
+    ScriptedTerminal* terminal = nullptr;
+    auto f = openScripted(terminal);
+    setTcp(*f, "127.0.0.1", 5005, "2");
+    terminal->formatResult = false;
+    terminal->standardMessageResult = false;
+
+    boxes.answers = {AnswerNo};
+    f->cmdDELETA_Click();
+    // A failed erase says nothing after the question, and still closes.
+    EXPECT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(terminal->callsTo("FormatTerminal"), QStringList{"FormatTerminal 2"});
+    EXPECT_EQ(terminal->calls.last(), "CloseConnection");
+
+    f->cmdEnviar_Click();
+    f->cmdLimpar_Click();
+    ASSERT_EQ(boxes.shown.size(), 3);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(boxes.shown[i].text, "Falha ao alterar mensagem");
+        EXPECT_EQ(boxes.shown[i].icon, IconCritical);
+    }
+    EXPECT_EQ(terminal->callsTo("CloseConnection").size(), 3);
+}
+
+TEST_F(ScriptedCommands, AConnectionWhoseSettingsCannotBeStoredSaysSoAndTheCommandGoesOn) {
+    ScriptedTerminal* terminal = nullptr;
+    auto f = openScripted(terminal);
+    setTcp(*f, "127.0.0.1", 5005, "2");
+    SetProgramFolder(host.programs() + "/gone");
+    f->cmdEnviar_Click();
+    ASSERT_EQ(boxes.shown.size(), 2);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith(QString::fromUtf8("Não foi possível salvar o arquivo: ")));
+    EXPECT_TRUE(boxes.shown[0].text.contains("Config002.cfg"));
+    EXPECT_EQ(boxes.shown[0].icon, IconCritical);
+    EXPECT_EQ(boxes.shown[1].text, "Mensagem alterada com sucesso");
+    EXPECT_EQ(terminal->calls.last(), "CloseConnection");
+}
