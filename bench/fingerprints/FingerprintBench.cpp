@@ -1,0 +1,233 @@
+// OrvDigitais' benchmarks:
+//   names   filling a list of 32,767 rows with the names of 32,767 employees,
+//           through the window's FillHostList on an SQLite host;
+//   click   one click on such a list, the spreading of marks included;
+//   save    saving 1,000 marked terminal templates into the host database
+//           (SQLite, and PostgreSQL when ORV_PG_PORT is set), both schemas.
+// Prints one line per figure: "name: value unit".
+#include "Emulator.h"
+#include "HostDatabase.h"
+#include "HostDb.h"
+#include "HostFolder.h"
+#include "Identifier.h"
+#include "Program.h"
+#include "RecordingMessageBoxes.h"
+#include "TerminalLink.h"
+#include "Translation.h"
+#include "WaitDialog.h"
+#include "frmManutDig.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace orv;
+using namespace orv::test;
+
+namespace {
+
+constexpr int kRows = 32767;
+int g_failures = 0;
+
+void Fail(const QString& why) {
+    std::fprintf(stderr, "FAILED: %s\n", qPrintable(why));
+    ++g_failures;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Host {
+    HostFolder folder;
+    Emulator emu;
+    std::unique_ptr<HostDb> db;
+    RecordingMessageBoxes boxes;
+    std::unique_ptr<frmManutDig> form;
+
+    bool start(HostDbKind kind, HostSchema schema, const QString& seedSql) {
+        db = std::make_unique<HostDb>(folder, kind, schema, false);
+        if (!db->ok()) return Fail("host database: " + db->error()), false;
+        QString error;
+        if (!seedSql.isEmpty() && !db->exec(seedSql, &error)) return Fail("seeding: " + error), false;
+        db->applyEnvironment();
+        if (!emu.start()) return Fail("orvterm did not start"), false;
+        folder.writeTcpSettings(1, 1, emu.port());
+        SetProgramFolder(folder.programs());
+        SetCommandLine("01");
+        return true;
+    }
+    bool load() {
+        form = std::make_unique<frmManutDig>();
+        try {
+            form->Form_Load();
+        } catch (const ProgramExit&) {
+            Fail("the window ended the program: " + boxes.texts().join(" | "));
+            return false;
+        }
+        form->show();
+        return true;
+    }
+    ~Host() {
+        if (form) form->Form_Unload();
+        form.reset();
+        UnloadWaitDialog();
+    }
+};
+
+bool Sqlite(HostDbKind kind) { return kind != HostDbKind::PostgresOdbc; }
+
+// n employees 1..n, each with `perEmployee` stored templates.
+QString SeedEmployees(HostDbKind kind, HostSchema schema, int n, int perEmployee) {
+    const QString series = Sqlite(kind)
+                               ? QString("WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < %1) ").arg(n)
+                               : QString();
+    const QString from = Sqlite(kind) ? "FROM s" : QString("FROM generate_series(1, %1) AS s(x)").arg(n);
+    const QString text = Sqlite(kind) ? "CAST(x AS TEXT)" : "CAST(x AS VARCHAR(20))";
+    const QString blob = Sqlite(kind) ? "zeroblob(1771)" : "decode(repeat('01', 1771), 'hex')";
+    QStringList sql;
+    if (schema == HostSchema::Newer) {
+        sql << "INSERT INTO configs (chave, valor) VALUES ('versao', '4')";
+        sql << "INSERT INTO funcionarios (id, n_identificador, NOME) " + series + "SELECT x, " + text +
+                   ", 'Employee ' || " + text + " " + from;
+        for (int k = 0; k < perEmployee; ++k)
+            sql << "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) " + series + "SELECT x, " +
+                       QString::number(k + 1) + ", " + blob + " " + from;
+    } else {
+        sql << "INSERT INTO FUNCIONARIO (MATRICULA, NOME) " + series + "SELECT x, 'Employee ' || " + text + " " + from;
+        for (int k = 0; k < perEmployee; ++k)
+            sql << "INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) " + series + "SELECT x, " +
+                       QString::number(k + 1) + ", " + blob + " " + from;
+    }
+    return sql.join(";\n") + ";";
+}
+
+void BenchNamesAndClicks() {
+    Host h;
+    if (!h.start(HostDbKind::SqliteFile, HostSchema::Older, SeedEmployees(HostDbKind::SqliteFile, HostSchema::Older, kRows, 1)))
+        return;
+    if (!h.load()) return;
+    FingerprintList& list = h.form->sistema;
+    if (list.dataRowCount() != kRows) return Fail(QString("host list has %1 rows").arg(list.dataRowCount()));
+    if (list.row(kRows).name != QString("Employee %1").arg(kRows)) return Fail("last row has no name");
+
+    // Filling: the query, the rows and the names, as after a save or delete.
+    std::vector<double> fill, names;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer t;
+        t.start();
+        h.form->FillHostList();
+        fill.push_back(t.nsecsElapsed() / 1e6);
+        t.restart();
+        FillNames(list, h.form->employeeTable, EventPump());
+        names.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("fill host list, %d rows with names (query included): %.1f ms\n", kRows, Median(fill));
+    std::printf("names of %d rows from %d employees: %.1f ms\n", kRows, h.form->employeeTable.size(), Median(names));
+
+    // Clicks through the list control, as a user makes them; every row of an
+    // employee shares the identifier of its neighbour half of the time.
+    FingerprintGrid* grid = h.form->flxDigitaisSistema;
+    std::vector<double> plain, shifted;
+    for (int run = 0; run < 21; ++run) {
+        const int row = 1 + (run * 1543) % kRows;
+        grid->setCurrentRow(row);
+        QElapsedTimer t;
+        t.start();
+        h.form->MarkFromClick(*grid, 0);
+        QCoreApplication::processEvents();
+        plain.push_back(t.nsecsElapsed() / 1e6);
+        if (list.markedCount() != 1) Fail("a plain click marked more than one row");
+
+        // Shift over a long range, the rows in between included.
+        const int from = 1 + (run * 977) % 1000, to = kRows - (run * 613) % 1000;
+        MarkAll(list, false);
+        t.restart();
+        orv::MarkFromClick(list, from, to, 1);
+        QCoreApplication::processEvents();
+        shifted.push_back(t.nsecsElapsed() / 1e6);
+        if (list.markedCount() != to - from + 1) Fail("a shift click marked the wrong rows");
+    }
+    MarkAll(list, true);
+    grid->setCurrentRow(kRows / 2);
+    QElapsedTimer t;
+    t.start();
+    h.form->MarkFromClick(*grid, 2);
+    QCoreApplication::processEvents();
+    const double ctrlAllMarked = t.nsecsElapsed() / 1e6;
+    std::printf("one plain click on %d rows, spreading included: %.2f ms (median of %zu)\n", kRows, Median(plain),
+                plain.size());
+    std::printf("one shift click on %d rows, spreading included: %.2f ms (median of %zu)\n", kRows, Median(shifted),
+                shifted.size());
+    std::printf("one ctrl click on %d marked rows, spreading included: %.2f ms\n", kRows, ctrlAllMarked);
+
+    // The same with every identifier twice (employees with two fingers).
+    std::vector<FingerprintRow> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({FormatIdentifier(int64_t(i / 2 + 1)), QString(), 0});
+    list.setRows(rows);
+    std::vector<double> pairs;
+    for (int run = 0; run < 21; ++run) {
+        grid->setCurrentRow(1 + (run * 1543) % kRows);
+        QElapsedTimer p;
+        p.start();
+        h.form->MarkFromClick(*grid, 0);
+        QCoreApplication::processEvents();
+        pairs.push_back(p.nsecsElapsed() / 1e6);
+        if (list.markedCount() < 1 || list.markedCount() > 2) Fail("spreading over a pair went wrong");
+    }
+    std::printf("one plain click on %d rows in pairs, spreading included: %.2f ms\n", kRows, Median(pairs));
+}
+
+void BenchSave(HostDbKind kind, HostSchema schema) {
+    constexpr int kTemplates = 1000;
+    Host h;
+    if (!h.start(kind, schema, SeedEmployees(kind, schema, kTemplates, 0))) return;
+    {
+        auto link = CreateTerminalLink();
+        link->SetNetworkTarget("127.0.0.1", h.emu.port(), 0);
+        if (!link->OpenConnection(1)) return Fail("cannot reach orvterm");
+        RecordData data(355);
+        for (int u = 1; u <= kTemplates; ++u) {
+            for (int j = 0; j < 354; ++j) data[size_t(j)] = (j % 2 ? -1 : 1) * (u * 7919 + j);
+            link->WriteEnrolledRecord(1, u, 0, 0, u % 10, data, 0);
+        }
+        link->CloseConnection();
+    }
+    if (!h.load()) return;
+    h.form->cmdAtualizar_Click();
+    if (h.form->equipamento.dataRowCount() != kTemplates) return Fail("terminal list incomplete");
+    h.form->cmdMarca_Click(0);
+    h.boxes.defaultAnswer = AnswerYes;
+    QElapsedTimer t;
+    t.start();
+    h.form->cmdSalvar_Click();
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (h.boxes.shown.isEmpty() || h.boxes.shown.back().text != "Processo concluído")
+        return Fail("save did not finish: " + h.boxes.texts().join(" | "));
+    if (h.form->sistema.dataRowCount() != kTemplates)
+        return Fail(QString("host list has %1 rows after the save").arg(h.form->sistema.dataRowCount()));
+    const char* k[] = {"SQLite", "SQLite through ODBC", "PostgreSQL through ODBC"};
+    std::printf("save %d marked templates into %s, %s schema: %.0f ms (%.2f ms a template)\n", kTemplates,
+                k[int(kind)], schema == HostSchema::Newer ? "newer" : "older", ms, ms / kTemplates);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    SetProgramName("OrvDigitais");
+    BenchNamesAndClicks();
+    for (HostSchema schema : {HostSchema::Older, HostSchema::Newer}) {
+        BenchSave(HostDbKind::SqliteFile, schema);
+        if (PostgresStatus() == PostgresState::Available)
+            BenchSave(HostDbKind::PostgresOdbc, schema);
+        else
+            std::printf("save into PostgreSQL: skipped (ORV_PG_PORT not set or server unreachable)\n");
+    }
+    return g_failures == 0 ? 0 : 1;
+}
