@@ -1,5 +1,6 @@
 #include "HostFiles.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -78,7 +79,13 @@ QByteArray EncodeHostText(const QString& text) {
 
 bool IsNormalFile(const QString& path) {
     QFileInfo fi(path);
-    return fi.exists() && fi.isFile() && !fi.isHidden();
+    if (!fi.exists() || !fi.isFile() || fi.isHidden()) return false;
+#if defined(_WIN32)
+    // A system file counts as missing, as a hidden one does.
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_SYSTEM)) return false;
+#endif
+    return true;
 }
 
 std::optional<QStringList> ReadHostLines(const QString& path) {
