@@ -460,7 +460,15 @@ TEST_F(SettingsWindow, RendersBothLayoutsToPng) {
     f->txtX->setText("192.168.100.200");
     const QString tcp = QString(ORV_SCREENSHOT_DIR) + "/frmConfig-tcp.png";
     ASSERT_TRUE(f->grab().save(tcp));
-    for (const QString& path : {serial, tcp}) {
+    // The longest captions: English.
+    host.writeParentFile("cfglan.ini", "1\r\n");
+    auto english = openWindow();
+    english->show();
+    const QString translated = QString(ORV_SCREENSHOT_DIR) + "/frmConfig-english.png";
+    ASSERT_TRUE(english->grab().save(translated));
+    for (QLabel* l : {english->lblIP, english->lblTipoCom, english->lblX})
+        EXPECT_LT(l->geometry().right(), english->txtNrEquipamento->x()) << l->text().toStdString();
+    for (const QString& path : {serial, tcp, translated}) {
         const QImage image(path);
         EXPECT_EQ(image.size(), f->size());
     }
