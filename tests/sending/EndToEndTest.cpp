@@ -4,6 +4,11 @@
 #include "Emulator.h"
 #include "HostFiles.h"
 #include "HostFolder.h"
+#include "Messages.h"
+#include "Program.h"
+#include "RecordingMessageBoxes.h"
+#include "Translation.h"
+#include "frmEnvio.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -209,4 +214,45 @@ TEST_F(SendingEndToEnd, OverASerialLink) {
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(runLog(), (QStringList{"Data e hora enviada com sucesso", "Processo concluído"}));
     EXPECT_EQ(records(), (RecordSet{{12, 10, 12, false}}));
+}
+
+// The window in-process with the real terminal link: messages as the
+// terminal stores them.
+TEST_F(SendingEndToEnd, MessagesReachTheTerminal) {
+    enroll(1, 0);
+    enroll(1, 10, 1);
+    enroll(2, 10, 2);
+    enroll(3, 10, 3);
+    enroll(4, 10, 4);
+    serve();
+    orv::SetProgramFolder(host.programs());
+    orv::SetProgramName("OrvEnvio");
+    orv::SetCommandLine("01");
+    orv::SilentMode = false;
+    orv::ResetRunFailed();
+    orv::UnloadLanguage();
+    RecordingMessageBoxes boxes;
+    orv::frmEnvio form;
+    ASSERT_NO_THROW(form.Form_Load());
+
+    auto messages = [&] {
+        std::map<int, QString> out;
+        for (const QJsonObject& o : emu.show("messages")) out[o["user"].toInt()] = o["text"].toString();
+        return out;
+    };
+    host.writeProgramFile("msg_sai.txt", Lines({Padded(1, "  Olá, João"), Padded(2), Padded(1, "not this one"),
+                                                 "                   3Ação", Padded(99, "nobody")}));
+    form.lblMSG_Click();
+    EXPECT_EQ(boxes.texts(), QStringList{"Processo concluído"});
+    EXPECT_EQ(messages(), (std::map<int, QString>{{1, "  Olá, João"}, {2, ""}, {3, "Ação"}}));
+
+    // An empty file clears every message; a bad one changes nothing.
+    host.writeProgramFile("msg_sai.txt", Lines({"0000000000000000000Xbad"}));
+    form.lblMSG_Click();
+    EXPECT_EQ(messages().size(), 3u);
+    host.writeProgramFile("msg_sai.txt", "");
+    form.lblMSG_Click();
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(boxes.shown.last().text, "Processo concluído");
+    EXPECT_TRUE(emu.show("info").value(0)["enabled"].toBool());
 }
