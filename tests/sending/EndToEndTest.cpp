@@ -135,6 +135,15 @@ TEST_F(SendingEndToEnd, ClockFirstWhateverTheOrder) {
     EXPECT_EQ(records(), (RecordSet{{3, 10, 3, true}}));
 }
 
+TEST_F(SendingEndToEnd, RunLogInTheHostsLanguage) {
+    serve();
+    host.writeParentFile("cfglan.ini", "[LANGUAGE]\r\nlanguage=1\r\n");
+    host.writeProgramFile("fun_sai.txt", Lines({Padded(3)}));
+    const RunResult r = run({"01 /datahora /lista"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(runLog(), (QStringList{"Date and time sent succesfully", "Concluded process"}));
+}
+
 TEST_F(SendingEndToEnd, NoKnownSwitchSendsNothing) {
     enroll(2, 10, 2);
     serve();

@@ -227,7 +227,8 @@ TEST_F(SendingForm, ClockSetInsideTheConnectionFrame) {
             return AnswerOk;
         }
     } probe;
-    probe.at = [&] { disabledAtBox = !fake->enabled && fake->isOpen(); };
+    // No wait dialog for the clock.
+    probe.at = [&] { disabledAtBox = !fake->enabled && fake->isOpen() && !WaitDialogLoaded(); };
     SetMessageBoxes(&probe);
     const QDateTime before = QDateTime::currentDateTime();
     QTest::mouseClick(form->lblDATA, Qt::LeftButton);
