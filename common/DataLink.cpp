@@ -549,8 +549,26 @@ QStringList UsualAccessDrivers() {
 }
 
 QString ScrubSecrets(QString text, const QStringList& secrets) {
-    for (const QString& s : secrets)
-        if (!s.isEmpty()) text.replace(s, QStringLiteral("****"));
+    const auto isWordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    for (const QString& s : secrets) {
+        if (s.isEmpty()) continue;
+        // A short password would also match inside ordinary words ("p" in
+        // "port"); those are replaced only where they stand alone.
+        const bool anywhere = s.size() >= 6;
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype at = text.indexOf(s, from);
+            if (at < 0) break;
+            const qsizetype end = at + s.size();
+            const bool alone = (at == 0 || !isWordChar(text.at(at - 1))) && (end >= text.size() || !isWordChar(text.at(end)));
+            if (anywhere || alone) {
+                text.replace(at, s.size(), QStringLiteral("****"));
+                from = at + 4;
+            } else {
+                from = at + 1;
+            }
+        }
+    }
     return text;
 }
 

@@ -215,3 +215,18 @@ TEST(DbTranslate, DataLinkFiles) {
     writeFile(link, udl("Provider=MSDASQL.1;Persist Security Info=False"));
     EXPECT_FALSE(failure("FILE NAME=" + link).isEmpty());
 }
+
+TEST(DbScrub, SecretsLeaveTheDatabaseText) {
+    struct Case {
+        QString text;
+        QStringList secrets;
+        QString expected;
+    } cases[] = {
+        {"FATAL: password \"hunter22\" rejected; PWD=hunter22;", {"hunter22"}, "FATAL: password \"****\" rejected; PWD=****;"},
+        {"xxhunter22yy", {"hunter22"}, "xx****yy"},
+        {"connection to server at port 5432 failed, PWD=p", {"p"}, "connection to server at port 5432 failed, PWD=****"},
+        {"user ab said ab", {"ab", ""}, "user **** said ****"},
+        {"nothing here", {"secret"}, "nothing here"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ScrubSecrets(c.text, c.secrets).toStdString(), c.expected.toStdString());
+}
