@@ -17,6 +17,9 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
 #include <QMap>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -33,18 +36,20 @@ struct TerminalRecord {
     RecordData data;
 };
 
-class OrvDigitaisWindow : public ::testing::TestWithParam<std::tuple<HostDbKind, HostSchema>> {
+class WindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        kind = std::get<0>(GetParam());
-        schema = std::get<1>(GetParam());
+    // A host of that kind and schema with the sample rows, and a running
+    // terminal emulator its settings file points at.
+    void prepare(HostDbKind k, HostSchema s, const Emulator::Options& options = {}) {
+        kind = k;
+        schema = s;
         if (kind == HostDbKind::PostgresOdbc) {
             ORV_REQUIRE_POSTGRES();
         }
         db = std::make_unique<HostDb>(host, kind, schema);
         ASSERT_HOSTDB(*db);
         db->applyEnvironment();
-        ASSERT_TRUE(emu.start());
+        ASSERT_TRUE(emu.start(options));
         host.writeTcpSettings(1, 1, emu.port());
         SetProgramFolder(host.programs());
         SetCommandLine("01");
@@ -212,6 +217,12 @@ protected:
     std::unique_ptr<HostDb> db;
     RecordingMessageBoxes boxes;
     std::unique_ptr<frmManutDig> form;
+};
+
+class OrvDigitaisWindow : public WindowTest,
+                          public ::testing::WithParamInterface<std::tuple<HostDbKind, HostSchema>> {
+protected:
+    void SetUp() override { prepare(std::get<0>(GetParam()), std::get<1>(GetParam())); }
 };
 
 TEST_P(OrvDigitaisWindow, StartsWithTheHostListAndAnEmptyTerminalList) {
@@ -409,6 +420,382 @@ TEST_P(OrvDigitaisWindow, AnsweringNoChangesNothing) {
     EXPECT_EQ(form->sistema.markedCount(), form->sistema.dataRowCount());
     EXPECT_EQ(form->equipamento.markedCount(), 1);
 }
+
+
+// ---- edge cases on one host -------------------------------------------------
+
+class OrvDigitaisEdge : public WindowTest {};
+
+TEST_F(OrvDigitaisEdge, MouseAndKeysMarkRows) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    ASSERT_TRUE(load());
+    FingerprintGrid* g = form->flxDigitaisSistema;
+    FingerprintList& l = form->sistema; // 1, 2, 2, 123, 777
+    ASSERT_EQ(l.dataRowCount(), 5);
+    // Nothing is current yet: Enter changes nothing.
+    QTest::keyClick(g, Qt::Key_Return);
+    EXPECT_EQ(Marks(l), "00000");
+
+    Click(g, 1);
+    EXPECT_EQ(Marks(l), "10000");
+    Click(g, 2);
+    EXPECT_EQ(Marks(l), "01100") << "a plain click marks the employee's other row too";
+    Click(g, 5, Qt::ControlModifier);
+    EXPECT_EQ(Marks(l), "01101");
+    Click(g, 3, Qt::ControlModifier);
+    EXPECT_EQ(Marks(l), "01101") << "its twin keeps the row marked";
+    Click(g, 5, Qt::ControlModifier);
+    EXPECT_EQ(Marks(l), "01100");
+    Click(g, 1);
+    Click(g, 4, Qt::ShiftModifier);
+    EXPECT_EQ(Marks(l), "11110");
+    Click(g, 5);
+    EXPECT_EQ(Marks(l), "00001");
+    Drag(g, 2, 4);
+    EXPECT_EQ(Marks(l), "01111") << "a drag marks its range and keeps earlier marks";
+    Click(g, 4, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(Marks(l), "01111");
+    Click(g, 4, Qt::AltModifier);
+    EXPECT_EQ(Marks(l), "01111");
+
+    // Keys: the arrows move the current row, Enter and space act like a click.
+    Click(g, 1);
+    QTest::keyClick(g, Qt::Key_Down);
+    QTest::keyClick(g, Qt::Key_Down);
+    QTest::keyClick(g, Qt::Key_Down);
+    QTest::keyClick(g, Qt::Key_Return);
+    EXPECT_EQ(Marks(l), "00010");
+    QTest::keyClick(g, Qt::Key_Up);
+    QTest::keyClick(g, Qt::Key_Space);
+    EXPECT_EQ(Marks(l), "01100");
+    QTest::keyClick(g, Qt::Key_Down);
+    QTest::keyClick(g, Qt::Key_A);
+    QTest::keyClick(g, Qt::Key_Delete);
+    EXPECT_EQ(Marks(l), "01100") << "other keys do nothing";
+    QTest::keyClick(g, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(g, Qt::Key_Enter);
+    EXPECT_EQ(Marks(l), "01111") << "a range chosen with Shift and the arrows";
+
+    // The mark and unmark buttons, by their Index.
+    QTest::mouseClick(form->cmdDesmarca[1], Qt::LeftButton);
+    EXPECT_EQ(Marks(l), "00000");
+    QTest::mouseClick(form->cmdMarca[1], Qt::LeftButton);
+    EXPECT_EQ(Marks(l), "11111");
+    QTest::mouseClick(form->cmdMarca[0], Qt::LeftButton);
+    EXPECT_EQ(form->equipamento.markedCount(), 0);
+    EXPECT_EQ(Marks(l), "11111") << "Index 0 acts on the terminal list";
+    // A click on the empty terminal list changes nothing.
+    QTest::mouseClick(form->flxDigitaisEquipamento->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(OrvDigitaisEdge, TerminalListShowsFingerprintsOnlySortedByName) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    enroll(3, Values(3));
+    enroll(1, Values(1));
+    enroll(777, Values(7));
+    enrollKind(2, 10);
+    ASSERT_TRUE(load());
+    refresh();
+    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(777), Id(1), Id(3)}));
+    EXPECT_EQ(Names(form->equipamento), QStringList({"", "Ana Souza", "Carla Dias"}));
+    EXPECT_TRUE(form->cmdAtualizar->isEnabled());
+    EXPECT_TRUE(terminalEnabled());
+    // A fresh list has no current row: Enter marks nothing.
+    QTest::keyClick(form->flxDigitaisEquipamento, Qt::Key_Space);
+    EXPECT_EQ(form->equipamento.markedCount(), 0);
+}
+
+TEST_F(OrvDigitaisEdge, SendStopsAtTheFirstNumberAboveTheTerminalLimit) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Newer);
+    execOk("INSERT INTO funcionarios (id, n_identificador, NOME) VALUES (6, '70000', 'Gil');\n"
+           "INSERT INTO funcionarios (id, n_identificador, NOME) VALUES (7, '8', 'Hugo');\n"
+           "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (6, 1, zeroblob(1771));\n"
+           "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (7, 1, zeroblob(1771));\n");
+    ASSERT_TRUE(load());
+    // Text order: 1, 123, 2, 2, 70000, 8.
+    ASSERT_EQ(Ids(form->sistema).mid(4), QStringList({Id(70000), Id(8)}));
+    Click(form->flxDigitaisSistema, 1);
+    Click(form->flxDigitaisSistema, 6, Qt::ControlModifier);
+    boxes.answers = {AnswerYes};
+    form->cmdEnviar_Click();
+    ASSERT_EQ(boxes.shown.size(), 3) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.shown[1].text, "O número 00000000000000070000 é inválido");
+    EXPECT_EQ(boxes.shown[1].icon, 48);
+    EXPECT_EQ(boxes.shown[2].text, "Digitais enviadas com sucesso");
+    EXPECT_EQ(terminalFingerprints().keys(), QList<int>({1}));
+    EXPECT_TRUE(terminalEnabled());
+    EXPECT_FALSE(WaitDialogLoaded());
+}
+
+TEST_F(OrvDigitaisEdge, SendsIdentifier65535) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    execOk("INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) VALUES (65535, 3, zeroblob(1771))");
+    ASSERT_TRUE(load());
+    ASSERT_EQ(form->sistema.row(6).name, "Elisa Maximo");
+    Click(form->flxDigitaisSistema, 6);
+    boxes.answers = {AnswerYes};
+    form->cmdEnviar_Click();
+    EXPECT_EQ(boxes.texts().last(), "Digitais enviadas com sucesso");
+    const auto records = terminalFingerprints();
+    ASSERT_EQ(records.keys(), QList<int>({65535}));
+    EXPECT_EQ(records[65535].finger, 3);
+    // A stored zero group has sign byte 0: it still reads 0.
+    EXPECT_EQ(records[65535].data, RecordData(355, 0));
+}
+
+TEST_F(OrvDigitaisEdge, SendSkipsRecordsThatCannotBeDecoded) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    execOk("INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) VALUES (3, 1, X'0102');\n"
+           "INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) VALUES (4, 1, NULL);");
+    ASSERT_TRUE(load()); // 1, 2, 2, 3, 4, 123, 777
+    ASSERT_EQ(form->sistema.dataRowCount(), 7);
+    Click(form->flxDigitaisSistema, 1);
+    Click(form->flxDigitaisSistema, 4, Qt::ControlModifier);
+    Click(form->flxDigitaisSistema, 5, Qt::ControlModifier);
+    // The database changes under the list: 777's template is gone.
+    execOk("DELETE FROM TEMPLATES_USUARIO WHERE COD_USUARIO = 777");
+    Click(form->flxDigitaisSistema, 7, Qt::ControlModifier);
+    boxes.answers = {AnswerYes};
+    form->cmdEnviar_Click();
+    ASSERT_EQ(boxes.shown.size(), 3) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.shown[1].text, "Digitais não enviadas:\r\n3, 4, 777");
+    EXPECT_EQ(boxes.shown[1].icon, 48);
+    EXPECT_EQ(boxes.shown[2].text, "Digitais enviadas com sucesso");
+    const auto records = terminalFingerprints();
+    ASSERT_EQ(records.keys(), QList<int>({1}));
+    EXPECT_EQ(records[1].data, Sample(1));
+}
+
+TEST_F(OrvDigitaisEdge, SaveStoresNothingForARecordTheTerminalNoLongerHas) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    const RecordData ana = Values(11);
+    enroll(1, ana, 2);
+    enroll(3, Values(33), 5);
+    ASSERT_TRUE(load());
+    refresh(); // Ana, Carla
+    ASSERT_TRUE(form->terminal().DeleteEnrolledRecord(1, 3, 0, 0));
+    form->cmdMarca_Click(0);
+    boxes.answers = {AnswerYes, AnswerYes};
+    form->cmdSalvar_Click();
+    EXPECT_TRUE(boxes.texts().contains("Digitais não salvas:\r\n3")) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.texts().last(), "Processo concluído");
+    EXPECT_TRUE(stored(3).empty()) << "Ana's template must not be stored for Carla";
+    ASSERT_EQ(stored(1).size(), 1u);
+    EXPECT_EQ(stored(1)[0].second, orv::EncodeStoredTemplate(ana));
+}
+
+// Bruno (2) has two stored rows, fingers 1 and 6; the terminal has a new one.
+class OlderReplace : public WindowTest,
+                     public ::testing::WithParamInterface<std::tuple<std::vector<int>, int, std::vector<int>>> {};
+
+TEST_P(OlderReplace, AsksAboutEachStoredRow) {
+    const auto& [answers, questions, fingersLeft] = GetParam();
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    const RecordData fresh = Values(22);
+    enroll(2, fresh, 9);
+    ASSERT_TRUE(load());
+    refresh();
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.answers = {AnswerYes};
+    for (int a : answers) boxes.answers.push_back(a);
+    form->cmdSalvar_Click();
+    int asked = 0;
+    for (const ShownBox& b : boxes.shown)
+        if (b.text == "Já existe a digital de número 2 cadastrada no sistema.\r\nDeseja substituir?") ++asked;
+    EXPECT_EQ(asked, questions);
+    std::vector<int> fingers;
+    for (const auto& [finger, bytes] : stored(2)) {
+        fingers.push_back(finger);
+        if (finger == 9) EXPECT_EQ(bytes, orv::EncodeStoredTemplate(fresh));
+        if (finger == 6) EXPECT_EQ(bytes, SampleStoredTemplate(3));
+    }
+    EXPECT_EQ(fingers, fingersLeft);
+    EXPECT_EQ(boxes.texts().last(), "Processo concluído");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OlderReplace,
+    ::testing::Values(std::make_tuple(std::vector<int>{AnswerYes, AnswerYes}, 2, std::vector<int>{9}),
+                      std::make_tuple(std::vector<int>{AnswerYes, AnswerNo}, 2, std::vector<int>{6}),
+                      std::make_tuple(std::vector<int>{AnswerNo}, 1, std::vector<int>{1, 6})));
+
+TEST_F(OrvDigitaisEdge, NewerSaveRejectedForAnEmployeeGoesOn) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Newer);
+    execOk("CREATE TRIGGER reject_carla BEFORE INSERT ON funcionarios_digitais WHEN NEW.funcionario_id = 3 "
+           "BEGIN SELECT RAISE(ABORT, 'violates foreign key constraint \"funcionarios_digitais_funcionarios_fk\"'); END;");
+    const RecordData ana = Values(5);
+    enroll(1, ana, 3);
+    enroll(3, Values(6));
+    ASSERT_TRUE(load());
+    refresh(); // Ana, Carla
+    form->cmdMarca_Click(0);
+    boxes.answers = {AnswerYes};
+    form->cmdSalvar_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja salvar as digitais selecionadas no sistema?",
+                                          "A matrícula 3 não está cadastrada", "Processo concluído"}));
+    EXPECT_EQ(boxes.shown[1].icon, 48);
+    ASSERT_EQ(stored(1).size(), 1u);
+    EXPECT_EQ(stored(1)[0].first, 3);
+    EXPECT_EQ(stored(1)[0].second, orv::EncodeStoredTemplate(ana));
+    EXPECT_TRUE(stored(3).empty());
+}
+
+TEST_F(OrvDigitaisEdge, NewerLeadingZerosAreNotMatched) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Newer);
+    execOk("INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (5, 1, zeroblob(1771))");
+    ASSERT_TRUE(load()); // 0456, 1, 123, 2, 2
+    ASSERT_EQ(form->sistema.row(1).identifier, Id(456));
+    EXPECT_EQ(form->sistema.row(1).name, "") << "'0456' is not the text of 456";
+    const int before = templateCount();
+    Click(form->flxDigitaisSistema, 1);
+    boxes.answers = {AnswerYes};
+    form->cmdApagarDoSistema_Click();
+    EXPECT_EQ(boxes.texts().last(), "Digitais excluídas com sucesso");
+    EXPECT_EQ(templateCount(), before);
+    EXPECT_EQ(form->sistema.row(1).identifier, Id(456));
+}
+
+TEST_F(OrvDigitaisEdge, ListIsCutAtTheRowLimit) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    execOk("INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) "
+           "WITH RECURSIVE s(x) AS (SELECT 1000 UNION ALL SELECT x + 1 FROM s WHERE x < 33799) "
+           "SELECT x, 1, zeroblob(10) FROM s");
+    ASSERT_TRUE(load());
+    EXPECT_EQ(form->sistema.dataRowCount(), 32767);
+    EXPECT_EQ(boxes.texts(), QStringList({"A lista mostra apenas as primeiras 32767 digitais.\r\n"
+                                          "Digitais não mostradas: 38"}));
+    EXPECT_EQ(form->sistema.row(32767).identifier, Id(33761));
+}
+
+TEST_F(OrvDigitaisEdge, DatabaseErrorIsShownAndTheTerminalWorksAgain) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Newer);
+    enroll(1, Values(1));
+    ASSERT_TRUE(load());
+    refresh();
+    execOk("DROP TABLE funcionarios_digitais");
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.answers = {AnswerYes};
+    form->cmdSalvar_Click();
+    ASSERT_GE(boxes.shown.size(), 2);
+    EXPECT_TRUE(boxes.shown[1].text.startsWith("Erro no banco de dados:\r\n")) << boxes.shown[1].text.toStdString();
+    EXPECT_TRUE(boxes.shown[1].text.contains("funcionarios_digitais")) << boxes.shown[1].text.toStdString();
+    EXPECT_EQ(boxes.shown[1].icon, 16);
+    EXPECT_FALSE(boxes.texts().contains("Processo concluído"));
+    EXPECT_TRUE(terminalEnabled());
+    EXPECT_FALSE(WaitDialogLoaded());
+    EXPECT_EQ(form->equipamento.markedCount(), 0);
+}
+
+TEST_F(OrvDigitaisEdge, DatabaseErrorNeverShowsThePassword) {
+    prepare(HostDbKind::PostgresOdbc, HostSchema::Older);
+    if (IsSkipped()) return;
+    ASSERT_TRUE(load());
+    execOk("DROP TABLE TEMPLATES_USUARIO");
+    Click(form->flxDigitaisSistema, 1);
+    boxes.answers = {AnswerYes};
+    form->cmdApagarDoSistema_Click();
+    ASSERT_GE(boxes.shown.size(), 2);
+    EXPECT_TRUE(boxes.shown[1].text.startsWith("Erro no banco de dados:")) << boxes.shown[1].text.toStdString();
+    ASSERT_FALSE(db->password().isEmpty());
+    for (const ShownBox& b : boxes.shown) EXPECT_FALSE(b.text.contains(db->password())) << b.text.toStdString();
+    EXPECT_FALSE(boxes.texts().contains("Digitais excluídas com sucesso"));
+    EXPECT_FALSE(WaitDialogLoaded());
+}
+
+TEST_F(OrvDigitaisEdge, TerminalThatRefusesItsListEndsTheProgram) {
+    Emulator::Options o;
+    o.extra = {"--refuse", "LoadUserList:1"};
+    prepare(HostDbKind::SqliteFile, HostSchema::Older, o);
+    ASSERT_TRUE(load());
+    EXPECT_THROW(form->cmdAtualizar_Click(), ProgramExit);
+    EXPECT_EQ(boxes.texts(), QStringList({"ERR_COMPORT_ERROR"}));
+    EXPECT_EQ(boxes.shown.front().icon, 16);
+    EXPECT_TRUE(terminalEnabled());
+}
+
+TEST_F(OrvDigitaisEdge, StartUpFailures) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    emu.stop();
+    EXPECT_FALSE(load());
+    EXPECT_EQ(boxes.texts(), QStringList({"Não foi possível conectar com o equipamento"}));
+    EXPECT_EQ(boxes.shown.front().icon, 16);
+    form.reset();
+    boxes.shown.clear();
+    QFile::remove(host.programs() + "/Config001.cfg");
+    EXPECT_FALSE(load());
+    EXPECT_EQ(boxes.texts(), QStringList({"Arquivo não encontrado"}));
+    form.reset();
+}
+
+TEST_F(OrvDigitaisEdge, ClosingTheWindowClosesBothConnections) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    ASSERT_TRUE(load());
+    EXPECT_TRUE(HostConnection().isOpen());
+    form->close();
+    EXPECT_FALSE(HostConnection().isOpen());
+    // The terminal takes another client now.
+    auto other = CreateTerminalLink();
+    other->SetNetworkTarget("127.0.0.1", emu.port(), 0);
+    EXPECT_TRUE(other->OpenConnection(1));
+    other->CloseConnection();
+}
+
+TEST_F(OrvDigitaisEdge, EnglishTexts) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Newer);
+    host.writeParentFile("cfglan.ini", "1\r\n");
+    ASSERT_TRUE(load());
+    EXPECT_EQ(form->sistema.headerData(0, Qt::Horizontal).toString(), "Identification nº");
+    EXPECT_EQ(form->equipamento.headerData(0, Qt::Horizontal).toString(), "Identification nº");
+    EXPECT_EQ(form->cmdENVIAR->text(), "Send");
+    EXPECT_EQ(form->cmdSALVAR->text(), "Save");
+    EXPECT_EQ(form->cmdAtualizar->text(), "Update");
+    EXPECT_EQ(form->Label1->text(), "Fingerprints in the equipment");
+    boxes.defaultAnswer = AnswerNo;
+    form->cmdEnviar_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"Are you sure that you want to send the selected fingerprints to the equipment?"}));
+}
+
+// n_identificador held as a number: every look-up still matches exactly.
+class NumericIdentifier : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NumericIdentifier, NamesSaveSendAndDeleteMatch) {
+    prepare(HostDbKind::PostgresOdbc, HostSchema::Newer);
+    if (IsSkipped()) return;
+    execOk(QString("ALTER TABLE funcionarios ALTER COLUMN n_identificador TYPE %1 USING CAST(n_identificador AS %1)")
+               .arg(GetParam()));
+    const RecordData carla = Values(3);
+    enroll(3, carla, 4);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(Ids(form->sistema), QStringList({Id(1), Id(2), Id(2), Id(123)}));
+    EXPECT_EQ(Names(form->sistema), QStringList({"Ana Souza", "Bruno Lima", "Bruno Lima", "Daniel Rocha"}));
+
+    refresh();
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.answers = {AnswerYes};
+    form->cmdSalvar_Click();
+    EXPECT_EQ(boxes.texts().last(), "Processo concluído");
+    QSqlQuery q(db->db());
+    ASSERT_TRUE(q.exec("SELECT d.template FROM funcionarios_digitais d WHERE d.funcionario_id = 3"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toByteArray(), orv::EncodeStoredTemplate(carla));
+
+    Click(form->flxDigitaisSistema, RowOf(form->sistema, 123));
+    boxes.answers = {AnswerYes};
+    form->cmdEnviar_Click();
+    EXPECT_TRUE(terminalFingerprints().contains(123));
+
+    Click(form->flxDigitaisSistema, RowOf(form->sistema, 2));
+    boxes.answers = {AnswerYes};
+    form->cmdApagarDoSistema_Click();
+    EXPECT_EQ(RowOf(form->sistema, 2), 0);
+    EXPECT_GT(RowOf(form->sistema, 1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ColumnTypes, NumericIdentifier, ::testing::Values("INTEGER", "BIGINT", "NUMERIC(20)"),
+                         [](const auto& info) {
+                             return std::string(info.param).substr(0, std::string(info.param).find('('));
+                         });
 
 std::string ParamName(const ::testing::TestParamInfo<OrvDigitaisWindow::ParamType>& info) {
     const char* k[] = {"SqliteFile", "SqliteOdbc", "PostgresOdbc"};
