@@ -180,6 +180,8 @@ QString Translate(const QString& text, const QString& context) {
     QString t = text;
     if (t.startsWith(u' ')) t.remove(0, 1);
     if ((Language != 1 && Language != 2) || skippedText(t)) return t;
+    // Language set without LoadLanguage still finds the dictionary.
+    if (g_portuguese.isEmpty()) fillDictionary();
     const auto it = g_index.constFind(t.toUpper());
     if (it != g_index.constEnd()) return g_translated.value(*it);
     collectMissing(context + ";" + t);

@@ -92,6 +92,10 @@ TEST_F(LanguageTest, SpanishTexts) {
     EXPECT_EQ(Translate("Quer desistir?"), QString::fromUtf8("¿Quieres desistir?"));
     EXPECT_EQ(Translate("Senha"), QString::fromUtf8("Seña"));
     EXPECT_EQ(Translate("Processo concluído"), "Proceso concluido");
+    // A language chosen without LoadLanguage still finds the dictionary.
+    UnloadLanguage();
+    Language = 2;
+    EXPECT_EQ(Translate("Fechar"), "Cerrar");
 }
 
 TEST_F(LanguageTest, SkipRulesReturnTheTextAndCollectNothing) {
