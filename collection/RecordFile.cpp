@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cerrno>
@@ -50,6 +51,38 @@ bool lockWithTimeout(int fd) {
     }
 }
 
+// A collector killed in the middle of its write leaves the start of a record
+// line without its end. Those records were never reported collected, so the
+// terminal still holds them: the fragment can go. Anything else without a
+// line end (a line someone wrote by hand) is kept and ended.
+const QRegularExpression& recordLine() {
+    static const QRegularExpression re(R"(^-?\d{2,} -?\d{20} \d{2}/\d{2}/\d{4} \d{2}:\d{2}\r?$)");
+    return re;
+}
+#endif
+} // namespace
+
+#if !defined(_WIN32)
+RecordFile::Tail RecordFile::inspectTail(int fd, qint64 size) {
+    constexpr qint64 kLook = 128; // longer than any record line
+    const qint64 n = size < kLook ? size : kLook;
+    QByteArray tail(n, Qt::Uninitialized);
+    if (::pread(fd, tail.data(), size_t(n), size - n) != n) return Tail::Unended;
+    if (tail.endsWith('\n')) return Tail::Whole;
+    const qsizetype nl = tail.lastIndexOf('\n');
+    if (nl < 0 && n < size) return Tail::Unended; // a long foreign line
+    const QByteArray fragment = tail.mid(nl + 1);
+    const auto m = recordLine().match(QString::fromLatin1(fragment), 0, QRegularExpression::PartialPreferCompleteMatch);
+    if (m.hasPartialMatch()) {
+        tornBytes_ = fragment.size();
+        return Tail::Torn;
+    }
+    return fragment.endsWith('\r') ? Tail::HalfEnded : Tail::Unended;
+}
+#endif
+
+namespace {
+#if !defined(_WIN32)
 // A file just created is durable only once its folder entry is.
 void syncFolderOf(const QString& path) {
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
@@ -120,7 +153,9 @@ bool RecordFile::open(const QString& path, QString* error) {
     path_ = path;
     const QByteArray native = QFile::encodeName(path);
     const bool existed = QFileInfo::exists(path);
-    fd_ = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Reading is only for the torn-line check; a write-only file still takes records.
+    fd_ = ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         if (error) *error = systemError(path, errno);
         return false;
@@ -143,7 +178,19 @@ bool RecordFile::append(const QStringList& lines, QString* error) {
     // failed write leaves no torn line for the next append to run into.
     struct stat before {};
     const bool haveSize = ::fstat(fd_, &before) == 0;
-    const QByteArray data = joinLines(lines);
+    QByteArray data;
+    if (haveSize && before.st_size > 0) {
+        switch (inspectTail(fd_, before.st_size)) {
+        case Tail::Whole: break;
+        case Tail::Unended: data = "\r\n"; break;
+        case Tail::HalfEnded: data = "\n"; break;
+        case Tail::Torn:
+            if (::ftruncate(fd_, before.st_size - tornBytes_) == 0) before.st_size -= tornBytes_;
+            else data = "\r\n";
+            break;
+        }
+    }
+    data += joinLines(lines);
     const char* p = data.constData();
     qsizetype left = data.size();
     int err = 0;

@@ -34,6 +34,10 @@ private:
 #if defined(_WIN32)
     void* handle_ = nullptr;
 #else
+    enum class Tail { Whole, Unended, HalfEnded, Torn };
+    // What the file ends with; for a torn record line, its length in tornBytes_.
+    Tail inspectTail(int fd, qint64 size);
+    qint64 tornBytes_ = 0;
     int fd_ = -1;
 #endif
 };

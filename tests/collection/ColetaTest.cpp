@@ -8,11 +8,13 @@
 #include "TerminalSettings.h"
 #include "Translation.h"
 #include "WaitDialog.h"
+#include "RecordFile.h"
 #include "frmColeta.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -276,4 +278,42 @@ TEST_F(Collector, AFailedRunLogMakesTheRunFail) {
     EXPECT_NE(run("01 /coleta"), 0);
     EXPECT_EQ(terminal->finishCount, 1);
     EXPECT_EQ(records().count('\n'), 1);
+}
+
+TEST(RecordFileTest, EndsWhatIsUnendedAndDropsATornRecord) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/registros.txt";
+    const struct {
+        QByteArray before, after;
+    } cases[] = {
+        {"", "x\r\n"},
+        {"a\r\n", "a\r\nx\r\n"},
+        {"a\n", "a\nx\r\n"},
+        {"a\r", "a\r\nx\r\n"},
+        // A collector killed mid-write: the fragment goes, its records are
+        // still on the terminal.
+        {"05 00000000000000000001 01/01/2016 00:00\r\n07 000000000", "05 00000000000000000001 01/01/2016 00:00\r\nx\r\n"},
+        {"07 00000000000000000002 01/0", "x\r\n"},
+        {"07 00000000000000000002 01/01/2016 10:00\r", "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
+        // A whole record or foreign text without its line end is kept.
+        {"07 00000000000000000002 01/01/2016 10:00", "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
+        {"a\r\nnot a record", "a\r\nnot a record\r\nx\r\n"},
+        {QByteArray(300, 'z'), QByteArray(300, 'z') + "\r\nx\r\n"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(path);
+        if (!c.before.isEmpty()) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.before);
+        }
+        RecordFile file;
+        QString why;
+        ASSERT_TRUE(file.open(path, &why)) << why.toStdString();
+        ASSERT_TRUE(file.append({"x"}, &why)) << why.toStdString();
+        ASSERT_TRUE(file.close(&why));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), c.after) << c.before.toStdString();
+    }
 }
