@@ -118,13 +118,11 @@ public:
         bool shape = true;
         auto sink = [&](const QByteArray& chunk) {
             if (chunk.size() % 8 != 0) return shape = false;
-            Reader r(chunk);
             const size_t count = size_t(chunk.size()) / 8;
-            punches_.reserve(punches_.size() + count);
-            for (size_t i = 0; i < count; ++i) {
-                const int32_t user = r.i32();
-                punches_.push_back({user, r.u32()});
-            }
+            const size_t at = punches_.size();
+            punches_.resize(at + count);
+            const char* p = chunk.constData();
+            for (size_t i = 0; i < count; ++i, p += 8) punches_[at + i] = {int32_t(Le32(p)), Le32(p + 4)};
             return true;
         };
         if (!bulk(n, OpLoadPunchRecords, sink, shape, [&] { return punches_.size(); })) {

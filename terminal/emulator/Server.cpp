@@ -41,6 +41,7 @@ Peer::Peer(Server& server, bool needsPassword) : server_(server), needsPassword_
 Peer::~Peer() = default;
 
 void Peer::received(const char* data, size_t size) {
+    server_.countInput(qint64(size));
     decoder_.feed(data, size);
     QPointer<Peer> self(this);
     Frame f;
@@ -126,7 +127,9 @@ public:
 protected:
     qint64 writeRaw(const char* data, qint64 size) override {
         if (gone_ || socket_->state() != QAbstractSocket::ConnectedState) return -1;
-        return socket_->write(data, size);
+        const qint64 n = socket_->write(data, size);
+        socket_->flush(); // now, not on the next turn of the event loop
+        return n;
     }
 
 private:
@@ -300,7 +303,9 @@ bool Server::start(QString* why) {
 }
 
 void Server::shutdown() {
+    if (!idle_.isActive()) return;
     idle_.stop();
+    Note(QString("link bytes: received %1, sent %2").arg(bytesReceived_).arg(bytesSent_));
     if (active_) endSession(*active_);
     delete serial_.data();
     if (tcp_) tcp_->close();
@@ -383,11 +388,35 @@ void Server::refreshPunches() {
     const int64_t generation = store_.punchGeneration();
     if (generation != pendingGeneration_) {
         pending_.clear();
+        pendingWire_.clear();
         pendingLastId_ = 0;
         pendingGeneration_ = generation;
     }
+    const size_t before = pending_.size();
     store_.pendingPunches(pendingLastId_, pending_);
+    pendingWire_.resize(qsizetype(pending_.size() * 8));
+    char* p = pendingWire_.data() + before * 8;
+    for (size_t i = before; i < pending_.size(); ++i, p += 8) {
+        PutLe32(p, uint32_t(pending_[i].user));
+        PutLe32(p + 4, pending_[i].time);
+    }
     if (!pending_.empty()) pendingLastId_ = pending_.back().id;
+}
+
+QByteArray Server::PunchAnswer(const Frame& req) const {
+    const size_t count = pending_.size();
+    const size_t chunks = (count + kChunkRecords - 1) / kChunkRecords;
+    QByteArray out;
+    out.reserve(qsizetype(count * 8 + (chunks + 1) * (kHeaderSize + kTrailerSize) + 8));
+    for (size_t c = 0; c < chunks; ++c) {
+        const size_t first = c * kChunkRecords;
+        const size_t n = std::min<size_t>(kChunkRecords, count - first);
+        AppendFrame(out, FrameChunk, uint32_t(number_), req.seq, req.op, pendingWire_.constData() + first * 8, n * 8);
+    }
+    QByteArray payload;
+    Writer(payload).i32(SUCCESS).u32(uint32_t(count));
+    AppendFrame(out, FrameReply, uint32_t(number_), req.seq, req.op, payload.constData(), size_t(payload.size()));
+    return out;
 }
 
 void Server::handle(Peer& peer, const Frame& f) {
@@ -507,8 +536,7 @@ void Server::dispatch(Peer& peer, const Frame& f) {
         peer.snapshotValid = true;
         peer.snapshotSize = pending_.size();
         peer.snapshotMarked = 0;
-        return sendLater(peer, BulkAnswer(uint32_t(number_), f, pending_, 0, pending_.size(), 8,
-                                          [](Writer& w, const PendingPunch& p) { w.i32(p.user).u32(p.time); }));
+        return sendLater(peer, PunchAnswer(f));
     }
     case TerminalControl::OpFinishPunchCollection: {
         const uint32_t k = r.u32();
@@ -520,6 +548,7 @@ void Server::dispatch(Peer& peer, const Frame& f) {
             const size_t newly = k - peer.snapshotMarked;
             store_.setCollectedUpTo(pending_[newly - 1].id);
             pending_.erase(pending_.begin(), pending_.begin() + qsizetype(newly));
+            pendingWire_.remove(0, qsizetype(newly * 8));
             peer.snapshotMarked = k;
         }
         return reply(peer, f, SUCCESS);
@@ -614,6 +643,7 @@ void Server::dispatch(Peer& peer, const Frame& f) {
             store_.appendLog(kPcActor, 0, LogEraseMemory);
         });
         pending_.clear();
+        pendingWire_.clear();
         pendingLastId_ = 0;
         pendingGeneration_ = store_.punchGeneration();
         store_.changedElsewhere();

@@ -93,6 +93,7 @@ public:
     qint64 allowOutput(qint64 want);
     // Counts bytes written; true when the link must be dropped now.
     bool countOutput(qint64 written);
+    void countInput(qint64 size) { bytesReceived_ += size; }
     void endSession(Peer& peer);
 
 private:
@@ -102,6 +103,7 @@ private:
     void handshake(Peer& peer, const link::Frame& f);
     void dispatch(Peer& peer, const link::Frame& f);
     void refreshPunches();
+    QByteArray PunchAnswer(const link::Frame& request) const;
     void idleCheck();
     bool openSerial(QString* why);
     void closeSerial();
@@ -113,11 +115,13 @@ private:
     QPointer<Peer> serial_;
     QPointer<Peer> active_;
     std::vector<PendingPunch> pending_;
+    QByteArray pendingWire_; // the same punches as they go on the link, 8 bytes each
     int64_t pendingGeneration_ = -1;
     int64_t pendingLastId_ = 0;
     int framesReceived_ = 0;
     bool dropFramesFired_ = false;
     qint64 bytesSent_ = 0;
+    qint64 bytesReceived_ = 0;
     bool dropBytesFired_ = false;
     QElapsedTimer clock_;
     QTimer idle_;

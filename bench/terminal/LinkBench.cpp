@@ -1,0 +1,238 @@
+// Collection speed and memory of the terminal link against orvterm.
+//   terminal_link_bench tcp    [--records N] [--runs R]  collection vs. a plain loopback stream
+//   terminal_link_bench memory [--records N]             peak memory of one collection
+//   terminal_link_bench serial [--records N] [--bit-rate B]  bytes and time on a paced serial line
+#include "TerminalLink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace orv;
+
+namespace {
+
+QString Orvterm() { return QCoreApplication::applicationDirPath() + "/orvterm"; }
+
+[[noreturn]] void Die(const QString& why) {
+    std::fprintf(stderr, "terminal_link_bench: %s\n", why.toLocal8Bit().constData());
+    std::exit(1);
+}
+
+struct Terminal {
+    QTemporaryDir dir;
+    QProcess serve;
+    int port = 0;
+    QString link;
+    QString state() const { return dir.path() + "/state.sqlite"; }
+
+    void seed(int records) {
+        QProcess p;
+        p.start(Orvterm(), {"seed", "--state", state(), "--punches", QString::number(records), "--users", "500"});
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) Die("seed failed: " + p.readAllStandardError());
+    }
+    void start(QStringList extra) {
+        serve.start(Orvterm(), QStringList{"serve", "--state", state()} + extra);
+        QByteArray out;
+        static const QRegularExpression tcp("listening tcp [^:\\s]+:(\\d+)");
+        while (serve.waitForReadyRead(30000)) {
+            out += serve.readAllStandardOutput();
+            if (auto m = tcp.match(QString::fromUtf8(out)); m.hasMatch()) {
+                port = m.captured(1).toInt();
+                return;
+            }
+            if (out.contains("listening serial")) return;
+        }
+        Die("orvterm serve did not start: " + serve.readAllStandardError());
+    }
+    // Ends serve; returns its stderr (with the byte counts).
+    QByteArray stop() {
+        serve.terminate();
+        serve.waitForFinished(10000);
+        return serve.readAllStandardError();
+    }
+    qint64 peakKb() const {
+        QFile f(QString("/proc/%1/status").arg(serve.processId()));
+        if (!f.open(QIODevice::ReadOnly)) return -1;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return -1;
+    }
+};
+
+// Connect, load, read all, finish, close. Returns the records read.
+struct Phases {
+    double open = 0, load = 0, read = 0, finish = 0, close = 0;
+};
+Phases gPhases;
+
+size_t Collect(TerminalControl& t) {
+    QElapsedTimer timer;
+    timer.start();
+    auto lap = [&] {
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        return ms;
+    };
+    if (!t.OpenConnection(1)) Die("OpenConnection failed");
+    gPhases.open = lap();
+    if (!t.LoadPunchRecords(1)) Die("LoadPunchRecords failed");
+    gPhases.load = lap();
+    size_t n = 0;
+    int32_t i2, u, i4, i5, y, mo, d, h, mi;
+    uint64_t sum = 0;
+    while (t.ReadPunchRecord(1, i2, u, i4, i5, y, mo, d, h, mi)) {
+        ++n;
+        sum += uint64_t(u + y + mo + d + h + mi);
+    }
+    gPhases.read = lap();
+    if (!t.FinishPunchCollection(1)) Die("FinishPunchCollection failed");
+    gPhases.finish = lap();
+    t.CloseConnection();
+    gPhases.close = lap();
+    if (sum == 0 && n > 0) Die("records read as zeros");
+    return n;
+}
+
+// The same number of payload bytes through a plain loopback socket: a
+// listener that writes them, the same client socket class reading them.
+double PlainStreamMs(size_t bytes) {
+    const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 1) != 0) Die("listen");
+    ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    std::thread server([&] {
+        const int c = ::accept(ls, nullptr, nullptr);
+        std::vector<char> buf(size_t(64) << 10, 'p');
+        size_t left = bytes;
+        while (left > 0) {
+            const ssize_t n = ::send(c, buf.data(), std::min(left, buf.size()), 0);
+            if (n <= 0) break;
+            left -= size_t(n);
+        }
+        ::close(c);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QTcpSocket s;
+    s.connectToHost("127.0.0.1", ntohs(a.sin_port));
+    if (!s.waitForConnected(5000)) Die("plain connect");
+    size_t got = 0;
+    while (got < bytes && s.waitForReadyRead(10000)) got += size_t(s.readAll().size());
+    s.abort();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    server.join();
+    ::close(ls);
+    if (got < bytes) Die("plain stream short");
+    return ms;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int Tcp(int records, int runs) {
+    std::vector<double> link, plain;
+    for (int r = 0; r < runs; ++r) {
+        Terminal term;
+        term.seed(records);
+        term.start({"--tcp", "127.0.0.1:0"});
+        auto t = CreateTerminalLink();
+        t->SetNetworkTarget("127.0.0.1", term.port, 0);
+        QElapsedTimer timer;
+        timer.start();
+        const size_t n = Collect(*t);
+        link.push_back(double(timer.nsecsElapsed()) / 1e6);
+        std::fprintf(stderr, "  run %d: open %.2f, load %.2f, read %.2f, finish %.2f, close %.2f ms\n", r,
+                     gPhases.open, gPhases.load, gPhases.read, gPhases.finish, gPhases.close);
+        term.stop();
+        if (n != size_t(records)) Die(QString("collected %1 of %2").arg(n).arg(records));
+        plain.push_back(PlainStreamMs(size_t(records) * 8));
+    }
+    const double l = Median(link), p = Median(plain);
+    std::printf("tcp: %d records, collection %.2f ms, plain loopback stream of %d bytes %.2f ms, ratio %.2f "
+                "(median of %d runs; target <= 2.0)\n",
+                records, l, records * 8, p, l / p, runs);
+    return 0;
+}
+
+int Memory(int records) {
+    Terminal term;
+    term.seed(records);
+    term.start({"--tcp", "127.0.0.1:0"});
+    auto t = CreateTerminalLink();
+    t->SetNetworkTarget("127.0.0.1", term.port, 0);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const size_t n = Collect(*t);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const qint64 emulatorKb = term.peakKb();
+    term.stop();
+    if (n != size_t(records)) Die(QString("collected %1 of %2").arg(n).arg(records));
+    std::printf("memory: %d records, PC side peak %.1f MB (%.1f MB before connecting), orvterm peak %.1f MB "
+                "(target < 64 MB)\n",
+                records, double(after.ru_maxrss) / 1024.0, double(before.ru_maxrss) / 1024.0,
+                double(emulatorKb) / 1024.0);
+    return 0;
+}
+
+int Serial(int records, int bitRate) {
+    Terminal term;
+    term.seed(records);
+    const QString link = term.dir.path() + "/tty1";
+    term.start({"--serial", link, "--bit-rate", QString::number(bitRate)});
+    qputenv("ORV_SERIAL_DEVICE", (term.dir.path() + "/tty%d").toLocal8Bit());
+    auto t = CreateTerminalLink();
+    t->SerialBaudRate(bitRate);
+    t->SerialPortNumber(1);
+    QElapsedTimer timer;
+    timer.start();
+    const size_t n = Collect(*t);
+    const double s = double(timer.nsecsElapsed()) / 1e9;
+    const QByteArray log = term.stop();
+    if (n != size_t(records)) Die(QString("collected %1 of %2").arg(n).arg(records));
+    static const QRegularExpression counts("received (\\d+), sent (\\d+)");
+    const auto m = counts.match(QString::fromUtf8(log));
+    if (!m.hasMatch()) Die("no byte counts from orvterm: " + log);
+    const double received = m.captured(1).toDouble(), sent = m.captured(2).toDouble();
+    const double wire = (received + sent) * 10.0 / bitRate;
+    std::printf("serial: %d records at %d bit/s, %.0f bytes to the PC + %.0f to the terminal = %.2f bytes a record "
+                "(target <= 12), collection %.2f s, wire time of all bytes %.2f s, ratio %.3f (target <= 1.2)\n",
+                records, bitRate, sent, received, (sent + received) / records, s, wire, s / wire);
+    return 0;
+}
+
+int Arg(const QStringList& a, const QString& name, int fallback) {
+    const int i = a.indexOf(name);
+    return i >= 0 && i + 1 < a.size() ? a.at(i + 1).toInt() : fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList a = app.arguments();
+    const QString mode = a.value(1);
+    if (mode == "tcp") return Tcp(Arg(a, "--records", 100000), Arg(a, "--runs", 5));
+    if (mode == "memory") return Memory(Arg(a, "--records", 1000000));
+    if (mode == "serial") return Serial(Arg(a, "--records", 10000), Arg(a, "--bit-rate", 115200));
+    std::fprintf(stderr, "usage: terminal_link_bench tcp|memory|serial [--records N] [--runs R] [--bit-rate B]\n");
+    return 2;
+}
