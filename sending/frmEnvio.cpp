@@ -42,7 +42,7 @@ void Report(const QString& text, int icon) {
     ShowMessage(text, icon);
 }
 
-// What the run log or a box cannot say (the Part keeps these silent), for
+// Failures that end an upload without a message still leave a line, for
 // whoever reads the program's standard error.
 void Note(const QString& text) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
