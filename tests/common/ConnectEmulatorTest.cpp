@@ -9,6 +9,12 @@
 using namespace orv;
 using namespace orv::test;
 
+// The serial device pattern of the link, for one test.
+struct SerialDevices {
+    explicit SerialDevices(const QString& pattern) { qputenv("ORV_SERIAL_DEVICE", pattern.toLocal8Bit()); }
+    ~SerialDevices() { qunsetenv("ORV_SERIAL_DEVICE"); }
+};
+
 class ConnectEmulator : public CommonTest {
 protected:
     Emulator emulator;
@@ -52,7 +58,7 @@ TEST_F(ConnectEmulator, RefusedConnectionsEndTheRunWithTheirMessage) {
         {"nobody listening", {1, 1, "127.0.0.1", 0, port, 1111}, true},
         {"no such serial line", {1, 0, "9", 115200, 0, 0}, false},
     };
-    qputenv("ORV_SERIAL_DEVICE", QString(tmp.path() + "/none%d").toLocal8Bit());
+    SerialDevices devices(tmp.path() + "/none%d");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(runLog());
@@ -66,7 +72,6 @@ TEST_F(ConnectEmulator, RefusedConnectionsEndTheRunWithTheirMessage) {
         EXPECT_TRUE(DecodeHostText(readFile(runLog()))
                         .endsWith(QString::fromUtf8(" - Não foi possível conectar com o equipamento\r\n")));
     }
-    qunsetenv("ORV_SERIAL_DEVICE");
 }
 
 TEST_F(ConnectEmulator, SerialLinkUsesThePortNumberOfTheFile) {
@@ -74,7 +79,7 @@ TEST_F(ConnectEmulator, SerialLinkUsesThePortNumberOfTheFile) {
     o.tcp = false;
     o.serial = true;
     ASSERT_TRUE(emulator.start(o));
-    qputenv("ORV_SERIAL_DEVICE", emulator.serialPattern().toLocal8Bit());
+    SerialDevices devices(emulator.serialPattern());
     writeFile(programs + "/Config001.cfg", "1\r\n0\r\n1\r\n4\r\n0\r\n0\r\n");
     SetCommandLine("1");
     ReadTerminalSettings();
@@ -87,5 +92,4 @@ TEST_F(ConnectEmulator, SerialLinkUsesThePortNumberOfTheFile) {
     EXPECT_FALSE(enabledOnTerminal());
     DisconnectTerminal(*terminal);
     EXPECT_TRUE(enabledOnTerminal());
-    qunsetenv("ORV_SERIAL_DEVICE");
 }
