@@ -89,6 +89,13 @@ void FingerprintGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     mousePressEvent(event);
 }
 
+void FingerprintGrid::focusInEvent(QFocusEvent* event) {
+    // Qt would make the first row current on focus; here the header stays
+    // current until a row is chosen.
+    QWidget::focusInEvent(event);
+    viewport()->update();
+}
+
 void FingerprintGrid::keyPressEvent(QKeyEvent* event) {
     const int n = list_ ? list_->dataRowCount() : 0;
     const bool extend = event->modifiers() & Qt::ShiftModifier;

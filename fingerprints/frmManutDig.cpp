@@ -36,7 +36,7 @@ int Px(int twips) { return (twips + 7) / 15; }
 QRect Twips(int left, int top, int width, int height) { return QRect(Px(left), Px(top), Px(width), Px(height)); }
 
 const char* kStyle = R"(
-frmManutDig { background: #EBF0F6; }
+QWidget#frmManutDig { background: #EBF0F6; }
 QLabel { color: #555466; }
 QFrame#Shape3, QFrame#Shape4 { background: #FFFFFF; border: 1px solid #8BA4C2; }
 QTableView { background: #FFFFFF; color: #555466; border: none; gridline-color: #D0D7E2; }
@@ -144,7 +144,7 @@ frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* par
         g->verticalHeader()->setDefaultSectionSize(fm.height() + 4);
         g->horizontalHeader()->setFixedHeight(fm.height() + 6);
         g->setColumnWidth(0, fm.horizontalAdvance(QString(20, '0')) + 14);
-        g->setColumnWidth(1, fm.averageCharWidth() * 53);
+        // The name takes the rest of the list's width.
         g->horizontalHeader()->setStretchLastSection(true);
         return g;
     };

@@ -1,14 +1,13 @@
 #include "Program.h"
 #include "frmManutDig.h"
 
-#include <memory>
-
 int main(int argc, char** argv) {
-    std::unique_ptr<orv::frmManutDig> form;
-    const int status = orv::RunProgram(argc, argv, "OrvDigitais", [&] {
-        form = std::make_unique<orv::frmManutDig>();
+    return orv::RunProgram(argc, argv, "OrvDigitais", [] {
+        // Owned by the application's windows: deleted when closed, and never
+        // after the application object is gone.
+        auto* form = new orv::frmManutDig();
+        form->setAttribute(Qt::WA_DeleteOnClose);
         form->Form_Load();
         form->show();
     });
-    return status;
 }

@@ -811,3 +811,30 @@ INSTANTIATE_TEST_SUITE_P(AllHosts, OrvDigitaisWindow,
 
 } // namespace
 } // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// The program itself, started the way the host starts it.
+TEST(OrvDigitaisProgram, EndsWithAReasonWhenItCannotStart) {
+    HostFolder host;
+    host.install("OrvDigitais");
+    RunResult r = host.run("OrvDigitais", {"01"}, 30000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains("Arquivo não encontrado")) << r.err.toStdString();
+
+    // A settings file for a terminal nobody answers on.
+    Emulator emu;
+    ASSERT_TRUE(emu.start());
+    const int port = emu.port();
+    emu.stop();
+    host.writeTcpSettings(1, 1, port);
+    r = host.run("OrvDigitais", {"01"}, 30000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains("Não foi possível conectar com o equipamento")) << r.err.toStdString();
+}
+
+} // namespace
+} // namespace orv::test
