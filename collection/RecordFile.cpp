@@ -21,16 +21,18 @@
 namespace orv {
 
 namespace {
+// One conversion for the whole block: a converter per line costs more than
+// the rest of the collection.
 QByteArray joinLines(const QStringList& lines) {
-    QByteArray data;
+    QString text;
     qsizetype size = 0;
     for (const QString& l : lines) size += l.size() + 2;
-    data.reserve(size);
+    text.reserve(size);
     for (const QString& l : lines) {
-        data += EncodeHostText(l);
-        data += "\r\n";
+        text += l;
+        text += QLatin1String("\r\n");
     }
-    return data;
+    return EncodeHostText(text);
 }
 
 #if !defined(_WIN32)

@@ -8,24 +8,48 @@
 #include "Translation.h"
 #include "WaitDialog.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 namespace orv {
 
 namespace {
 
-// `value` zero-padded to `width` digits, or `overflow` when it does not fit.
-QString field(int32_t value, int width, const char* overflow) {
-    const QString digits = QString::number(value);
-    if (value < 0 || digits.size() > width) return QString::fromLatin1(overflow);
-    return digits.rightJustified(width, u'0');
+// Appends `value` zero-padded to `width` digits, or `overflow` when it does
+// not fit (negative or too wide).
+void field(char*& out, int32_t value, int width, const char* overflow) {
+    char digits[16];
+    int n = 0;
+    if (value >= 0) {
+        uint32_t v = uint32_t(value);
+        do {
+            digits[n++] = char('0' + v % 10);
+            v /= 10;
+        } while (v);
+    }
+    if (value < 0 || n > width) {
+        for (int i = 0; i < width; ++i) *out++ = overflow[i];
+        return;
+    }
+    for (int i = n; i < width; ++i) *out++ = '0';
+    while (n) *out++ = digits[--n];
 }
 
-// A mask-style number: at least `width` digits, the sign in front.
-QString padded(int32_t value, int width) {
-    const qint64 v = value;
-    const QString digits = QString::number(v < 0 ? -v : v).rightJustified(width, u'0');
-    return v < 0 ? "-" + digits : digits;
+// Appends a mask-style number: at least `width` digits, the sign in front.
+void padded(char*& out, int32_t value, int width) {
+    int64_t v = value;
+    if (v < 0) {
+        *out++ = '-';
+        v = -v;
+    }
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (int i = n; i < width; ++i) *out++ = '0';
+    while (n) *out++ = digits[--n];
 }
 
 QString errorText(int32_t code) {
@@ -48,9 +72,22 @@ struct WaitDialogGuard {
 
 QString PunchLine(int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day, int32_t hour,
                   int32_t minute) {
-    return padded(terminal, 2) + ' ' + padded(user, 20) + ' ' + field(day, 2, "99") + '/' +
-           field(month, 2, "99") + '/' + field(year, 4, "0000") + ' ' + field(hour, 2, "99") + ':' +
-           field(minute, 2, "99");
+    char line[64];
+    char* out = line;
+    padded(out, terminal, 2);
+    *out++ = ' ';
+    padded(out, user, 20);
+    *out++ = ' ';
+    field(out, day, 2, "99");
+    *out++ = '/';
+    field(out, month, 2, "99");
+    *out++ = '/';
+    field(out, year, 4, "0000");
+    *out++ = ' ';
+    field(out, hour, 2, "99");
+    *out++ = ':';
+    field(out, minute, 2, "99");
+    return QString::fromLatin1(line, out - line);
 }
 
 QString PunchFilePath() { return ProgramFolder() + "/registros.txt"; }
@@ -106,13 +143,21 @@ bool frmColeta::Coletar() {
     batch.reserve(kBatchLines);
     int32_t ignored2 = 0, user = 0, ignored4 = 0, ignored5 = 0;
     int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    // Window events run between records, but at most every few milliseconds:
+    // asking the system for events after each of 100,000 records costs more
+    // than the whole collection.
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     while (t.ReadPunchRecord(n, ignored2, user, ignored4, ignored5, year, month, day, hour, minute)) {
         batch.append(PunchLine(n, user, year, month, day, hour, minute));
         if (batch.size() >= kBatchLines) {
             if (!file.append(batch, &why)) return writeFailed(why);
             batch.clear();
         }
-        LetPendingEventsRun();
+        if (sinceEvents.hasExpired(kEventIntervalMs)) {
+            LetPendingEventsRun();
+            sinceEvents.restart();
+        }
     }
     // The records ran out, or the link failed: only the first is a collection.
     const int32_t code = errorCode(t);
