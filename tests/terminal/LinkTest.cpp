@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -313,6 +314,27 @@ TEST_P(LinkTest, RefusedOperationReportsTheGivenCode) {
 INSTANTIATE_TEST_SUITE_P(Links, LinkTest, ::testing::Values(Link::Tcp, Link::Serial),
                          [](const auto& info) { return info.param == Link::Tcp ? "Tcp" : "Serial"; });
 
+// A serial line has no hang-up to notice: a PC that falls silent with the
+// terminal disabled gets it enabled again after the idle timeout, and a PC
+// that starts over with a new hello is served again.
+TEST(SerialLink, SilentPcReEnablesTheTerminalAndTheLinkGoesAwayOnStop) {
+    Emulator emu;
+    ASSERT_TRUE(emu.start(Opts(Link::Serial, {"--idle-timeout-ms", "300"})));
+    auto t = CreateTerminalLink();
+    Target(*t, emu, Link::Serial);
+    ASSERT_TRUE(t->OpenConnection(1));
+    ASSERT_TRUE(t->SetTerminalEnabled(1, 0));
+    EXPECT_FALSE(emu.show("info").at(0)["enabled"].toBool());
+    EXPECT_TRUE(WaitFor([&] { return emu.show("info").at(0)["enabled"].toBool(); }));
+    EXPECT_FALSE(t->SetTerminalEnabled(1, 0)) << "the session ended with the silence";
+    EXPECT_EQ(Code(*t), ERR_NON_CARRYOUT);
+    ASSERT_TRUE(t->OpenConnection(1));
+    EXPECT_TRUE(t->SetTerminalEnabled(1, -1));
+    t->CloseConnection();
+    emu.stop();
+    EXPECT_FALSE(QFileInfo(emu.serialLink()).isSymLink());
+}
+
 TEST(TcpLink, PasswordIsCheckedByChallenge) {
     Emulator emu;
     auto o = Opts(Link::Tcp);
@@ -394,7 +416,6 @@ TEST(TcpLink, ReplyThatNeverComesFailsWithReadFail) {
     auto t = CreateTerminalLink();
     t->SetNetworkTarget("127.0.0.1", emu.port(), 0);
     ASSERT_TRUE(t->OpenConnection(1));
-    const QString pid = QString::number(emu.pid());
     ASSERT_EQ(::kill(emu.pid(), SIGSTOP), 0);
     EXPECT_FALSE(t->SetTerminalEnabled(1, 0));
     EXPECT_EQ(Code(*t), ERR_READ_FAIL);
@@ -429,7 +450,6 @@ TEST(TcpLink, ConnectionProblemsAreReportedNotHung) {
     auto t = CreateTerminalLink();
     EXPECT_FALSE(t->OpenConnection(1)) << "no transport was set";
     EXPECT_EQ(Code(*t), ERR_COMPORT_ERROR);
-    QTcpSocket probe; // a port nobody listens on
     Emulator emu;
     ASSERT_TRUE(emu.start());
     const int port = emu.port();
