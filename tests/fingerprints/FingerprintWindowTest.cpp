@@ -656,6 +656,35 @@ TEST_F(OrvDigitaisEdge, NewerLeadingZerosAreNotMatched) {
     EXPECT_EQ(form->sistema.row(1).identifier, Id(456));
 }
 
+TEST_F(OrvDigitaisEdge, LongIdentifiersAreMatchedExactly) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Newer);
+    // Twenty digits: a double holds neither exactly, nor tells them apart.
+    execOk("INSERT INTO funcionarios (id, n_identificador, NOME) VALUES (8, '12345678901234567890', 'Long A');\n"
+           "INSERT INTO funcionarios (id, n_identificador, NOME) VALUES (9, '12345678901234567891', 'Long B');\n"
+           "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (8, 1, zeroblob(1771));\n"
+           "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (9, 1, zeroblob(1771));\n");
+    ASSERT_TRUE(load()); // 1, 123, 12345678901234567890, 12345678901234567891, 2, 2
+    ASSERT_EQ(Ids(form->sistema).mid(2, 2), QStringList({"12345678901234567890", "12345678901234567891"}));
+    EXPECT_EQ(form->sistema.row(3).name, "") << "beyond 32 bits: no name";
+    Click(form->flxDigitaisSistema, 3);
+    EXPECT_EQ(Marks(form->sistema), "001000") << "marks spread by the exact identifier only";
+    boxes.answers = {AnswerYes};
+    form->cmdApagarDoSistema_Click();
+    EXPECT_EQ(Ids(form->sistema).mid(2, 1), QStringList({"12345678901234567891"}));
+    QSqlQuery q(db->db());
+    ASSERT_TRUE(q.exec("SELECT funcionario_id FROM funcionarios_digitais WHERE funcionario_id IN (8, 9)"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 9);
+    EXPECT_FALSE(q.next());
+    // Sending stops at such a row: it is above the terminal's limit.
+    Click(form->flxDigitaisSistema, 1);
+    boxes.shown.clear();
+    boxes.answers = {AnswerYes};
+    form->cmdEnviar_Click();
+    EXPECT_TRUE(boxes.texts().contains("O número 12345678901234567891 é inválido")) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(terminalFingerprints().keys(), QList<int>({1}));
+}
+
 TEST_F(OrvDigitaisEdge, ListIsCutAtTheRowLimit) {
     prepare(HostDbKind::SqliteFile, HostSchema::Older);
     execOk("INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) "
