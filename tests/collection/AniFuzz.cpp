@@ -2,8 +2,15 @@
 // crash, hang or read out of bounds.
 #include "AniDecoder.h"
 
+#include <QtGlobal>
 #include <cstddef>
 #include <cstdint>
+
+// Broken PNG frames make the image library complain on every input.
+static const bool quiet = [] {
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return true;
+}();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
