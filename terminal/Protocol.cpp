@@ -75,12 +75,27 @@ QByteArray EncodeFrame(const Frame& f) {
 }
 
 void FrameDecoder::feed(const char* data, size_t size) {
-    if (pos_ > 0 && pos_ >= size_t(buf_.size()) / 2) {
-        buf_.remove(0, qsizetype(pos_));
-        pos_ = 0;
-    }
+    compact();
     buf_.append(data, qsizetype(size));
 }
+
+void FrameDecoder::compact() {
+    // Move the unread rest to the front, keeping the allocation for the next feed.
+    if (pos_ == 0 || pos_ < size_t(buf_.size()) / 2) return;
+    const size_t rest = size_t(buf_.size()) - pos_;
+    if (rest) std::memmove(buf_.data(), buf_.constData() + pos_, rest);
+    buf_.resize(qsizetype(rest));
+    pos_ = 0;
+}
+
+char* FrameDecoder::appendSpace(size_t size) {
+    compact();
+    const qsizetype at = buf_.size();
+    buf_.resize(at + qsizetype(size));
+    return buf_.data() + at;
+}
+
+void FrameDecoder::shrinkBy(size_t unused) { buf_.resize(buf_.size() - qsizetype(unused)); }
 
 void FrameDecoder::clear() {
     buf_.clear();
@@ -122,7 +137,7 @@ bool FrameDecoder::next(Frame& out) {
         out.payload = QByteArray(reinterpret_cast<const char*>(p + kHeaderSize), qsizetype(len));
         pos_ += total;
         if (pos_ == size_t(buf_.size())) {
-            buf_.clear();
+            buf_.resize(0);
             pos_ = 0;
         }
         return true;
@@ -193,14 +208,6 @@ bool TimeFieldsFit(int year, int month, int day, int hour, int minute) {
 uint32_t PackTime(int year, int month, int day, int hour, int minute) {
     return (uint32_t(year & 0xfff) << 20) | (uint32_t(month & 0xf) << 16) | (uint32_t(day & 0x1f) << 11) |
            (uint32_t(hour & 0x1f) << 6) | uint32_t(minute & 0x3f);
-}
-
-void UnpackTime(uint32_t p, int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) {
-    year = int32_t(p >> 20);
-    month = int32_t((p >> 16) & 0xf);
-    day = int32_t((p >> 11) & 0x1f);
-    hour = int32_t((p >> 6) & 0x1f);
-    minute = int32_t(p & 0x3f);
 }
 
 // 0x80..0x9F of Windows-1252; 0 marks the five unused places.

@@ -62,6 +62,10 @@ class FrameDecoder {
 public:
     void feed(const char* data, size_t size);
     void feed(const QByteArray& bytes) { feed(bytes.constData(), size_t(bytes.size())); }
+    // Room for `size` bytes read straight into the decoder; shrinkBy gives
+    // back what the read did not fill.
+    char* appendSpace(size_t size);
+    void shrinkBy(size_t unused);
     // The next complete frame, or false when more bytes are needed.
     bool next(Frame& out);
     uint64_t rejected() const { return rejected_; }
@@ -69,6 +73,7 @@ public:
     void clear();
 
 private:
+    void compact();
     QByteArray buf_;
     size_t pos_ = 0;
     uint64_t rejected_ = 0;
@@ -115,7 +120,13 @@ private:
 
 // A punch time in 32 bits: year 12, month 4, day 5, hour 5, minute 6.
 uint32_t PackTime(int year, int month, int day, int hour, int minute);
-void UnpackTime(uint32_t packed, int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute);
+inline void UnpackTime(uint32_t p, int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) {
+    year = int32_t(p >> 20);
+    month = int32_t((p >> 16) & 0xf);
+    day = int32_t((p >> 11) & 0x1f);
+    hour = int32_t((p >> 6) & 0x1f);
+    minute = int32_t(p & 0x3f);
+}
 bool TimeFieldsFit(int year, int month, int day, int hour, int minute);
 
 // Windows-1252, the terminal's character set. nullopt when a character has

@@ -336,7 +336,6 @@ private:
             return fail(ERR_WRITE_FAIL);
         }
         const uint64_t rejectedBefore = decoder_.rejected();
-        QByteArray incoming;
         Frame f;
         for (;;) {
             while (decoder_.next(f)) {
@@ -353,14 +352,12 @@ private:
                 return status == SUCCESS ? ok() : fail(status);
             }
             if (decoder_.rejected() != rejectedBefore) return fail(ERR_READ_FAIL);
-            incoming.clear();
-            const auto got = transport_->read(incoming, timeoutMs);
+            const auto got = transport_->read(decoder_, timeoutMs);
             if (got == Transport::Timeout) return fail(ERR_READ_FAIL);
             if (got == Transport::Down) {
                 linkDown();
                 return fail(ERR_READ_FAIL);
             }
-            decoder_.feed(incoming);
         }
     }
 

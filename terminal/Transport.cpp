@@ -20,6 +20,16 @@ QString SerialDeviceName(int32_t port) {
 
 namespace {
 
+// Reads what the device holds straight into the decoder's buffer.
+Transport::ReadResult Drain(QIODevice& d, FrameDecoder& into) {
+    const qint64 n = d.bytesAvailable();
+    if (n <= 0) return Transport::Data;
+    char* p = into.appendSpace(size_t(n));
+    const qint64 got = d.read(p, n);
+    into.shrinkBy(size_t(n - std::max<qint64>(got, 0)));
+    return got < 0 ? Transport::Down : Transport::Data;
+}
+
 class TcpTransport : public Transport {
 public:
     TcpTransport(const QString& address, int port) : address_(address), port_(port) {}
@@ -44,22 +54,18 @@ public:
         return true;
     }
 
-    ReadResult read(QByteArray& out, int timeoutMs) override {
+    ReadResult read(FrameDecoder& into, int timeoutMs) override {
         if (socket_.bytesAvailable() == 0) {
             if (socket_.state() != QAbstractSocket::ConnectedState) return Down;
             if (!socket_.waitForReadyRead(timeoutMs)) {
-                if (socket_.bytesAvailable() > 0) {
-                    out.append(socket_.readAll());
-                    return Data;
-                }
+                if (socket_.bytesAvailable() > 0) return Drain(socket_, into);
                 return socket_.state() == QAbstractSocket::ConnectedState &&
                                socket_.error() == QAbstractSocket::SocketTimeoutError
                            ? Timeout
                            : Down;
             }
         }
-        out.append(socket_.readAll());
-        return Data;
+        return Drain(socket_, into);
     }
 
     void close() override {
@@ -103,18 +109,14 @@ public:
         return true;
     }
 
-    ReadResult read(QByteArray& out, int timeoutMs) override {
+    ReadResult read(FrameDecoder& into, int timeoutMs) override {
         if (!port_.isOpen()) return Down;
         if (port_.bytesAvailable() == 0 && !port_.waitForReadyRead(timeoutMs)) {
-            if (port_.bytesAvailable() > 0) {
-                out.append(port_.readAll());
-                return Data;
-            }
+            if (port_.bytesAvailable() > 0) return Drain(port_, into);
             const auto e = port_.error();
             return e == QSerialPort::NoError || e == QSerialPort::TimeoutError ? Timeout : Down;
         }
-        out.append(port_.readAll());
-        return Data;
+        return Drain(port_, into);
     }
 
     void close() override {

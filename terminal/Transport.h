@@ -1,6 +1,8 @@
 #pragma once
 // Byte links to the terminal: a TCP/IP connection or a serial line. Every call
 // blocks the calling thread for at most the time it is given.
+#include "Protocol.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -15,8 +17,8 @@ public:
     virtual bool open(int timeoutMs, QString* why) = 0;
     // Writes all of `bytes`; false when the link cannot take them in time.
     virtual bool write(const QByteArray& bytes, int timeoutMs) = 0;
-    // Appends what arrives within `timeoutMs` to `out`.
-    virtual ReadResult read(QByteArray& out, int timeoutMs) = 0;
+    // Feeds what arrives within `timeoutMs` to `into`.
+    virtual ReadResult read(FrameDecoder& into, int timeoutMs) = 0;
     virtual void close() = 0;
 };
 

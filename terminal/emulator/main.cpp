@@ -189,7 +189,8 @@ int Seed(const QStringList& args) {
             }
             std::uniform_int_distribution<int32_t> who(1, users > 0 ? users : 100);
             std::uniform_int_distribution<int> step(1, 30);
-            QDateTime at(QDate(2026, 1, 5), QTime(7, 0));
+            // UTC only to spare a time-zone lookup per record; the fields are what counts.
+            QDateTime at(QDate(2026, 1, 5), QTime(7, 0), Qt::UTC);
             std::vector<std::pair<int32_t, QDateTime>> batch;
             batch.reserve(size_t(std::min(punches, 100000)));
             for (int32_t i = 0; i < punches; ++i) {
