@@ -1,4 +1,6 @@
+#include "Messages.h"
 #include "Program.h"
+#include "Translation.h"
 #include "frmManutDig.h"
 
 int main(int argc, char** argv) {
@@ -8,6 +10,12 @@ int main(int argc, char** argv) {
         auto* form = new orv::frmManutDig();
         form->setAttribute(Qt::WA_DeleteOnClose);
         form->Form_Load();
+        if (!orv::HasDisplay()) {
+            // Nobody could use or close the window: say so rather than wait.
+            orv::MessageBox(orv::Translate("A manutenção das digitais precisa de uma tela"), orv::IconCritical);
+            form->Form_Unload();
+            orv::EndProgram(1);
+        }
         form->show();
     });
 }

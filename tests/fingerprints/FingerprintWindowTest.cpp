@@ -697,6 +697,24 @@ TEST_F(OrvDigitaisEdge, ListIsCutAtTheRowLimit) {
     EXPECT_EQ(form->sistema.row(32767).identifier, Id(33761));
 }
 
+TEST_F(OrvDigitaisEdge, TerminalListIsCutAtTheRowLimit) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    const RunResult seeded = emu.cli("seed", {"--templates", "32800"});
+    ASSERT_EQ(seeded.exitCode, 0) << seeded.err.toStdString();
+    // The plain listing: the JSON one carries every template's values.
+    const RunResult listing = emu.cli("show", {"records"});
+    ASSERT_EQ(listing.exitCode, 0);
+    int fingerprints = 0;
+    for (const QByteArray& line : listing.out.split('\n')) fingerprints += line.contains(" kind 0 ");
+    ASSERT_GT(fingerprints, 32767);
+    ASSERT_TRUE(load());
+    refresh();
+    EXPECT_EQ(form->equipamento.dataRowCount(), 32767);
+    EXPECT_EQ(boxes.texts(), QStringList({QString("A lista mostra apenas as primeiras 32767 digitais.\r\n"
+                                                  "Digitais não mostradas: %1").arg(fingerprints - 32767)}));
+    EXPECT_TRUE(terminalEnabled());
+}
+
 TEST_F(OrvDigitaisEdge, DatabaseErrorIsShownAndTheTerminalWorksAgain) {
     prepare(HostDbKind::SqliteFile, HostSchema::Newer);
     enroll(1, Values(1));
@@ -863,6 +881,27 @@ TEST(OrvDigitaisProgram, EndsWithAReasonWhenItCannotStart) {
     ASSERT_TRUE(r.finished);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(QString::fromUtf8(r.err).contains("Não foi possível conectar com o equipamento")) << r.err.toStdString();
+}
+
+TEST(OrvDigitaisProgram, WithoutADisplayItStartsThenEndsInsteadOfWaiting) {
+    HostFolder host;
+    host.install("OrvDigitais");
+    HostDb db(host, HostDbKind::SqliteFile, HostSchema::Older);
+    ASSERT_HOSTDB(db);
+    Emulator emu;
+    ASSERT_TRUE(emu.start());
+    host.writeTcpSettings(1, 1, emu.port());
+    const RunResult r = host.run("OrvDigitais", {"01"}, 30000, QString(), db.environment());
+    ASSERT_TRUE(r.finished) << "the program waited for a user who cannot see it";
+    EXPECT_NE(r.exitCode, 0);
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.contains("A manutenção das digitais precisa de uma tela")) << r.err.toStdString();
+    EXPECT_FALSE(err.contains("Banco de dados")) << r.err.toStdString();
+    // It got as far as the terminal, and gave it back enabled and free.
+    auto other = CreateTerminalLink();
+    other->SetNetworkTarget("127.0.0.1", emu.port(), 0);
+    EXPECT_TRUE(other->OpenConnection(1));
+    other->CloseConnection();
 }
 
 } // namespace
