@@ -219,6 +219,24 @@ int Serial(int records, int bitRate) {
     return 0;
 }
 
+// Against a terminal started by hand (for profiling it): --loads lists read.
+int Client(int port, int loads) {
+    auto t = CreateTerminalLink();
+    t->SetNetworkTarget("127.0.0.1", port, 0);
+    if (!t->OpenConnection(1)) Die("OpenConnection failed");
+    QElapsedTimer timer;
+    timer.start();
+    size_t n = 0;
+    int32_t i2, u, i4, i5, y, mo, d, h, mi;
+    for (int i = 0; i < loads; ++i) {
+        if (!t->LoadPunchRecords(1)) Die("LoadPunchRecords failed");
+        while (t->ReadPunchRecord(1, i2, u, i4, i5, y, mo, d, h, mi)) ++n;
+    }
+    std::printf("client: %d loads, %zu records, %.2f ms a load\n", loads, n, double(timer.nsecsElapsed()) / 1e6 / loads);
+    t->CloseConnection();
+    return 0;
+}
+
 int Arg(const QStringList& a, const QString& name, int fallback) {
     const int i = a.indexOf(name);
     return i >= 0 && i + 1 < a.size() ? a.at(i + 1).toInt() : fallback;
@@ -232,6 +250,7 @@ int main(int argc, char** argv) {
     const QString mode = a.value(1);
     if (mode == "tcp") return Tcp(Arg(a, "--records", 100000), Arg(a, "--runs", 5));
     if (mode == "memory") return Memory(Arg(a, "--records", 1000000));
+    if (mode == "client") return Client(Arg(a, "--port", 5005), Arg(a, "--loads", 100));
     if (mode == "serial") return Serial(Arg(a, "--records", 10000), Arg(a, "--bit-rate", 115200));
     std::fprintf(stderr, "usage: terminal_link_bench tcp|memory|serial [--records N] [--runs R] [--bit-rate B]\n");
     return 2;

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <cstdio>
+#include <cstring>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -24,6 +25,8 @@
 namespace orv::emu {
 
 using namespace orv::link;
+
+constexpr qint64 kProofWaitMs = 10000;
 
 static void Note(const QString& text) {
     std::fprintf(stderr, "orvterm: %s\n", text.toLocal8Bit().constData());
@@ -366,7 +369,14 @@ void Server::endSession(Peer& peer) {
 void Server::peerGone(Peer& peer) { endSession(peer); }
 
 void Server::idleCheck() {
-    if (!active_ || clockMs() - active_->lastActivityMs < o_.idleTimeoutMs) return;
+    if (!active_) return;
+    const qint64 silent = clockMs() - active_->lastActivityMs;
+    if (active_->awaitingProof && silent > kProofWaitMs) {
+        // A client that said hello and nothing more must not keep others out.
+        active_->drop();
+        return;
+    }
+    if (silent < o_.idleTimeoutMs) return;
     if (active_ == serial_) {
         Note("serial link silent too long; session ended");
         endSession(*active_);
