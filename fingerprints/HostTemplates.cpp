@@ -76,6 +76,7 @@ bool HostTemplates::templateIdentifiers(std::vector<QVariant>& out) {
     out.clear();
     QSqlQuery q(db_);
     q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
     const QString sql = newer_ ? "select n_identificador as cod_usuario from funcionarios, funcionarios_digitais "
                                  "where funcionarios_digitais.funcionario_id = funcionarios.id "
                                  "order by n_identificador"
@@ -90,6 +91,7 @@ bool HostTemplates::employees(std::vector<std::pair<QVariant, QVariant>>& out) {
     out.clear();
     QSqlQuery q(db_);
     q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (!q.exec(newer_ ? "SELECT n_identificador, NOME FROM FUNCIONARIOS" : "SELECT MATRICULA, NOME FROM FUNCIONARIO"))
         return fail(q);
     while (q.next()) out.emplace_back(q.value(0), q.value(1));
@@ -101,6 +103,7 @@ bool HostTemplates::templateRecords(const QSet<QString>& keys, std::vector<Templ
     out.clear();
     QSqlQuery q(db_);
     q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (!q.exec(newer_ ? "SELECT funcionarios_digitais.id, n_identificador as cod_usuario, dedo "
                          "FROM funcionarios_digitais, funcionarios "
                          "where funcionarios.id = funcionarios_digitais.funcionario_id"

@@ -811,11 +811,18 @@ TEST_P(NumericIdentifier, NamesSaveSendAndDeleteMatch) {
     if (IsSkipped()) return;
     execOk(QString("ALTER TABLE funcionarios ALTER COLUMN n_identificador TYPE %1 USING CAST(n_identificador AS %1)")
                .arg(GetParam()));
+    const bool wide = QString(GetParam()).startsWith("NUMERIC");
+    if (wide)
+        execOk("INSERT INTO funcionarios (id, n_identificador, NOME) VALUES (8, 12345678901234567890, 'Long');\n"
+               "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (8, 1, NULL);\n");
     const RecordData carla = Values(3);
     enroll(3, carla, 4);
     ASSERT_TRUE(load());
-    EXPECT_EQ(Ids(form->sistema), QStringList({Id(1), Id(2), Id(2), Id(123)}));
-    EXPECT_EQ(Names(form->sistema), QStringList({"Ana Souza", "Bruno Lima", "Bruno Lima", "Daniel Rocha"}));
+    QStringList ids{Id(1), Id(2), Id(2), Id(123)};
+    QStringList names{"Ana Souza", "Bruno Lima", "Bruno Lima", "Daniel Rocha"};
+    if (wide) ids << "12345678901234567890", names << "";
+    EXPECT_EQ(Ids(form->sistema), ids) << "every digit kept, never rounded through a double";
+    EXPECT_EQ(Names(form->sistema), names);
 
     refresh();
     Click(form->flxDigitaisEquipamento, 1);
