@@ -172,9 +172,26 @@ bool RecordFile::append(const QStringList& lines, QString* error) {
         return false;
     }
     if (lines.isEmpty()) return true;
-    if (!lockWithTimeout(fd_)) {
-        if (error) *error = systemError(path_, errno);
-        return false;
+    // The host may take the file away for its import (delete or rename it)
+    // while a collection runs: lines written to the old file would never be
+    // read. Write only into the file that the name holds now.
+    for (int attempt = 0;; ++attempt) {
+        if (!lockWithTimeout(fd_)) {
+            if (error) *error = systemError(path_, errno);
+            return false;
+        }
+        struct stat atPath {}, held {};
+        const QByteArray native = QFile::encodeName(path_);
+        if (::fstat(fd_, &held) == 0 && ::stat(native.constData(), &atPath) == 0 && atPath.st_dev == held.st_dev &&
+            atPath.st_ino == held.st_ino)
+            break;
+        ::flock(fd_, LOCK_UN);
+        if (attempt >= 10) {
+            if (error) *error = path_ + ": " + QStringLiteral("the file keeps being replaced");
+            return false;
+        }
+        const QString path = path_;
+        if (!open(path, error)) return false;
     }
     // Under the lock the end of the file is ours: remember it, so that a
     // failed write leaves no torn line for the next append to run into.

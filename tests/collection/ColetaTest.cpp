@@ -317,3 +317,25 @@ TEST(RecordFileTest, EndsWhatIsUnendedAndDropsATornRecord) {
         EXPECT_EQ(f.readAll(), c.after) << c.before.toStdString();
     }
 }
+
+TEST(RecordFileTest, WritesIntoTheFileTheNameHoldsNow) {
+    // The host takes registros.txt away for its import in the middle of a
+    // collection: the next lines go into a new file, not the one taken.
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/registros.txt";
+    RecordFile file;
+    QString why;
+    ASSERT_TRUE(file.open(path, &why)) << why.toStdString();
+    ASSERT_TRUE(file.append({"a"}, &why));
+    ASSERT_TRUE(QFile::rename(path, dir.path() + "/imported.txt"));
+    ASSERT_TRUE(file.append({"b"}, &why)) << why.toStdString();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(file.append({"c"}, &why)) << why.toStdString();
+    ASSERT_TRUE(file.close(&why));
+    auto read = [](const QString& p) {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+    };
+    EXPECT_EQ(read(dir.path() + "/imported.txt"), "a\r\n");
+    EXPECT_EQ(read(path), "c\r\n");
+}
