@@ -6,6 +6,10 @@
 
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <ostream>
+
+// Readable failures: texts as texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 #include <limits>
 #include <random>
 
