@@ -358,6 +358,10 @@ TEST_F(InTempFolder, WaitDialogCaptionIsTranslatedEachTimeItIsShown) {
     frmAGUARDE& dlg = WaitDialog();
     dlg.Mensagem("Processing...");
     EXPECT_EQ(dlg.windowTitle(), "Processing...");
+    // Shown again: the translated caption has no entry of its own and stays.
+    dlg.Mensagem("Sending...");
+    EXPECT_EQ(dlg.windowTitle(), "Processing...");
+    EXPECT_EQ(dlg.lblTITULO->text(), "Sending...");
     UnloadWaitDialog();
     UnloadLanguage();
 }
