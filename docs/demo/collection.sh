@@ -21,6 +21,11 @@ done
 # A fresh host folder each time: the host's folder with the programs' folder inside.
 rm -rf "$DEMO"
 mkdir -p "$PROGRAMS" || fail "cannot create $PROGRAMS"
+# Qt wants a runtime folder of its own; cron and ssh sessions often have none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$DEMO/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
 cp "$BIN/OrvRegistros" "$BIN/globe.ani" "$PROGRAMS/" || fail "cannot copy the program"
 
 # The terminal, seeded with sample punches, on a free loopback port.
