@@ -590,12 +590,15 @@ TEST_F(OrvDigitaisEdge, SaveStoresNothingForARecordTheTerminalNoLongerHas) {
 }
 
 // Bruno (2) has two stored rows, fingers 1 and 6; the terminal has a new one.
+using ReplaceCase = std::tuple<std::vector<int>, int, std::vector<int>>; // answers, questions, fingers left
+
 class OlderReplace : public WindowTest,
-                     public ::testing::WithParamInterface<std::tuple<std::vector<int>, int, std::vector<int>>> {};
+                     public ::testing::WithParamInterface<std::tuple<HostDbKind, ReplaceCase>> {};
 
 TEST_P(OlderReplace, AsksAboutEachStoredRow) {
-    const auto& [answers, questions, fingersLeft] = GetParam();
-    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    const auto& [answers, questions, fingersLeft] = std::get<1>(GetParam());
+    prepare(std::get<0>(GetParam()), HostSchema::Older);
+    if (IsSkipped()) return;
     const RecordData fresh = Values(22);
     enroll(2, fresh, 9);
     ASSERT_TRUE(load());
@@ -620,9 +623,16 @@ TEST_P(OlderReplace, AsksAboutEachStoredRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, OlderReplace,
-    ::testing::Values(std::make_tuple(std::vector<int>{AnswerYes, AnswerYes}, 2, std::vector<int>{9}),
-                      std::make_tuple(std::vector<int>{AnswerYes, AnswerNo}, 2, std::vector<int>{6}),
-                      std::make_tuple(std::vector<int>{AnswerNo}, 1, std::vector<int>{1, 6})));
+    ::testing::Combine(::testing::Values(HostDbKind::SqliteFile, HostDbKind::PostgresOdbc),
+                       ::testing::Values(ReplaceCase{{AnswerYes, AnswerYes}, 2, {9}},
+                                         ReplaceCase{{AnswerYes, AnswerNo}, 2, {6}},
+                                         ReplaceCase{{AnswerNo}, 1, {1, 6}})),
+    [](const auto& info) {
+        const auto& answers = std::get<0>(std::get<1>(info.param));
+        std::string name = std::get<0>(info.param) == HostDbKind::SqliteFile ? "Sqlite" : "Postgres";
+        for (int a : answers) name += a == AnswerYes ? "Yes" : "No";
+        return name;
+    });
 
 TEST_F(OrvDigitaisEdge, NewerSaveRejectedForAnEmployeeGoesOn) {
     prepare(HostDbKind::SqliteFile, HostSchema::Newer);
