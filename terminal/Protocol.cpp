@@ -8,17 +8,23 @@ namespace orv::link {
 
 uint32_t Adler32(const char* data, size_t size, uint32_t adler) {
     constexpr uint32_t kMod = 65521;
-    constexpr size_t kBlock = 5552; // largest run without overflow
+    constexpr size_t kBlock = 5536; // largest multiple of 32 without overflow
     uint32_t a = adler & 0xffff, b = adler >> 16;
     auto p = reinterpret_cast<const uint8_t*>(data);
     while (size > 0) {
         size_t n = size < kBlock ? size : kBlock;
         size -= n;
-        while (n >= 8) {
-            a += p[0]; b += a; a += p[1]; b += a; a += p[2]; b += a; a += p[3]; b += a;
-            a += p[4]; b += a; a += p[5]; b += a; a += p[6]; b += a; a += p[7]; b += a;
-            p += 8;
-            n -= 8;
+        // 32 bytes at a time in a form the compiler turns into vector sums.
+        while (n >= 32) {
+            uint32_t sum = 0, weighted = 0;
+            for (uint32_t i = 0; i < 32; ++i) {
+                sum += p[i];
+                weighted += (32 - i) * p[i];
+            }
+            b += 32 * a + weighted;
+            a += sum;
+            p += 32;
+            n -= 32;
         }
         while (n--) {
             a += *p++;
@@ -28,6 +34,20 @@ uint32_t Adler32(const char* data, size_t size, uint32_t adler) {
         b %= kMod;
     }
     return (b << 16) | a;
+}
+
+uint32_t Adler32Combine(uint32_t adler1, uint32_t adler2, size_t len2) {
+    constexpr uint32_t kMod = 65521;
+    const uint32_t rem = uint32_t(len2 % kMod);
+    uint32_t sum1 = adler1 & 0xffff;
+    uint32_t sum2 = uint32_t((uint64_t(rem) * sum1) % kMod);
+    sum1 += (adler2 & 0xffff) + kMod - 1;
+    sum2 += ((adler1 >> 16) & 0xffff) + ((adler2 >> 16) & 0xffff) + kMod - rem;
+    if (sum1 >= kMod) sum1 -= kMod;
+    if (sum1 >= kMod) sum1 -= kMod;
+    if (sum2 >= 2 * kMod) sum2 -= 2 * kMod;
+    if (sum2 >= kMod) sum2 -= kMod;
+    return sum1 | (sum2 << 16);
 }
 
 static uint16_t HeaderCheck(const uint8_t* h) {
@@ -54,6 +74,11 @@ static uint32_t get32(const uint8_t* p) {
 
 void AppendFrame(QByteArray& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
                  const char* payload, size_t size) {
+    AppendFrame(out, type, terminal, seq, op, payload, size, Adler32(payload, size));
+}
+
+void AppendFrame(QByteArray& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
+                 const char* payload, size_t size, uint32_t payloadAdler) {
     const qsizetype start = out.size();
     out.resize(start + qsizetype(kHeaderSize + size + kTrailerSize));
     auto h = reinterpret_cast<uint8_t*>(out.data() + start);
@@ -65,7 +90,8 @@ void AppendFrame(QByteArray& out, uint8_t type, uint32_t terminal, uint16_t seq,
     put32(h + 10, uint32_t(size));
     put16(h + 14, HeaderCheck(h));
     if (size) std::memcpy(h + kHeaderSize, payload, size);
-    put32(h + kHeaderSize + size, Adler32(reinterpret_cast<const char*>(h), kHeaderSize + size));
+    const uint32_t headerAdler = Adler32(reinterpret_cast<const char*>(h), kHeaderSize);
+    put32(h + kHeaderSize + size, Adler32Combine(headerAdler, payloadAdler, size));
 }
 
 QByteArray EncodeFrame(const Frame& f) {

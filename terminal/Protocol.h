@@ -50,10 +50,15 @@ inline void PutLe32(char* p, uint32_t v) {
 }
 
 uint32_t Adler32(const char* data, size_t size, uint32_t adler = 1);
+// The Adler-32 of two pieces joined, from theirs and the second one's length.
+uint32_t Adler32Combine(uint32_t adler1, uint32_t adler2, size_t len2);
 
 // Appends one encoded frame to `out`.
 void AppendFrame(QByteArray& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
                  const char* payload, size_t size);
+// The same with the payload's Adler-32 already known.
+void AppendFrame(QByteArray& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
+                 const char* payload, size_t size, uint32_t payloadAdler);
 QByteArray EncodeFrame(const Frame& f);
 
 // Splits a byte stream into frames. Garbage, a bad header or a bad checksum

@@ -130,6 +130,18 @@ public:
 protected:
     qint64 writeRaw(const char* data, qint64 size) override {
         if (gone_ || socket_->state() != QAbstractSocket::ConnectedState) return -1;
+#ifdef Q_OS_UNIX
+        // Straight to the kernel while nothing waits in the socket's buffer,
+        // sparing a copy of large lists.
+        if (socket_->bytesToWrite() == 0) {
+            const ssize_t sent = ::send(int(socket_->socketDescriptor()), data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent == size) return sent;
+            const qint64 done = sent > 0 ? sent : 0;
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+            const qint64 rest = socket_->write(data + done, size - done);
+            return rest < 0 ? -1 : done + rest;
+        }
+#endif
         const qint64 n = socket_->write(data, size);
         socket_->flush(); // now, not on the next turn of the event loop
         return n;
@@ -260,8 +272,10 @@ Server::~Server() { shutdown(); }
 bool Server::start(QString* why) {
     try {
         store_.open(o_.state);
-        if (o_.number) store_.setNumber(*o_.number);
-        number_ = store_.number();
+        // Written at power-on even when unchanged: the first write also sets up
+        // the journal, which would otherwise slow the first client's request.
+        number_ = o_.number ? *o_.number : store_.number();
+        store_.setNumber(number_);
         refreshPunches();
     } catch (const StoreError& e) {
         *why = QString::fromStdString(e.what());
@@ -399,11 +413,14 @@ void Server::refreshPunches() {
     if (generation != pendingGeneration_) {
         pending_.clear();
         pendingWire_.clear();
+        chunkAdler_.clear();
         pendingLastId_ = 0;
         pendingGeneration_ = generation;
     }
     const size_t before = pending_.size();
     store_.pendingPunches(pendingLastId_, pending_);
+    // Full chunks before the old end keep their checksums.
+    chunkAdler_.resize(std::min(chunkAdler_.size(), before / kChunkRecords));
     pendingWire_.resize(qsizetype(pending_.size() * 8));
     char* p = pendingWire_.data() + before * 8;
     for (size_t i = before; i < pending_.size(); ++i, p += 8) {
@@ -411,9 +428,15 @@ void Server::refreshPunches() {
         PutLe32(p + 4, pending_[i].time);
     }
     if (!pending_.empty()) pendingLastId_ = pending_.back().id;
+    fillChunkChecksums();
 }
 
-QByteArray Server::PunchAnswer(const Frame& req) const {
+void Server::fillChunkChecksums() {
+    for (size_t c = chunkAdler_.size(); (c + 1) * kChunkRecords <= pending_.size(); ++c)
+        chunkAdler_.push_back(Adler32(pendingWire_.constData() + c * kChunkRecords * 8, kChunkRecords * 8));
+}
+
+QByteArray Server::PunchAnswer(const Frame& req) {
     const size_t count = pending_.size();
     const size_t chunks = (count + kChunkRecords - 1) / kChunkRecords;
     QByteArray out;
@@ -421,7 +444,17 @@ QByteArray Server::PunchAnswer(const Frame& req) const {
     for (size_t c = 0; c < chunks; ++c) {
         const size_t first = c * kChunkRecords;
         const size_t n = std::min<size_t>(kChunkRecords, count - first);
-        AppendFrame(out, FrameChunk, uint32_t(number_), req.seq, req.op, pendingWire_.constData() + first * 8, n * 8);
+        const char* payload = pendingWire_.constData() + first * 8;
+        // The same punches go out at every Load until collected; their
+        // checksums are kept rather than computed again.
+        uint32_t adler;
+        if (c < chunkAdler_.size()) {
+            adler = chunkAdler_[c];
+        } else {
+            adler = Adler32(payload, n * 8);
+            if (n == kChunkRecords && c == chunkAdler_.size()) chunkAdler_.push_back(adler);
+        }
+        AppendFrame(out, FrameChunk, uint32_t(number_), req.seq, req.op, payload, n * 8, adler);
     }
     QByteArray payload;
     Writer(payload).i32(SUCCESS).u32(uint32_t(count));
@@ -559,6 +592,8 @@ void Server::dispatch(Peer& peer, const Frame& f) {
             store_.setCollectedUpTo(pending_[newly - 1].id);
             pending_.erase(pending_.begin(), pending_.begin() + qsizetype(newly));
             pendingWire_.remove(0, qsizetype(newly * 8));
+            chunkAdler_.clear();
+            QTimer::singleShot(0, this, [this] { fillChunkChecksums(); }); // once the answer is out
             peer.snapshotMarked = k;
         }
         return reply(peer, f, SUCCESS);
@@ -654,6 +689,7 @@ void Server::dispatch(Peer& peer, const Frame& f) {
         });
         pending_.clear();
         pendingWire_.clear();
+        chunkAdler_.clear();
         pendingLastId_ = 0;
         pendingGeneration_ = store_.punchGeneration();
         store_.changedElsewhere();

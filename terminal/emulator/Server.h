@@ -103,7 +103,8 @@ private:
     void handshake(Peer& peer, const link::Frame& f);
     void dispatch(Peer& peer, const link::Frame& f);
     void refreshPunches();
-    QByteArray PunchAnswer(const link::Frame& request) const;
+    void fillChunkChecksums();
+    QByteArray PunchAnswer(const link::Frame& request);
     void idleCheck();
     bool openSerial(QString* why);
     void closeSerial();
@@ -116,6 +117,7 @@ private:
     QPointer<Peer> active_;
     std::vector<PendingPunch> pending_;
     QByteArray pendingWire_; // the same punches as they go on the link, 8 bytes each
+    std::vector<uint32_t> chunkAdler_; // checksums of the leading full chunks of pendingWire_
     int64_t pendingGeneration_ = -1;
     int64_t pendingLastId_ = 0;
     int framesReceived_ = 0;

@@ -64,6 +64,36 @@ TEST(Frames, OversizedLengthIsRejectedWithoutWaiting) {
     EXPECT_EQ(out.payload, "x");
 }
 
+uint32_t PlainAdler(const QByteArray& b) {
+    uint32_t a = 1, s = 0;
+    for (char c : b) {
+        a = (a + uint8_t(c)) % 65521;
+        s = (s + a) % 65521;
+    }
+    return (s << 16) | a;
+}
+
+TEST(Checksum, AdlerMatchesTheDefinitionAndCombines) {
+    QByteArray data;
+    uint32_t x = 12345;
+    for (int i = 0; i < 40000; ++i) {
+        x = x * 1103515245u + 12345u;
+        data.append(char(i % 7 == 0 ? 0xFF : x >> 24));
+    }
+    for (qsizetype len : {0, 1, 31, 32, 33, 5535, 5536, 5537, 11073, 40000}) {
+        const QByteArray piece = data.left(len);
+        ASSERT_EQ(Adler32(piece.constData(), size_t(len)), PlainAdler(piece)) << len;
+        for (qsizetype cut : {qsizetype(0), len / 3, len}) {
+            const QByteArray a = piece.left(cut), b = piece.mid(cut);
+            EXPECT_EQ(Adler32Combine(Adler32(a.constData(), size_t(a.size())), Adler32(b.constData(), size_t(b.size())),
+                                     size_t(b.size())),
+                      PlainAdler(piece))
+                << len << " cut at " << cut;
+        }
+    }
+    EXPECT_EQ(PlainAdler(QByteArray(100000, char(0xFF))), Adler32(QByteArray(100000, char(0xFF)).constData(), 100000));
+}
+
 TEST(Fields, ReaderStopsAtTheEnd) {
     QByteArray b;
     Writer(b).u8(1).u16(0xBEEF).i32(-5).text("abc");
