@@ -775,6 +775,29 @@ TEST_F(OrvDigitaisEdge, TerminalThatRefusesItsListEndsTheProgram) {
     EXPECT_TRUE(terminalEnabled());
 }
 
+TEST_F(OrvDigitaisEdge, RefusedTerminalWritesAndDeletesAreListed) {
+    Emulator::Options o;
+    o.extra = {"--refuse", "WriteEnrolledRecord:2", "--refuse", "DeleteEnrolledRecord:5"};
+    prepare(HostDbKind::SqliteFile, HostSchema::Older, o);
+    enroll(3, Values(3));
+    ASSERT_TRUE(load());
+    Click(form->flxDigitaisSistema, 1);
+    boxes.answers = {AnswerYes};
+    form->cmdEnviar_Click();
+    EXPECT_EQ(boxes.texts().mid(1), QStringList({"Digitais não enviadas:\r\n1 (ERR_WRITE_FAIL)",
+                                                 "Digitais enviadas com sucesso"}));
+    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(3)}));
+
+    boxes.shown.clear();
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.answers = {AnswerYes};
+    form->cmdApagarDoEquipamento_Click();
+    EXPECT_EQ(boxes.texts().mid(1), QStringList({"Digitais não excluídas:\r\n3 (ERR_NON_CARRYOUT)",
+                                                 "Digitais excluídas com sucesso"}));
+    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(3)})) << "the list shows what the terminal still holds";
+    EXPECT_TRUE(terminalEnabled());
+}
+
 TEST_F(OrvDigitaisEdge, StartUpFailures) {
     prepare(HostDbKind::SqliteFile, HostSchema::Older);
     emu.stop();
