@@ -93,12 +93,17 @@ bool HasDisplay() {
     return platform != "offscreen" && platform != "minimal";
 }
 
+// True when the offscreen platform was chosen because there was no display.
+static bool g_noDisplayFallback = false;
+
 static void chooseFallbackPlatform() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     // cron, a systemd timer or ssh: no display, but the run must still finish.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        g_noDisplayFallback = true;
+    }
 #endif
 }
 
@@ -124,6 +129,11 @@ int RunProgram(int argc, char** argv, const QString& name, const std::function<v
         return 1;
     }
     if (g_pendingExit >= 0) return finalStatus(g_pendingExit);
+    if (anyWindowVisible() && g_noDisplayFallback) {
+        // A window that nobody can see or close would wait forever.
+        std::fprintf(stderr, "%s: no display to show the window on; ending\n", qPrintable(ProgramName()));
+        return finalStatus(1);
+    }
     if (anyWindowVisible()) {
         app.setQuitOnLastWindowClosed(true);
         const int rc = app.exec();

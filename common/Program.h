@@ -50,7 +50,8 @@ bool HasDisplay();
 
 // Runs a program: sets the name and command line, picks the offscreen platform
 // when no display is available, creates the application, calls `formLoad`,
-// then runs the event loop while a window is visible. Returns the exit status:
+// then runs the event loop while a window is visible (with no display at all
+// a window nobody could close ends the run with a non-zero status instead). Returns the exit status:
 // that of EndProgram (non-zero when it was 0 but the run was marked failed),
 // else non-zero when the run was marked failed, else 0.
 int RunProgram(int argc, char** argv, const QString& name, const std::function<void()>& formLoad);

@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(99);
         });
 
+        if (mode == "idle") return; // a window waiting for its user
+
         if (mode == "click") {
             QObject::connect(first, &QPushButton::clicked, [] {
                 say("clicked");

@@ -6,10 +6,17 @@
 using namespace orv::test;
 
 namespace {
-RunResult probe(const QStringList& args) {
+RunResult probe(const QStringList& args, bool display = true) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (display) {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        // As under cron or ssh: no display and no platform chosen.
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+    }
     p.setProcessEnvironment(env);
     p.start(BinDir() + "/orv_exit_probe", args);
     RunResult r;
@@ -22,6 +29,14 @@ RunResult probe(const QStringList& args) {
     return r;
 }
 } // namespace
+
+TEST(EndProgram, AWindowWithNoDisplayAtAllEndsTheRunInsteadOfWaiting) {
+    const RunResult r = probe({"idle"}, /*display*/ false);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("no display")) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("timeout"));
+}
 
 TEST(EndProgram, FromHandlersAndTheLoadStepEndsWithItsStatus) {
     const struct {
