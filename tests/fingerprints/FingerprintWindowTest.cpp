@@ -14,6 +14,7 @@
 #include "frmManutDig.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -828,7 +829,13 @@ TEST_F(OrvDigitaisEdge, ClosingTheWindowClosesBothConnections) {
 TEST_F(OrvDigitaisEdge, EnglishTexts) {
     prepare(HostDbKind::SqliteFile, HostSchema::Newer);
     host.writeParentFile("cfglan.ini", "1\r\n");
-    ASSERT_TRUE(load());
+    // Texts missing from the dictionary are collected in the current folder.
+    const QString here = QDir::currentPath();
+    QDir::setCurrent(host.programs());
+    const bool loaded = load();
+    QDir::setCurrent(here);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(QFile::exists(host.programs() + "/tessalon-trad.txt"));
     EXPECT_EQ(form->sistema.headerData(0, Qt::Horizontal).toString(), "Identification nº");
     EXPECT_EQ(form->equipamento.headerData(0, Qt::Horizontal).toString(), "Identification nº");
     EXPECT_EQ(form->cmdENVIAR->text(), "Send");
