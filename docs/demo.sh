@@ -2,7 +2,7 @@
 # The demo: every program's main job on the built-in sample, against the
 # terminal emulator, with no display and no input needed.
 set -uo pipefail
-BUILD=${1:?build folder}
+BUILD=$(cd "${1:?build folder}" && pwd)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 cd "$(dirname "$0")"
 status=0
