@@ -129,6 +129,22 @@ void FrameDecoder::clear() {
 }
 
 bool FrameDecoder::next(Frame& out) {
+    FrameView v;
+    if (!next(v)) return false;
+    out.type = v.type;
+    out.terminal = v.terminal;
+    out.seq = v.seq;
+    out.op = v.op;
+    out.payload = QByteArray(v.data, qsizetype(v.size));
+    return true;
+}
+
+bool FrameDecoder::next(FrameView& out) {
+    if (pos_ > 0 && pos_ == size_t(buf_.size())) {
+        // Everything handed out earlier is done with; keep the allocation.
+        buf_.resize(0);
+        pos_ = 0;
+    }
     for (;;) {
         const size_t avail = size_t(buf_.size()) - pos_;
         auto p = reinterpret_cast<const uint8_t*>(buf_.constData()) + pos_;
@@ -160,12 +176,9 @@ bool FrameDecoder::next(Frame& out) {
         out.terminal = get32(p + 2);
         out.seq = get16(p + 6);
         out.op = get16(p + 8);
-        out.payload = QByteArray(reinterpret_cast<const char*>(p + kHeaderSize), qsizetype(len));
+        out.data = reinterpret_cast<const char*>(p + kHeaderSize);
+        out.size = len;
         pos_ += total;
-        if (pos_ == size_t(buf_.size())) {
-            buf_.resize(0);
-            pos_ = 0;
-        }
         return true;
     }
 }

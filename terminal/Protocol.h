@@ -33,6 +33,16 @@ enum FrameType : uint8_t {
 // Step byte of the OpenConnection request.
 enum HandshakeStep : uint8_t { StepHello = 1, StepProof = 2 };
 
+// A frame still inside the decoder's buffer, valid until the decoder is next used.
+struct FrameView {
+    uint8_t type = FrameRequest;
+    uint32_t terminal = 0;
+    uint16_t seq = 0;
+    uint16_t op = 0;
+    const char* data = nullptr;
+    size_t size = 0;
+};
+
 struct Frame {
     uint8_t type = FrameRequest;
     uint32_t terminal = 0;
@@ -73,6 +83,8 @@ public:
     void shrinkBy(size_t unused);
     // The next complete frame, or false when more bytes are needed.
     bool next(Frame& out);
+    // The same without copying the payload.
+    bool next(FrameView& out);
     uint64_t rejected() const { return rejected_; }
     size_t buffered() const { return size_t(buf_.size()) - pos_; }
     void clear();

@@ -116,12 +116,11 @@ public:
         punchPos_ = 0;
         punchLoaded_ = false;
         bool shape = true;
-        auto sink = [&](const QByteArray& chunk) {
-            if (chunk.size() % 8 != 0) return shape = false;
-            const size_t count = size_t(chunk.size()) / 8;
+        auto sink = [&](const char* p, size_t size) {
+            if (size % 8 != 0) return shape = false;
+            const size_t count = size / 8;
             const size_t at = punches_.size();
             punches_.resize(at + count);
-            const char* p = chunk.constData();
             for (size_t i = 0; i < count; ++i, p += 8) punches_[at + i] = {int32_t(Le32(p)), Le32(p + 4)};
             return true;
         };
@@ -156,10 +155,10 @@ public:
         userPos_ = 0;
         usersLoaded_ = false;
         bool shape = true;
-        auto sink = [&](const QByteArray& chunk) {
-            if (chunk.size() % 12 != 0) return shape = false;
-            Reader r(chunk);
-            for (qsizetype i = 0; i < chunk.size() / 12; ++i) {
+        auto sink = [&](const char* p, size_t size) {
+            if (size % 12 != 0) return shape = false;
+            Reader r(p, size);
+            for (size_t i = 0; i < size / 12; ++i) {
                 UserEntry e;
                 e.user = r.i32();
                 e.aux = r.i32();
@@ -251,10 +250,10 @@ public:
         logPos_ = 0;
         logLoaded_ = false;
         bool shape = true;
-        auto sink = [&](const QByteArray& chunk) {
-            if (chunk.size() % 16 != 0) return shape = false;
-            Reader r(chunk);
-            for (qsizetype i = 0; i < chunk.size() / 16; ++i) {
+        auto sink = [&](const char* p, size_t size) {
+            if (size % 16 != 0) return shape = false;
+            Reader r(p, size);
+            for (size_t i = 0; i < size / 16; ++i) {
                 LogEntry e;
                 e.actor = r.i32();
                 e.subject = r.i32();
@@ -297,7 +296,7 @@ public:
 
 private:
     enum LinkKind { LinkNone, LinkSerial, LinkTcp };
-    using ChunkSink = std::function<bool(const QByteArray&)>;
+    using ChunkSink = std::function<bool(const char*, size_t)>;
 
     bool ok() {
         error_ = SUCCESS;
@@ -336,19 +335,19 @@ private:
             return fail(ERR_WRITE_FAIL);
         }
         const uint64_t rejectedBefore = decoder_.rejected();
-        Frame f;
+        FrameView f;
         for (;;) {
             while (decoder_.next(f)) {
                 if (f.type == FrameRequest || f.terminal != uint32_t(n) || f.seq != seq || f.op != op)
                     continue; // another PC's request, another terminal, or a late answer
                 if (f.type == FrameChunk) {
-                    if (!sink || !sink(f.payload)) return fail(ERR_READ_FAIL);
+                    if (!sink || !sink(f.data, f.size)) return fail(ERR_READ_FAIL);
                     continue;
                 }
-                Reader r(f.payload);
+                Reader r(f.data, f.size);
                 const int32_t status = r.i32();
                 if (!r.ok()) return fail(ERR_READ_FAIL);
-                if (replyData) *replyData = f.payload.mid(4);
+                if (replyData) *replyData = QByteArray(f.data + 4, qsizetype(f.size - 4));
                 return status == SUCCESS ? ok() : fail(status);
             }
             if (decoder_.rejected() != rejectedBefore) return fail(ERR_READ_FAIL);
