@@ -47,8 +47,9 @@ void Peer::received(const char* data, size_t size) {
     server_.countInput(qint64(size));
     decoder_.feed(data, size);
     QPointer<Peer> self(this);
+    const uint64_t generation = generation_;
     Frame f;
-    while (self && decoder_.next(f)) server_.handle(*this, f);
+    while (self && generation == generation_ && decoder_.next(f)) server_.handle(*this, f);
 }
 
 void Peer::send(const QByteArray& bytes) {
@@ -121,6 +122,7 @@ public:
     }
     void drop() override {
         Note("dropping the link to " + peerName_);
+        forgetInput();
         socket_->abort();
         gone();
     }
@@ -210,6 +212,7 @@ public:
     void drop() override {
         Note("dropping the serial link");
         discardOutput();
+        forgetInput();
         closePty();
         server_.endSession(*this);
         QString why;

@@ -60,6 +60,11 @@ public:
 
 protected:
     void received(const char* data, size_t size);
+    // What arrived before a drop is not acted on.
+    void forgetInput() {
+        decoder_.clear();
+        ++generation_;
+    }
     // Writes as much as the link takes now; returns the number written, -1 when it is gone.
     virtual qint64 writeRaw(const char* data, qint64 size) = 0;
     void pump();
@@ -68,6 +73,7 @@ protected:
 private:
     bool needsPassword_;
     link::FrameDecoder decoder_;
+    uint64_t generation_ = 0;
     QByteArray out_;
     qsizetype outPos_ = 0;
     QTimer pace_;
