@@ -370,42 +370,90 @@ TEST(TcpLink, SecondClientGetsMultiuserUntilTheFirstLeaves) {
     second->CloseConnection();
 }
 
-// A PC that dies with the terminal disabled must not lock its users out.
-TEST(TcpLink, DeadClientReEnablesTheTerminal) {
-    using namespace orv::link;
-    Emulator emu;
-    ASSERT_TRUE(emu.start());
-    QTcpSocket s;
-    s.connectToHost("127.0.0.1", quint16(emu.port()));
-    ASSERT_TRUE(s.waitForConnected(5000));
-    FrameDecoder dec;
-    auto exchange = [&](uint16_t seq, uint16_t op, const QByteArray& payload) {
-        s.write(EncodeFrame({FrameRequest, 1, seq, op, payload}));
-        s.waitForBytesWritten(5000);
-        Frame f;
+// A PC speaking the protocol by hand, for what the driver never does.
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        socket_.connectToHost("127.0.0.1", quint16(port));
+        connected_ = socket_.waitForConnected(5000);
+    }
+    bool connected() const { return connected_; }
+    static QByteArray frame(uint16_t seq, uint16_t op, const QByteArray& payload) {
+        return link::EncodeFrame({link::FrameRequest, 1, seq, op, payload});
+    }
+    void send(const QByteArray& bytes) {
+        socket_.write(bytes);
+        socket_.waitForBytesWritten(5000);
+    }
+    // The payload of the next frame, empty after 5 s without one.
+    QByteArray answer() {
+        link::Frame f;
         QDeadlineTimer deadline(5000);
-        while (!dec.next(f) && !deadline.hasExpired()) {
-            s.waitForReadyRead(200);
-            dec.feed(s.readAll());
+        while (!decoder_.next(f) && !deadline.hasExpired()) {
+            socket_.waitForReadyRead(200);
+            decoder_.feed(socket_.readAll());
         }
         return f.payload;
-    };
-    QByteArray hello;
-    Writer(hello).u8(StepHello).bytes("ORVL").u16(kProtocolVersion);
-    Reader r(exchange(1, TerminalControl::OpOpenConnection, hello));
-    ASSERT_EQ(r.i32(), SUCCESS);
-    r.u16();
-    ASSERT_EQ(r.u8(), 1);
-    const QByteArray nonce = r.bytes(kNonceSize);
-    QByteArray proof;
-    Writer(proof).u8(StepProof).bytes(PasswordProof(0, nonce, 1));
-    ASSERT_EQ(Reader(exchange(2, TerminalControl::OpOpenConnection, proof)).i32(), SUCCESS);
-    QByteArray off;
-    Writer(off).i32(0);
-    ASSERT_EQ(Reader(exchange(3, TerminalControl::OpSetTerminalEnabled, off)).i32(), SUCCESS);
+    }
+    QByteArray exchange(uint16_t seq, uint16_t op, const QByteArray& payload) {
+        send(frame(seq, op, payload));
+        return answer();
+    }
+    // Hello and proof with password 0.
+    bool open() {
+        using namespace orv::link;
+        QByteArray hello;
+        Writer(hello).u8(StepHello).bytes("ORVL").u16(kProtocolVersion);
+        Reader r(exchange(1, TerminalControl::OpOpenConnection, hello));
+        if (r.i32() != SUCCESS) return false;
+        r.u16();
+        r.u8();
+        const QByteArray nonce = r.bytes(kNonceSize);
+        QByteArray proof;
+        Writer(proof).u8(StepProof).bytes(PasswordProof(0, nonce, 1));
+        return Reader(exchange(2, TerminalControl::OpOpenConnection, proof)).i32() == SUCCESS;
+    }
+    void abort() { socket_.abort(); }
+
+private:
+    QTcpSocket socket_;
+    link::FrameDecoder decoder_;
+    bool connected_ = false;
+};
+
+QByteArray Flag(int32_t v) {
+    QByteArray p;
+    link::Writer(p).i32(v);
+    return p;
+}
+
+// A PC that dies with the terminal disabled must not lock its users out.
+TEST(TcpLink, DeadClientReEnablesTheTerminal) {
+    Emulator emu;
+    ASSERT_TRUE(emu.start());
+    RawClient pc(emu.port());
+    ASSERT_TRUE(pc.connected());
+    ASSERT_TRUE(pc.open());
+    ASSERT_EQ(link::Reader(pc.exchange(3, TerminalControl::OpSetTerminalEnabled, Flag(0))).i32(), SUCCESS);
     ASSERT_FALSE(emu.show("info").at(0)["enabled"].toBool());
-    s.abort(); // the cable is pulled
+    pc.abort(); // the cable is pulled
     EXPECT_TRUE(WaitFor([&] { return emu.show("info").at(0)["enabled"].toBool(); }));
+}
+
+// Frames that are not requests of a session are answered with a refusal.
+TEST(TcpLink, RequestsOutsideASessionAreRefused) {
+    Emulator emu;
+    ASSERT_TRUE(emu.start());
+    RawClient pc(emu.port());
+    ASSERT_EQ(link::Reader(pc.exchange(1, TerminalControl::OpSetTerminalEnabled, Flag(0))).i32(), ERR_NON_CARRYOUT);
+    QByteArray proof;
+    link::Writer(proof).u8(link::StepProof).bytes(QByteArray(link::kProofSize, 'x'));
+    EXPECT_EQ(link::Reader(pc.exchange(2, TerminalControl::OpOpenConnection, proof)).i32(), ERR_NON_CARRYOUT)
+        << "a proof without a hello";
+    QByteArray oldHello;
+    link::Writer(oldHello).u8(link::StepHello).bytes("ORVL").u16(99);
+    EXPECT_EQ(link::Reader(pc.exchange(3, TerminalControl::OpOpenConnection, oldHello)).i32(), ERR_NON_CARRYOUT);
+    EXPECT_TRUE(emu.show("info").at(0)["enabled"].toBool());
 }
 
 // The terminal stops answering mid-session: the operation fails after the
