@@ -57,7 +57,8 @@ int32_t IntOption(const QCommandLineParser& p, const QString& name, int32_t fall
 
 QCommandLineParser& Parse(QCommandLineParser& p, const QStringList& args, const QString& description,
                           const QList<QCommandLineOption>& options, const QString& positional = {}) {
-    p.setApplicationDescription(description);
+    // The usage line names the program's path, not the verb; say it here.
+    p.setApplicationDescription(args.value(0) + " --state FILE [options]\n\n" + description);
     p.addHelpOption();
     p.addOption({"state", "The terminal's state file (SQLite; created when missing).", "FILE"});
     p.addOptions(options);
