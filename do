@@ -49,7 +49,7 @@ run_tests() {
 
 fuzz() {
   # libFuzzer needs clang: a build of its own, then each fuzzer for a while,
-  # seeded from (and adding to) its corpus under tests/.
+  # seeded from its corpus under tests/.
   local fb="$ROOT/build-fuzz"
   cmake -S "$ROOT" -B "$fb" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DORV_FUZZ=ON >/dev/null
@@ -58,7 +58,9 @@ fuzz() {
     local name corpus
     name=$(basename "$f"); corpus=$(cat "$f")
     echo "== fuzzing $name for ${FUZZ_SECONDS:-60}s (corpus $corpus)"
-    "$fb/bin/$name" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=5 "$corpus"
+    # New inputs go to the build folder; the committed corpus only seeds.
+    mkdir -p "$fb/corpus/$name"
+    "$fb/bin/$name" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=5 "$fb/corpus/$name" "$corpus"
   done
 }
 
