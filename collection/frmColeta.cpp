@@ -8,7 +8,6 @@
 #include "Translation.h"
 #include "WaitDialog.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
 
 namespace orv {
@@ -143,21 +142,14 @@ bool frmColeta::Coletar() {
     batch.reserve(kBatchLines);
     int32_t ignored2 = 0, user = 0, ignored4 = 0, ignored5 = 0;
     int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    // Window events run between records, but at most every few milliseconds:
-    // asking the system for events after each of 100,000 records costs more
-    // than the whole collection.
-    QElapsedTimer sinceEvents;
-    sinceEvents.start();
+    PacedEvents letEventsRun;
     while (t.ReadPunchRecord(n, ignored2, user, ignored4, ignored5, year, month, day, hour, minute)) {
         batch.append(PunchLine(n, user, year, month, day, hour, minute));
         if (batch.size() >= kBatchLines) {
             if (!file.append(batch, &why)) return writeFailed(why);
             batch.clear();
         }
-        if (sinceEvents.hasExpired(kEventIntervalMs)) {
-            LetPendingEventsRun();
-            sinceEvents.restart();
-        }
+        letEventsRun();
     }
     // The records ran out, or the link failed: only the first is a collection.
     const int32_t code = errorCode(t);

@@ -37,8 +37,6 @@ public:
 
     // Lines held before they are written: bounds memory for large collections.
     static constexpr int kBatchLines = 4096;
-    // Longest stretch of the reading loop without window events.
-    static constexpr int kEventIntervalMs = 10;
 
 private:
     // True when the records are on disk and the terminal marked them collected.

@@ -60,6 +60,15 @@ void LetPendingEventsRun() {
     if (g_pendingExit >= 0) EndProgram(g_pendingExit);
 }
 
+void PacedEvents::operator()() {
+    if (sinceLastRun_.isValid() && !sinceLastRun_.hasExpired(intervalMs_)) return;
+    sinceLastRun_.start();
+    if (events_ == AllEvents)
+        LetPendingEventsRun();
+    else
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 QString ProgramFolder() {
     if (g_programFolder.isEmpty()) {
         if (QCoreApplication::instance())

@@ -1,6 +1,7 @@
 #pragma once
 // Program-wide context: the program's name, folder and command line, the exit
 // status, and "end the program at once".
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -20,6 +21,33 @@ struct ProgramExit {
 // When one of those events ended the program, ends it here too, so the loop
 // does not go on after the program was told to end.
 void LetPendingEventsRun();
+
+// How often, at most, a long loop lets window events run: asking the system
+// for events after each of 100,000 records costs more than the work itself.
+constexpr int kEventIntervalMs = 10;
+
+// Lets pending window events run from a long loop, called once per record: the
+// first call runs them, later calls only once `intervalMs` have passed since
+// the last run.
+class PacedEvents {
+public:
+    enum Events {
+        // All events, through LetPendingEventsRun: the program ends here when
+        // one of them ended it.
+        AllEvents,
+        // No clicks and no keys: the window repaints, but no second action can
+        // start on half-built data, and the loop always reaches its own end.
+        NoUserInput,
+    };
+    explicit PacedEvents(Events events = AllEvents, int intervalMs = kEventIntervalMs)
+        : events_(events), intervalMs_(intervalMs) {}
+    void operator()();
+
+private:
+    Events events_;
+    int intervalMs_;
+    QElapsedTimer sinceLastRun_;
+};
 
 // The folder of the running executable, without a trailing separator.
 QString ProgramFolder();

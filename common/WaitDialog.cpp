@@ -1,24 +1,18 @@
 #include "WaitDialog.h"
 
 #include "AniView.h"
+#include "FormWidgets.h"
 #include "Program.h"
 #include "Translation.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QPalette>
-#include <QScreen>
 
 namespace orv {
 
 namespace {
 frmAGUARDE* g_dialog = nullptr;
 
-// The dialog was laid out in twips; 15 twips make a pixel at 96 dpi.
-constexpr int twips(int t) { return t / 15; }
-} // namespace
-
-namespace {
 // A tool window stays out of the task bar. Without a display there is no task
 // bar, and the offscreen platform warns on every tool window it shows.
 Qt::WindowFlags dialogFlags() {
@@ -32,22 +26,14 @@ frmAGUARDE::frmAGUARDE(QWidget* parent) : QDialog(parent, dialogFlags()) {
     setModal(false);
     // A wait dialog has nothing to type into: it must not take the focus.
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setFixedSize(twips(3540), twips(870));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xEB, 0xF0, 0xF6));
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setFixedSize(TwipsToPixels(3540), TwipsToPixels(870));
+    SetBackgroundColour(*this, kFormBackground);
 
     lblTITULO = new QLabel("Aguarde, processando...", this);
     lblTITULO->setObjectName("lblTITULO");
-    QFont font("Verdana");
-    font.setPointSizeF(8.25);
-    font.setBold(true);
-    lblTITULO->setFont(font);
-    QPalette labelPal = lblTITULO->palette();
-    labelPal.setColor(QPalette::WindowText, QColor(0x55, 0x54, 0x66));
-    lblTITULO->setPalette(labelPal);
-    lblTITULO->move(twips(840), twips(360));
+    lblTITULO->setFont(FormFont(8.25, true));
+    SetTextColour(*lblTITULO, kFormText);
+    lblTITULO->move(TwipsToPixels(840), TwipsToPixels(360));
     lblTITULO->adjustSize();
 
     // Form_Load: the globe comes from the current folder; without it the
@@ -68,11 +54,7 @@ void frmAGUARDE::Mensagem(const QString& xTEXTO) {
     lblTITULO->adjustSize();
     if (!isVisible()) {
         if (!centred_) {
-            if (QScreen* screen = QGuiApplication::primaryScreen()) {
-                QRect r = frameGeometry();
-                r.moveCenter(screen->availableGeometry().center());
-                move(r.topLeft());
-            }
+            CentreOnScreen(*this);
             centred_ = true;
         }
         show();

@@ -41,8 +41,4 @@ QString LogActionText(int32_t code, int32_t subject);
 QString LogDateText(int32_t year, int32_t month, int32_t day);
 QString LogTimeText(int32_t hour, int32_t minute);
 
-// Widths given in twips in the window's design.
-constexpr int kTwipsPerPixel = 15;
-constexpr int TwipsToPixels(int twips) { return twips / kTwipsPerPixel; }
-
 } // namespace orv

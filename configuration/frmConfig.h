@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include "FormWidgets.h"
 #include "TerminalControl.h"
 #include <cstdint>
 #include <memory>
@@ -16,18 +17,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace orv {
-
-// A text that reacts to a click like a link.
-class LinkLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit LinkLabel(QWidget* parent = nullptr);
-signals:
-    void clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-};
 
 class frmConfig : public QWidget {
     Q_OBJECT

@@ -14,15 +14,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QFrame>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScreen>
 #include <QSet>
 #include <QToolButton>
 #include <deque>
@@ -30,15 +27,9 @@
 namespace orv {
 
 namespace {
-// Window coordinates are given in twips (15 to a pixel on the screens the
-// host's forms were drawn for).
-int Px(int twips) { return (twips + 7) / 15; }
-QRect Twips(int left, int top, int width, int height) { return QRect(Px(left), Px(top), Px(width), Px(height)); }
-
 const char* kStyle = R"(
 QWidget#frmManutDig { background: #EBF0F6; }
 QLabel { color: #555466; }
-QFrame#Shape3, QFrame#Shape4 { background: #FFFFFF; border: 1px solid #8BA4C2; }
 QTableView { background: #FFFFFF; color: #555466; border: none; gridline-color: #D0D7E2; }
 QHeaderView::section { background: palette(button); color: black; border: 0px; border-right: 1px solid #A0A0A0;
                        border-bottom: 1px solid #A0A0A0; padding-left: 3px; }
@@ -50,89 +41,69 @@ QToolButton:pressed { background: #C9D6E7; }
 )";
 
 QPixmap ProgramIcon() {
-    QPixmap p(32, 32);
-    p.fill(Qt::transparent);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
-    g.setPen(QPen(QColor(0x55, 0x54, 0x66), 1.6));
     // A fingerprint: nested arcs.
-    for (int r = 3; r <= 14; r += 3) g.drawArc(QRectF(16 - r, 17 - r, 2 * r, 2 * r), 20 * 16, 300 * 16);
-    return p;
+    return DrawnPicture(32, [](QPainter& g) {
+        g.setPen(QPen(kFormText, 1.6));
+        for (int r = 3; r <= 14; r += 3) g.drawArc(QRectF(16 - r, 17 - r, 2 * r, 2 * r), 20 * 16, 300 * 16);
+    });
 }
 
 QIcon MarkIcon(bool marked) {
-    QPixmap p(16, 16);
-    p.fill(Qt::transparent);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
-    g.setPen(QPen(QColor(0x55, 0x54, 0x66), 1));
-    g.setBrush(marked ? QColor(0xC9, 0xD6, 0xE7) : QColor(Qt::white));
-    g.drawRect(QRectF(2.5, 2.5, 11, 11));
-    if (marked) {
-        g.setPen(QPen(QColor(0x33, 0x44, 0x66), 2));
-        QPainterPath tick;
-        tick.moveTo(4.5, 8);
-        tick.lineTo(7, 11);
-        tick.lineTo(12, 4.5);
-        g.drawPath(tick);
-    }
-    return QIcon(p);
+    return QIcon(DrawnPicture(16, [marked](QPainter& g) {
+        g.setPen(QPen(kFormText, 1));
+        g.setBrush(marked ? QColor(0xC9, 0xD6, 0xE7) : kPanelFill);
+        g.drawRect(QRectF(2.5, 2.5, 11, 11));
+        if (marked) {
+            g.setPen(QPen(QColor(0x33, 0x44, 0x66), 2));
+            QPainterPath tick;
+            tick.moveTo(4.5, 8);
+            tick.lineTo(7, 11);
+            tick.lineTo(12, 4.5);
+            g.drawPath(tick);
+        }
+    }));
 }
 
 QString Plain(const IdentifierValue& v) { return v.decimalText(); }
 } // namespace
 
-void EventPump::operator()() {
-    static QElapsedTimer clock;
-    if (!clock.isValid()) clock.start();
-    const qint64 now = clock.elapsed();
-    if (last_ >= 0 && now - last_ < 10) return;
-    last_ = now;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, FixedWindowFlags()),
       SB100PC1(terminal ? std::move(terminal) : CreateTerminalLink()) {
     setObjectName("frmManutDig");
     setWindowTitle("Manutenção das digitais");
     setAttribute(Qt::WA_StyledBackground);
-    setFixedSize(Px(13710), Px(6435));
-    QFont font("Verdana");
-    font.setPointSizeF(8.25);
+    setFixedSize(TwipsToPixels(13710), TwipsToPixels(6435));
+    const QFont font = FormFont(8.25);
     setFont(font);
     setStyleSheet(kStyle);
 
     Image3 = new QLabel(this);
     Image3->setObjectName("Image3");
-    Image3->setGeometry(Twips(180, 120, 480, 480));
+    Image3->setGeometry(TwipsRect(180, 120, 480, 480));
     Image3->setPixmap(ProgramIcon());
 
     Label11 = new QLabel("Manutenção das Digitais", this);
     Label11->setObjectName("Label11");
-    QFont big("Verdana");
-    big.setPointSize(12);
-    big.setBold(true);
-    Label11->setFont(big);
-    Label11->move(Px(780), Px(300) - 4);
+    Label11->setFont(FormFont(12, true));
+    Label11->move(TwipsToPixels(780), TwipsToPixels(300) - 4);
     Label11->adjustSize();
 
     Label2 = new QLabel("Digitais no sistema", this);
     Label2->setObjectName("Label2");
-    Label2->move(Px(180), Px(780));
+    Label2->move(TwipsToPixels(180), TwipsToPixels(780));
     Label2->adjustSize();
     Label1 = new QLabel("Digitais no equipamento", this);
     Label1->setObjectName("Label1");
-    Label1->move(Px(7020), Px(780));
+    Label1->move(TwipsToPixels(7020), TwipsToPixels(780));
     Label1->adjustSize();
 
-    Shape3 = new QFrame(this);
+    Shape3 = new ShapeBox(kPanelFill, kPanelBorder, this);
     Shape3->setObjectName("Shape3");
-    Shape3->setGeometry(Twips(180, 1020, 6195, 4875));
-    Shape4 = new QFrame(this);
+    Shape3->setGeometry(TwipsRect(180, 1020, 6195, 4875));
+    Shape4 = new ShapeBox(kPanelFill, kPanelBorder, this);
     Shape4->setObjectName("Shape4");
-    Shape4->setGeometry(Twips(6960, 1020, 6195, 4875));
+    Shape4->setGeometry(TwipsRect(6960, 1020, 6195, 4875));
 
     auto makeGrid = [&](const char* name, FingerprintList& list, QRect where) {
         auto* g = new FingerprintGrid(this);
@@ -148,8 +119,8 @@ frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* par
         g->horizontalHeader()->setStretchLastSection(true);
         return g;
     };
-    flxDigitaisSistema = makeGrid("flxDigitaisSistema", sistema, Twips(195, 1035, 6165, 4845));
-    flxDigitaisEquipamento = makeGrid("flxDigitaisEquipamento", equipamento, Twips(6970, 1030, 6165, 4845));
+    flxDigitaisSistema = makeGrid("flxDigitaisSistema", sistema, TwipsRect(195, 1035, 6165, 4845));
+    flxDigitaisEquipamento = makeGrid("flxDigitaisEquipamento", equipamento, TwipsRect(6970, 1030, 6165, 4845));
 
     auto makeImageButton = [&](const char* name, int index, const QString& text, bool marked, int left, int top) {
         auto* b = new QToolButton(this);
@@ -159,7 +130,7 @@ frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* par
         b->setToolTip(text);
         b->setIcon(MarkIcon(marked));
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        b->setGeometry(Twips(left, top, 315, 315));
+        b->setGeometry(TwipsRect(left, top, 315, 315));
         b->setFocusPolicy(Qt::TabFocus);
         return b;
     };
@@ -175,7 +146,7 @@ frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* par
     auto makeButton = [&](const char* name, const QString& text, int left) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
-        b->setGeometry(Twips(left, 6000, 1275, 300));
+        b->setGeometry(TwipsRect(left, 6000, 1275, 300));
         return b;
     };
     cmdENVIAR = makeButton("cmdENVIAR", "Enviar", 180);
@@ -203,13 +174,10 @@ int32_t frmManutDig::n() const { return Settings.TerminalNumber; }
 
 void frmManutDig::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Centred once, when the frame is known.
     if (centred_) return;
     centred_ = true;
-    if (const QScreen* s = screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(s->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CentreOnScreen(*this);
 }
 
 void frmManutDig::Form_Load() {

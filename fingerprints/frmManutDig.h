@@ -4,13 +4,14 @@
 // or delete the marked ones.
 #include "FingerprintGrid.h"
 #include "FingerprintList.h"
+#include "FormWidgets.h"
+#include "Program.h"
 #include "TerminalControl.h"
 
 #include <QStringList>
 #include <QWidget>
 #include <memory>
 
-class QFrame;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -57,8 +58,8 @@ public:
     QLabel* Label11 = nullptr;
     QLabel* Label2 = nullptr;
     QLabel* Label1 = nullptr;
-    QFrame* Shape3 = nullptr;
-    QFrame* Shape4 = nullptr;
+    ShapeBox* Shape3 = nullptr;
+    ShapeBox* Shape4 = nullptr;
     FingerprintGrid* flxDigitaisSistema = nullptr;
     FingerprintGrid* flxDigitaisEquipamento = nullptr;
     QToolButton* cmdMarca[2] = {nullptr, nullptr};
@@ -86,15 +87,11 @@ private:
     bool centred_ = false;
 };
 
-// Runs pending window events at most every few milliseconds during long
-// loops, without user input, so that the window repaints but no second action
-// can start on a half-built list.
-class EventPump {
-public:
-    void operator()();
-
-private:
-    qint64 last_ = -1;
+// The pacing of the window's long loops: the window repaints, but no click
+// or key is taken until the loop ends, so no second action can start on a
+// half-built list.
+struct EventPump : PacedEvents {
+    EventPump() : PacedEvents(PacedEvents::NoUserInput) {}
 };
 
 } // namespace orv

@@ -13,13 +13,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QFontDatabase>
-#include <QGuiApplication>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
-#include <QScreen>
 #include <cstdio>
 
 namespace orv {
@@ -27,14 +23,6 @@ namespace orv {
 using envio::NumberResult;
 
 namespace {
-
-constexpr int px(int twips) { return twips / 15; }
-
-const QColor kBackground(0xEB, 0xF0, 0xF6);
-const QColor kText(0x55, 0x54, 0x66);
-const QColor kLinkText(0x00, 0x00, 0xC0);
-const QColor kWhite(0xFF, 0xFF, 0xFF);
-const QColor kShapeBorder(0x8B, 0xA4, 0xC2);
 
 // Critical and exclamation messages mean the run did not do all it was asked.
 void Report(const QString& text, int icon) {
@@ -50,116 +38,72 @@ void Note(const QString& text) {
 
 } // namespace
 
-QFont EnvioFont(qreal pointSize, bool bold, bool underline) {
-    static const QString family = [] {
-        for (const char* f : {"Verdana", "DejaVu Sans", "Liberation Sans", "Arial"})
-            if (QFontDatabase::hasFamily(QString::fromLatin1(f))) return QString::fromLatin1(f);
-        return QString();
-    }();
-    QFont font;
-    if (!family.isEmpty()) font.setFamily(family);
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(pointSize);
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
-}
-
 QPixmap EnvioPicture() {
-    // A terminal with an arrow coming in: drawn here, so it scales with nothing
-    // and needs no file.
-    QPixmap pm(32, 32);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x3A, 0x4A, 0x66), 1));
-    p.setBrush(QColor(0xC8, 0xD3, 0xE3));
-    p.drawRoundedRect(QRectF(12.5, 3.5, 17, 26), 3, 3);
-    p.setBrush(QColor(0x2E, 0x6F, 0xB8));
-    p.drawRect(QRectF(15.5, 6.5, 11, 7));
-    p.setBrush(QColor(0x55, 0x54, 0x66));
-    p.drawEllipse(QRectF(17.5, 17.5, 7, 8));
-    QPainterPath arrow;
-    arrow.moveTo(1, 13);
-    arrow.lineTo(7, 13);
-    arrow.lineTo(7, 9);
-    arrow.lineTo(13, 16);
-    arrow.lineTo(7, 23);
-    arrow.lineTo(7, 19);
-    arrow.lineTo(1, 19);
-    arrow.closeSubpath();
-    p.setPen(QPen(QColor(0x1E, 0x6B, 0x2E), 1));
-    p.setBrush(QColor(0x3C, 0xB0, 0x4F));
-    p.drawPath(arrow);
-    return pm;
-}
-
-LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
-    setFont(EnvioFont(8.25, false, true));
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, kLinkText);
-    pal.setColor(QPalette::Window, kWhite);
-    setPalette(pal);
-    setAutoFillBackground(true);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
-    QLabel::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
-}
-
-ShapeBox::ShapeBox(QColor fill, QColor border, QWidget* parent) : QWidget(parent), fill_(fill), border_(border) {}
-
-void ShapeBox::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setPen(border_);
-    p.setBrush(fill_);
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    // A terminal with an arrow coming in.
+    return DrawnPicture(32, [](QPainter& p) {
+        p.setPen(QPen(QColor(0x3A, 0x4A, 0x66), 1));
+        p.setBrush(QColor(0xC8, 0xD3, 0xE3));
+        p.drawRoundedRect(QRectF(12.5, 3.5, 17, 26), 3, 3);
+        p.setBrush(QColor(0x2E, 0x6F, 0xB8));
+        p.drawRect(QRectF(15.5, 6.5, 11, 7));
+        p.setBrush(QColor(0x55, 0x54, 0x66));
+        p.drawEllipse(QRectF(17.5, 17.5, 7, 8));
+        QPainterPath arrow;
+        arrow.moveTo(1, 13);
+        arrow.lineTo(7, 13);
+        arrow.lineTo(7, 9);
+        arrow.lineTo(13, 16);
+        arrow.lineTo(7, 23);
+        arrow.lineTo(7, 19);
+        arrow.lineTo(1, 19);
+        arrow.closeSubpath();
+        p.setPen(QPen(QColor(0x1E, 0x6B, 0x2E), 1));
+        p.setBrush(QColor(0x3C, 0xB0, 0x4F));
+        p.drawPath(arrow);
+    });
 }
 
 frmEnvio::frmEnvio(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, FixedWindowFlags()),
       SB100PC1(terminal ? std::move(terminal) : CreateTerminalLink()) {
     setObjectName("frmEnvio");
     setWindowTitle("Envio de dados");
-    setFont(EnvioFont(8.25));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, kBackground);
-    pal.setColor(QPalette::WindowText, kText);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setFont(FormFont(8.25));
+    SetBackgroundColour(*this, kFormBackground);
+    SetTextColour(*this, kFormText);
 
     Image1 = new QLabel(this);
     Image1->setObjectName("Image1");
-    Image1->setGeometry(px(240), px(120), px(480), px(480));
+    Image1->setGeometry(TwipsRect(240, 120, 480, 480));
     Image1->setPixmap(EnvioPicture());
 
     Label4 = new QLabel("Enviar Dados", this);
     Label4->setObjectName("Label4");
-    Label4->setFont(EnvioFont(12, true));
+    Label4->setFont(FormFont(12, true));
     Label4->setAttribute(Qt::WA_TranslucentBackground);
-    Label4->move(px(840), px(300));
+    Label4->move(TwipsToPixels(840), TwipsToPixels(300));
 
-    Shape5 = new ShapeBox(kWhite, kShapeBorder, this);
+    Shape5 = new ShapeBox(kPanelFill, kPanelBorder, this);
     Shape5->setObjectName("Shape5");
-    Shape5->setGeometry(px(240), px(720), px(4095), px(1755));
+    Shape5->setGeometry(TwipsRect(240, 720, 4095, 1755));
 
-    lblDATA = new LinkLabel("Atualizar Data e Hora do coletor", this);
-    lblDATA->setObjectName("lblDATA");
-    lblDATA->move(px(480), px(1200));
-    lblFUN = new LinkLabel("Enviar cadastro de funcionários", this);
-    lblFUN->setObjectName("lblFUN");
-    lblFUN->move(px(480), px(1560));
-    lblMSG = new LinkLabel("Enviar mensagens específicas", this);
-    lblMSG->setObjectName("lblMSG");
-    lblMSG->move(px(480), px(1920));
+    // The links sit on the white panel.
+    auto link = [this](const char* name, const QString& text, int top) {
+        auto* l = new LinkLabel(text, this);
+        l->setObjectName(name);
+        l->setFont(FormFont(8.25, false, true));
+        SetBackgroundColour(*l, kPanelFill);
+        l->move(TwipsToPixels(480), TwipsToPixels(top));
+        return l;
+    };
+    lblDATA = link("lblDATA", "Atualizar Data e Hora do coletor", 1200);
+    lblFUN = link("lblFUN", "Enviar cadastro de funcionários", 1560);
+    lblMSG = link("lblMSG", "Enviar mensagens específicas", 1920);
 
     cmdFechar = new QPushButton("Fechar", this);
     cmdFechar->setObjectName("cmdFechar");
-    cmdFechar->setFont(EnvioFont(8.25));
-    cmdFechar->setGeometry(px(3060), px(2580), px(1275), px(300));
+    cmdFechar->setFont(FormFont(8.25));
+    cmdFechar->setGeometry(TwipsRect(3060, 2580, 1275, 300));
 
     for (QLabel* l : {Label4, static_cast<QLabel*>(lblDATA), static_cast<QLabel*>(lblFUN),
                       static_cast<QLabel*>(lblMSG)})
@@ -171,10 +115,7 @@ frmEnvio::frmEnvio(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
     connect(cmdFechar, &QPushButton::clicked, this, &frmEnvio::cmdFechar_Click);
 
     resize(kClientSize);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(kClientSize.width() / 2, kClientSize.height() / 2));
-    }
+    CentreOnScreen(*this);
 }
 
 frmEnvio::~frmEnvio() = default;

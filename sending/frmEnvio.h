@@ -2,6 +2,7 @@
 // OrvEnvio's one window: three links that send the PC's clock, the employee
 // list and the personal messages to the terminal.
 #include "EnvioFiles.h"
+#include "FormWidgets.h"
 #include "TerminalControl.h"
 
 #include <QLabel>
@@ -10,30 +11,6 @@
 #include <memory>
 
 namespace orv {
-
-// An underlined text that acts like a button.
-class LinkLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit LinkLabel(const QString& text, QWidget* parent);
-signals:
-    void clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-};
-
-// The filled rectangle behind the links.
-class ShapeBox : public QWidget {
-public:
-    ShapeBox(QColor fill, QColor border, QWidget* parent);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QColor fill_, border_;
-};
 
 class frmEnvio : public QWidget {
     Q_OBJECT
@@ -60,7 +37,7 @@ public:
     TerminalControl& terminal() { return *SB100PC1; }
 
     // Client area 4485 x 3000 twips.
-    static constexpr QSize kClientSize{4485 / 15, 3000 / 15};
+    static constexpr QSize kClientSize{TwipsToPixels(4485), TwipsToPixels(3000)};
 
     QLabel* Image1 = nullptr;
     QLabel* Label4 = nullptr;
@@ -86,9 +63,6 @@ private:
     std::unique_ptr<TerminalControl> SB100PC1;
     bool busy_ = false;
 };
-
-// The window's font: Verdana where installed, else a close sans-serif.
-QFont EnvioFont(qreal pointSize, bool bold = false, bool underline = false);
 
 // The 32 x 32 picture of the window.
 QPixmap EnvioPicture();
