@@ -1,10 +1,10 @@
 // The collector in-process against a scripted terminal: what it writes, what
 // it tells the terminal, in which order, and what it reports.
-#include "FakeTerminal.h"
 #include "HostFolder.h"
 #include "Messages.h"
 #include "Program.h"
 #include "RecordingMessageBoxes.h"
+#include "ScriptedTerminal.h"
 #include "TerminalSettings.h"
 #include "Translation.h"
 #include "WaitDialog.h"
@@ -48,8 +48,18 @@ protected:
         Settings = TerminalSettings{};
         // Config001.cfg says terminal 7: the records carry 07, not 01.
         host().writeTcpSettings(1, 7, 5005);
-        terminal = new FakeTerminal;
-        terminal->fileToSnapshot = host().programs() + "/registros.txt";
+        QStringList collecting = ScriptedTerminal::ConnectionOps();
+        collecting << "LoadPunchRecords" << "ReadPunchRecord" << "FinishPunchCollection";
+        terminal = new ScriptedTerminal(collecting);
+        onLoad = nullptr;
+        fileAtFinish.clear();
+        terminal->onCall = [this](const QString& op) {
+            if (op == "LoadPunchRecords" && onLoad) onLoad();
+            if (op == "FinishPunchCollection") {
+                QFile f(host().programs() + "/registros.txt");
+                if (f.open(QIODevice::ReadOnly)) fileAtFinish = f.readAll();
+            }
+        };
     }
     void TearDown() override {
         UnloadWaitDialog();
@@ -89,7 +99,9 @@ protected:
     std::unique_ptr<HostFolder> hostFolder;
     HostFolder& host() const { return *hostFolder; }
     RecordingMessageBoxes boxes;
-    FakeTerminal* terminal = nullptr; // owned by the form
+    ScriptedTerminal* terminal = nullptr; // owned by the form
+    std::function<void()> onLoad;         // runs inside LoadPunchRecords
+    QByteArray fileAtFinish;              // registros.txt when the collection was finished
     std::unique_ptr<frmColeta> form;
     QString previous;
 };
@@ -124,7 +136,7 @@ TEST(PunchLine, Layout) {
 TEST_F(Collector, SilentCollectionWritesThenFinishesThenEnables) {
     terminal->punches = {{123, 2016, 3, 5, 14, 7}, {123, 2016, 3, 5, 14, 7}, {45, 2017, 11, 30, 8, 0}};
     bool dialogShown = false;
-    terminal->onLoad = [&] {
+    onLoad = [&] {
         dialogShown = WaitDialogLoaded() && WaitDialog().isVisible() &&
                       WaitDialog().lblTITULO->text() == "Processando...";
     };
@@ -134,11 +146,13 @@ TEST_F(Collector, SilentCollectionWritesThenFinishesThenEnables) {
                                 "07 00000000000000000123 05/03/2016 14:07\r\n"
                                 "07 00000000000000000045 30/11/2017 08:00\r\n";
     EXPECT_EQ(records(), expected);
-    EXPECT_EQ(terminal->fileAtFinish, expected); // on disk before the finish
-    EXPECT_EQ(terminal->calls, (QStringList{"SetNetworkTarget 127.0.0.1 5005", "OpenConnection 7",
-                                            "SetTerminalEnabled 7 0", "LoadPunchRecords 7",
-                                            "FinishPunchCollection 7 after 3 reads", "SetTerminalEnabled 7 -1",
-                                            "CloseConnection"}));
+    EXPECT_EQ(fileAtFinish, expected); // on disk before the finish
+    // Three records delivered, the fourth read ends the list, and only then the finish.
+    EXPECT_EQ(terminal->calls,
+              (QStringList{"SetNetworkTarget [127.0.0.1] 5005 0", "OpenConnection 7", "SetTerminalEnabled 7 0",
+                           "LoadPunchRecords 7", "ReadPunchRecord 7", "ReadPunchRecord 7", "ReadPunchRecord 7",
+                           "ReadPunchRecord 7", "ReadErrorCode", "FinishPunchCollection 7",
+                           "SetTerminalEnabled 7 -1", "CloseConnection"}));
     EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Processo concluído")});
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
@@ -160,7 +174,7 @@ TEST_F(Collector, NoRecordsStillFinishesAndCreatesTheFile) {
     EXPECT_EQ(run("01 /coleta"), 0);
     EXPECT_TRUE(host().programFileExists("registros.txt"));
     EXPECT_EQ(records(), QByteArray());
-    EXPECT_EQ(terminal->finishCount, 1);
+    EXPECT_EQ(terminal->count("FinishPunchCollection"), 1);
     EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Processo concluído")});
 }
 
@@ -171,11 +185,11 @@ TEST_F(Collector, CapitalSwitchIsNotSilentAndEnglishIsTranslated) {
 }
 
 TEST_F(Collector, LoadRefusedReportsTheErrorAndTouchesNoFile) {
-    terminal->loadFailsWith = ERR_NON_CARRYOUT;
+    terminal->fail("LoadPunchRecords", ERR_NON_CARRYOUT);
     EXPECT_NE(run("01 /coleta"), 0);
     EXPECT_EQ(logTexts(), QStringList{"ERR_NON_CARRYOUT"});
     EXPECT_FALSE(host().programFileExists("registros.txt"));
-    EXPECT_EQ(terminal->finishCount, 0);
+    EXPECT_EQ(terminal->count("FinishPunchCollection"), 0);
     EXPECT_EQ(terminal->calls.last(), "SetTerminalEnabled 7 -1");
 }
 
@@ -186,10 +200,9 @@ TEST_F(Collector, LinkFailureIsNoCollection) {
         TearDown();
         SetUp();
         addPunches(5);
-        terminal->readFailsAfter = 2;
-        terminal->readFailureCode = code;
+        terminal->fail("ReadPunchRecord", code, 3);
         EXPECT_NE(run("01 /coleta"), 0);
-        EXPECT_EQ(terminal->finishCount, 0);
+        EXPECT_EQ(terminal->count("FinishPunchCollection"), 0);
         EXPECT_TRUE(terminal->calls.contains("SetTerminalEnabled 7 -1"));
         const QString name = code == 42 ? "42" : TerminalErrorName(code);
         EXPECT_EQ(logTexts(), QStringList{name});
@@ -200,9 +213,9 @@ TEST_F(Collector, LinkFailureIsNoCollection) {
 
 TEST_F(Collector, LinkFailureAfterAFullBatchKeepsWhatIsOnDiskAndFinishesNothing) {
     addPunches(frmColeta::kBatchLines + 10);
-    terminal->readFailsAfter = frmColeta::kBatchLines + 5;
+    terminal->fail("ReadPunchRecord", ERR_READ_FAIL, frmColeta::kBatchLines + 6);
     EXPECT_NE(run("01 /coleta"), 0);
-    EXPECT_EQ(terminal->finishCount, 0);
+    EXPECT_EQ(terminal->count("FinishPunchCollection"), 0);
     EXPECT_EQ(records().count('\n'), frmColeta::kBatchLines);
 }
 
@@ -211,11 +224,11 @@ TEST_F(Collector, LargeCollectionIsWholeAndInOrderBeforeTheFinish) {
     addPunches(count);
     EXPECT_EQ(run("01 /coleta"), 0);
     const QByteArray all = records();
-    EXPECT_EQ(terminal->fileAtFinish, all);
+    EXPECT_EQ(fileAtFinish, all);
     const QList<QByteArray> lines = all.split('\n');
     ASSERT_EQ(lines.size(), count + 1);
     for (int i = 0; i < count; ++i) {
-        const FakePunch& p = terminal->punches[size_t(i)];
+        const ScriptedPunch& p = terminal->punches[size_t(i)];
         ASSERT_EQ(lines[i], (PunchLine(7, p.user, p.year, p.month, p.day, p.hour, p.minute) + "\r").toLatin1());
     }
 }
@@ -224,7 +237,7 @@ TEST_F(Collector, UnwritableFileIsReportedAndNothingIsFinished) {
     ASSERT_TRUE(QDir(host().programs()).mkdir("registros.txt"));
     addPunches(3);
     EXPECT_NE(run("01 /coleta"), 0);
-    EXPECT_EQ(terminal->finishCount, 0);
+    EXPECT_EQ(terminal->count("FinishPunchCollection"), 0);
     EXPECT_EQ(terminal->calls.last(), "CloseConnection");
     EXPECT_TRUE(terminal->calls.contains("SetTerminalEnabled 7 -1"));
     const QStringList log = logTexts();
@@ -239,7 +252,7 @@ TEST_F(Collector, AFullDiskIsAWriteFailure) {
     ASSERT_TRUE(QFile::link("/dev/full", host().programs() + "/registros.txt"));
     addPunches(3);
     EXPECT_NE(run("01"), 0);
-    EXPECT_EQ(terminal->finishCount, 0);
+    EXPECT_EQ(terminal->count("FinishPunchCollection"), 0);
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].icon, IconCritical);
     EXPECT_TRUE(boxes.shown[0].text.startsWith(QString::fromUtf8("Não foi possível gravar o arquivo")));
@@ -248,7 +261,7 @@ TEST_F(Collector, AFullDiskIsAWriteFailure) {
 
 TEST_F(Collector, RefusedFinishIsAFailureThoughTheLinesAreKept) {
     addPunches(2);
-    terminal->finishSucceeds = false;
+    terminal->fail("FinishPunchCollection", ERR_WRITE_FAIL);
     EXPECT_NE(run("01 /coleta"), 0);
     EXPECT_EQ(records().count('\n'), 2);
     EXPECT_EQ(logTexts(), QStringList{"ERR_WRITE_FAIL"});
@@ -263,10 +276,10 @@ TEST_F(Collector, StartUpFailuresEndBeforeTheTerminalIsTouched) {
 
     TearDown();
     SetUp();
-    terminal->openSucceeds = false;
+    terminal->fail("OpenConnection", ERR_COMPORT_ERROR);
     EXPECT_NE(run("01 /coleta"), 0);
     EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento")});
-    EXPECT_EQ(terminal->calls, (QStringList{"SetNetworkTarget 127.0.0.1 5005", "OpenConnection 7"}));
+    EXPECT_EQ(terminal->calls, (QStringList{"SetNetworkTarget [127.0.0.1] 5005 0", "OpenConnection 7"}));
     EXPECT_FALSE(host().programFileExists("registros.txt"));
 }
 
@@ -276,7 +289,7 @@ TEST_F(Collector, AFailedRunLogMakesTheRunFail) {
     ASSERT_TRUE(QDir(host().programs()).mkdir("Log-orvel.txt"));
     addPunches(1);
     EXPECT_NE(run("01 /coleta"), 0);
-    EXPECT_EQ(terminal->finishCount, 1);
+    EXPECT_EQ(terminal->count("FinishPunchCollection"), 1);
     EXPECT_EQ(records().count('\n'), 1);
 }
 

@@ -142,7 +142,7 @@ TEST(TerminalErrorNames, CodesZeroToEightHaveNamesOthersNone) {
     for (int code = 0; code <= 8; ++code) EXPECT_EQ(TerminalErrorName(code), QString(names[code]));
     for (int32_t code : {9, -1, 100, INT32_MIN, INT32_MAX}) EXPECT_EQ(TerminalErrorName(code), QString()) << code;
 
-    ScriptedTerminal terminal;
+    ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
     terminal.errorCode = 3;
     EXPECT_EQ(LastTerminalError(terminal), "ERR_READ_FAIL");
 }
@@ -229,15 +229,15 @@ TEST_F(Connect, SetsTheTransportOfTheLinkTypeThenOpens) {
         TerminalSettings settings;
         QStringList calls;
     } cases[] = {
-        {"serial", {7, 0, "3", 115200, 0, 0}, {"SerialBaudRate(115200)", "SerialPortNumber(3)", "OpenConnection(7)"}},
-        {"serial without a rate", {7, 0, "1", 0, 0, 0}, {"SerialBaudRate(0)", "SerialPortNumber(1)", "OpenConnection(7)"}},
-        {"tcp", {9, 1, "10.1.2.3", 9600, 3000, 1234}, {"SetNetworkTarget(10.1.2.3,3000,1234)", "OpenConnection(9)"}},
-        {"neither", {4, 2, "x", 0, 0, 0}, {"OpenConnection(4)"}},
+        {"serial", {7, 0, "3", 115200, 0, 0}, {"SerialBaudRate 115200", "SerialPortNumber 3", "OpenConnection 7"}},
+        {"serial without a rate", {7, 0, "1", 0, 0, 0}, {"SerialBaudRate 0", "SerialPortNumber 1", "OpenConnection 7"}},
+        {"tcp", {9, 1, "10.1.2.3", 9600, 3000, 1234}, {"SetNetworkTarget [10.1.2.3] 3000 1234", "OpenConnection 9"}},
+        {"neither", {4, 2, "x", 0, 0, 0}, {"OpenConnection 4"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Settings = c.settings;
-        ScriptedTerminal terminal;
+        ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
         RecordingMessageBoxes boxes;
         ConnectTerminal(terminal);
         EXPECT_EQ(terminal.calls, c.calls);
@@ -251,8 +251,8 @@ TEST_F(Connect, FailureIsReportedThenEndsTheProgram) {
     {
         SCOPED_TRACE("silent, through ShowMessage: the run log");
         SilentMode = true;
-        ScriptedTerminal terminal;
-        terminal.openResult = false;
+        ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
+        terminal.fail("OpenConnection", ERR_COMPORT_ERROR);
         RecordingMessageBoxes boxes;
         EXPECT_THROW(ConnectTerminal(terminal), ProgramExit);
         EXPECT_TRUE(boxes.shown.isEmpty());
@@ -260,8 +260,8 @@ TEST_F(Connect, FailureIsReportedThenEndsTheProgram) {
     }
     {
         SCOPED_TRACE("a box whatever the mode");
-        ScriptedTerminal terminal;
-        terminal.openResult = false;
+        ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
+        terminal.fail("OpenConnection", ERR_COMPORT_ERROR);
         RecordingMessageBoxes boxes;
         EXPECT_THROW(ConnectTerminal(terminal, ConnectReport::MessageBoxAlways), ProgramExit);
         ASSERT_EQ(boxes.shown.size(), 1);
@@ -272,8 +272,8 @@ TEST_F(Connect, FailureIsReportedThenEndsTheProgram) {
         SCOPED_TRACE("translated");
         SilentMode = false;
         useLanguage("2");
-        ScriptedTerminal terminal;
-        terminal.openResult = false;
+        ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
+        terminal.fail("OpenConnection", ERR_COMPORT_ERROR);
         RecordingMessageBoxes boxes;
         EXPECT_THROW(ConnectTerminal(terminal), ProgramExit);
         ASSERT_EQ(boxes.shown.size(), 1);
@@ -283,7 +283,7 @@ TEST_F(Connect, FailureIsReportedThenEndsTheProgram) {
 
 TEST_F(Connect, SerialPortThatIsNotANumberNeverOpens) {
     Settings = {7, 0, "COM1", 9600, 0, 0};
-    ScriptedTerminal terminal;
+    ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
     RecordingMessageBoxes boxes;
     EXPECT_THROW(ConnectTerminal(terminal), ProgramExit);
     EXPECT_TRUE(terminal.calls.isEmpty()) << terminal.calls.join(' ').toStdString();
@@ -293,7 +293,7 @@ TEST_F(Connect, SerialPortThatIsNotANumberNeverOpens) {
 
 TEST_F(Connect, DisconnectEnablesTheTerminalThenCloses) {
     Settings.TerminalNumber = 7;
-    ScriptedTerminal terminal;
+    ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
     DisconnectTerminal(terminal);
-    EXPECT_EQ(terminal.calls, (QStringList{"SetTerminalEnabled(7,-1)", "CloseConnection()"}));
+    EXPECT_EQ(terminal.calls, (QStringList{"SetTerminalEnabled 7 -1", "CloseConnection"}));
 }

@@ -47,7 +47,10 @@ protected:
     }
     // A settings window on a scripted terminal that the test keeps a handle to.
     std::unique_ptr<frmConfig> openScripted(ScriptedTerminal*& terminal) {
-        auto owned = std::make_unique<ScriptedTerminal>();
+        QStringList commands = ScriptedTerminal::ConnectionOps();
+        commands << "SetStandardMessage" << "FormatTerminal" << "LoadOperationLog" << "ReadOperationLogEntry"
+                 << "ClearOperationLog";
+        auto owned = std::make_unique<ScriptedTerminal>(commands);
         terminal = owned.get();
         return openWindow(std::move(owned));
     }

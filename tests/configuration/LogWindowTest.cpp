@@ -29,8 +29,8 @@ protected:
 };
 
 TEST_F(LogWindow, ListsEveryEntryInTheTerminalsOrderWithItsActionText) {
-    for (int code = 1; code <= 13; ++code) terminal->entries.append({code * 10, 15, code, 2016, 3, 5, 7, 4});
-    terminal->entries.append({0, 1, 0, 2023, 12, 31, 23, 59});
+    for (int code = 1; code <= 13; ++code) terminal->logEntries.push_back({code * 10, 15, code, 2016, 3, 5, 7, 4});
+    terminal->logEntries.push_back({0, 1, 0, 2023, 12, 31, 23, 59});
     frmLog log(settings.get());
     ASSERT_TRUE(log.Form_Load());
     const QStringList expected{
@@ -77,7 +77,7 @@ TEST_F(LogWindow, GridHasFourLeftAlignedColumnsWithTheActionWidest) {
 TEST_F(LogWindow, EnglishHeadersAndCaptionsAreTranslated) {
     host.writeParentFile("cfglan.ini", "1\r\n");
     LoadLanguage();
-    terminal->entries.append({1, 15, 7, 2016, 3, 5, 7, 4});
+    terminal->logEntries.push_back({1, 15, 7, 2016, 3, 5, 7, 4});
     frmLog log(settings.get());
     ASSERT_TRUE(log.Form_Load());
     EXPECT_EQ(log.windowTitle(), "Information log");
@@ -95,9 +95,8 @@ TEST_F(LogWindow, AnEmptyLogAddsNoRowAndShowsNothing) {
 }
 
 TEST_F(LogWindow, AFailedLoadShowsTheErrorNameClosesAndSkipsTheReading) {
-    terminal->loadLogResult = false;
-    terminal->errorCode = ERR_LOG_END;
-    terminal->entries.append({1, 2, 3, 2016, 3, 5, 7, 4});
+    terminal->fail("LoadOperationLog", ERR_LOG_END);
+    terminal->logEntries.push_back({1, 2, 3, 2016, 3, 5, 7, 4});
     frmLog log(settings.get());
     EXPECT_TRUE(log.Form_Load());
     ASSERT_EQ(boxes.shown.size(), 1);
@@ -111,8 +110,7 @@ TEST_F(LogWindow, AFailedLoadShowsTheErrorNameClosesAndSkipsTheReading) {
 TEST_F(LogWindow, ErrorNamesStayUntranslated) {
     host.writeParentFile("cfglan.ini", "2\r\n");
     LoadLanguage();
-    terminal->loadLogResult = false;
-    terminal->errorCode = ERR_READ_FAIL;
+    terminal->fail("LoadOperationLog", ERR_READ_FAIL);
     frmLog log(settings.get());
     log.Form_Load();
     ASSERT_EQ(boxes.shown.size(), 1);
@@ -121,8 +119,9 @@ TEST_F(LogWindow, ErrorNamesStayUntranslated) {
 
 TEST_F(LogWindow, ClearingEmptiesTheGridWhetherOrNotTheTerminalConfirms) {
     for (bool confirmed : {true, false}) {
-        terminal->entries = {{1, 2, 3, 2016, 3, 5, 7, 4}, {1, 2, 8, 2016, 3, 5, 7, 5}};
-        terminal->clearLogResult = confirmed;
+        terminal->logEntries = {{1, 2, 3, 2016, 3, 5, 7, 4}, {1, 2, 8, 2016, 3, 5, 7, 5}};
+        terminal->clearFailures();
+        if (!confirmed) terminal->fail("ClearOperationLog", ERR_NON_CARRYOUT);
         frmLog log(settings.get());
         ASSERT_TRUE(log.Form_Load());
         ASSERT_EQ(log.flxLog->rowCount(), 2);
@@ -142,10 +141,10 @@ TEST_F(LogWindow, ClearingEmptiesTheGridWhetherOrNotTheTerminalConfirms) {
 }
 
 TEST_F(LogWindow, NoConnectionForClearingLeavesTheGridAlone) {
-    terminal->entries = {{1, 2, 3, 2016, 3, 5, 7, 4}};
+    terminal->logEntries = {{1, 2, 3, 2016, 3, 5, 7, 4}};
     frmLog log(settings.get());
     ASSERT_TRUE(log.Form_Load());
-    terminal->openResult = false;
+    terminal->fail("OpenConnection", ERR_COMPORT_ERROR);
     terminal->calls.clear();
     log.cmdLimpar_Click();
     EXPECT_EQ(log.flxLog->rowCount(), 1);
@@ -156,7 +155,7 @@ TEST_F(LogWindow, NoConnectionForClearingLeavesTheGridAlone) {
 }
 
 TEST_F(LogWindow, ANoConnectionClosesTheLogWindowAndLeavesTheSettingsWindowUsable) {
-    terminal->openResult = false;
+    terminal->fail("OpenConnection", ERR_COMPORT_ERROR);
     settings->show();
     bool logStayedOpen = false;
     auto watch = whenModalShown<frmLog>([&](frmLog* log) {
@@ -181,7 +180,7 @@ TEST_F(LogWindow, ANoConnectionClosesTheLogWindowAndLeavesTheSettingsWindowUsabl
 }
 
 TEST_F(LogWindow, OpensModallyFromTheLinkAndClosesWithFechar) {
-    terminal->entries = {{5, 9, 5, 2016, 3, 5, 7, 4}};
+    terminal->logEntries = {{5, 9, 5, 2016, 3, 5, 7, 4}};
     settings->show();
     QStringList seen;
     bool wasModal = false;
@@ -197,7 +196,7 @@ TEST_F(LogWindow, OpensModallyFromTheLinkAndClosesWithFechar) {
 
 TEST_F(LogWindow, RendersToPng) {
     QDir().mkpath(ORV_SCREENSHOT_DIR);
-    terminal->entries = {{0, 15, 3, 2016, 3, 5, 7, 4}, {0, 15, 7, 2016, 3, 5, 7, 9}, {0, 0, 12, 2016, 3, 6, 10, 30}};
+    terminal->logEntries = {{0, 15, 3, 2016, 3, 5, 7, 4}, {0, 15, 7, 2016, 3, 5, 7, 9}, {0, 0, 12, 2016, 3, 6, 10, 30}};
     frmLog log(settings.get());
     ASSERT_TRUE(log.Form_Load());
     log.show();

@@ -252,8 +252,8 @@ TEST_F(ScriptedCommands, RefusedCommandsReportOrStayQuietAsEachCommandDoes) {
     ScriptedTerminal* terminal = nullptr;
     auto f = openScripted(terminal);
     setTcp(*f, "127.0.0.1", 5005, "2");
-    terminal->formatResult = false;
-    terminal->standardMessageResult = false;
+    terminal->fail("FormatTerminal", ERR_NON_CARRYOUT);
+    terminal->fail("SetStandardMessage", ERR_NON_CARRYOUT);
 
     boxes.answers = {AnswerNo};
     f->cmdDELETA_Click();
