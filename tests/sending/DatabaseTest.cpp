@@ -1,13 +1,13 @@
 // OrvEnvio's start-up against real host databases: the schema decides whether
 // the message link is offered.
 #include "TestPrint.h"
-#include "FakeTerminal.h"
 #include "HostDatabase.h"
 #include "HostDb.h"
 #include "HostFolder.h"
 #include "Messages.h"
 #include "Program.h"
 #include "RecordingMessageBoxes.h"
+#include "ScriptedTerminal.h"
 #include "Translation.h"
 #include "frmEnvio.h"
 
@@ -49,7 +49,7 @@ protected:
         CloseHostConnection();
     }
     void load() {
-        form = std::make_unique<frmEnvio>(std::make_unique<FakeTerminal>());
+        form = std::make_unique<frmEnvio>(std::make_unique<ScriptedTerminal>());
         form->Form_Load();
     }
 };

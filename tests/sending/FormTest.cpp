@@ -1,12 +1,12 @@
 // OrvEnvio's window driven in-process on the offscreen platform, against a
 // terminal in memory that records every call.
 #include "TestPrint.h"
-#include "FakeTerminal.h"
 #include "HostFiles.h"
 #include "HostFolder.h"
 #include "Messages.h"
 #include "Program.h"
 #include "RecordingMessageBoxes.h"
+#include "ScriptedTerminal.h"
 #include "TerminalSettings.h"
 #include "Translation.h"
 #include "WaitDialog.h"
@@ -36,7 +36,7 @@ class SendingForm : public ::testing::Test {
 protected:
     HostFolder host;
     RecordingMessageBoxes boxes;
-    FakeTerminal* fake = nullptr;
+    ScriptedTerminal* fake = nullptr;
     std::unique_ptr<frmEnvio> form;
 
     void SetUp() override {
@@ -59,7 +59,8 @@ protected:
     // gives its exit status.
     std::optional<int> load(const QString& commandLine = "01") {
         SetCommandLine(commandLine);
-        auto f = std::make_unique<FakeTerminal>();
+        auto f = std::make_unique<ScriptedTerminal>();
+        f->number = 1;
         fake = f.get();
         seed(*fake);
         form = std::make_unique<frmEnvio>(std::move(f));
@@ -70,7 +71,7 @@ protected:
         }
         return std::nullopt;
     }
-    virtual void seed(FakeTerminal&) {}
+    virtual void seed(ScriptedTerminal&) {}
 
     QStringList runLog() const {
         QStringList texts;
@@ -177,7 +178,7 @@ TEST_F(SendingForm, MissingSettingsFileEndsTheRun) {
     EXPECT_NE(*status, 0);
     EXPECT_EQ(boxes.texts(), QStringList{"Arquivo não encontrado"});
     EXPECT_EQ(boxes.shown[0].icon, IconCritical);
-    EXPECT_TRUE(fake->calls.isEmpty());
+    EXPECT_TRUE(fake->ops().isEmpty());
 }
 
 TEST_F(SendingForm, SilentSwitches) {
@@ -204,10 +205,10 @@ TEST_F(SendingForm, SilentSwitches) {
         EXPECT_EQ(*status, 0) << c.commandLine;
         EXPECT_TRUE(SilentMode);
         QStringList actions;
-        for (const QString& op : fake->calls)
+        for (const QString& op : fake->ops())
             if (op == "SetClock" || op == "LoadUserList") actions << op;
         EXPECT_EQ(actions, c.actions) << c.commandLine;
-        EXPECT_EQ(fake->calls.count("OpenConnection"), c.actions.size()) << c.commandLine;
+        EXPECT_EQ(fake->ops().count("OpenConnection"), c.actions.size()) << c.commandLine;
         EXPECT_EQ(runLog(), c.log) << c.commandLine;
         EXPECT_TRUE(boxes.shown.isEmpty()) << c.commandLine;
         EXPECT_FALSE(form->isVisible());
@@ -235,7 +236,7 @@ TEST_F(SendingForm, ClockSetInsideTheConnectionFrame) {
     const QDateTime after = QDateTime::currentDateTime();
     SetMessageBoxes(&boxes);
 
-    EXPECT_EQ(fake->calls, (QStringList{"SetNetworkTarget", "OpenConnection", "SetTerminalEnabled", "SetClock",
+    EXPECT_EQ(fake->ops(), (QStringList{"SetNetworkTarget", "OpenConnection", "SetTerminalEnabled", "SetClock",
                                         "SetTerminalEnabled", "CloseConnection"}));
     ASSERT_EQ(fake->clock.size(), 6u);
     const QDateTime sent(QDate(fake->clock[0], fake->clock[1], fake->clock[2]),
@@ -250,17 +251,17 @@ TEST_F(SendingForm, ClockSetInsideTheConnectionFrame) {
 
 TEST_F(SendingForm, ClockRefused) {
     ASSERT_FALSE(load());
-    fake->failing["SetClock"] = ERR_NON_CARRYOUT;
+    fake->fail("SetClock", ERR_NON_CARRYOUT);
     form->lblDATA_Click();
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].text, "Não foi possível enviar data e hora");
     EXPECT_EQ(boxes.shown[0].icon, IconCritical);
     EXPECT_EQ(boxes.shown[0].title, "OrvEnvio");
-    EXPECT_EQ(fake->calls.last(), "CloseConnection");
+    EXPECT_EQ(fake->ops().last(), "CloseConnection");
     expectIdleAndClosed();
     EXPECT_TRUE(RunFailed());
     // The window stays usable.
-    fake->failing.clear();
+    fake->clearFailures();
     form->lblDATA_Click();
     EXPECT_EQ(boxes.shown.last().text, "Data e hora enviada com sucesso");
 }
@@ -270,7 +271,7 @@ TEST_F(SendingForm, UnreachableTerminalEndsTheProgram) {
     host.writeProgramFile("fun_sai.txt", Lines({Padded(5)}));
     for (auto click : {&frmEnvio::lblDATA_Click, &frmEnvio::lblFUN_Click}) {
         boxes.shown.clear();
-        fake->opens = false;
+        fake->fail("OpenConnection", ERR_COMPORT_ERROR);
         try {
             (form.get()->*click)();
             ADD_FAILURE() << "the program did not end";
@@ -278,8 +279,8 @@ TEST_F(SendingForm, UnreachableTerminalEndsTheProgram) {
             EXPECT_NE(e.status, 0);
         }
         EXPECT_EQ(boxes.texts(), QStringList{"Não foi possível conectar com o equipamento"});
-        EXPECT_FALSE(fake->calls.contains("SetClock"));
-        EXPECT_FALSE(fake->calls.contains("LoadUserList"));
+        EXPECT_FALSE(fake->ops().contains("SetClock"));
+        EXPECT_FALSE(fake->ops().contains("LoadUserList"));
         EXPECT_FALSE(WaitDialogLoaded());
     }
 }
@@ -289,7 +290,7 @@ TEST_F(SendingForm, UnreachableTerminalEndsTheProgram) {
 namespace {
 class SendingEmployees : public SendingForm {
 protected:
-    void seed(FakeTerminal& t) override {
+    void seed(ScriptedTerminal& t) override {
         // User 1: a fingerprint and a numeric record; 2: numeric; 3: fingerprint only.
         t.records[{1, 0, kKindFingerprint}] = {3, 0, true};
         t.records[{1, 0, kKindNumeric}] = {0, 1, true};
@@ -321,7 +322,7 @@ TEST_F(SendingEmployees, ReplacesNumericRecordsOnly) {
     QTest::mouseClick(form->lblFUN, Qt::LeftButton);
     EXPECT_EQ(numeric(), (Numeric{{0, true}, {2, false}, {7, true}, {8, false}, {9, true}, {10, true}}));
     EXPECT_EQ(fingerprints(), 2u);
-    EXPECT_EQ(fake->calls.count("DeleteEnrolledRecord"), 2);
+    EXPECT_EQ(fake->ops().count("DeleteEnrolledRecord"), 2);
     EXPECT_EQ(fake->disables.size(), 2u);
     for (const auto& d : fake->disables) EXPECT_EQ(d.flag, 0);
     EXPECT_EQ(boxes.texts(), QStringList{"Processo concluído"});
@@ -345,7 +346,7 @@ TEST_F(SendingEmployees, MissingFileChangesNothing) {
     EXPECT_EQ(boxes.texts(), QStringList{"Arquivo não encontrado"});
     EXPECT_EQ(boxes.shown[0].icon, IconCritical);
     EXPECT_EQ(numeric(), (Numeric{{1, true}, {2, true}}));
-    EXPECT_FALSE(fake->calls.contains("LoadUserList"));
+    EXPECT_FALSE(fake->ops().contains("LoadUserList"));
     expectIdleAndClosed();
     EXPECT_TRUE(RunFailed());
 }
@@ -390,7 +391,7 @@ TEST_F(SendingEmployees, InvalidNumberInASilentRunWithoutDisplay) {
 TEST_F(SendingEmployees, RefusedListStillUploads) {
     host.writeProgramFile("fun_sai.txt", Lines({Padded(7)}));
     ASSERT_FALSE(load());
-    fake->failing["LoadUserList"] = ERR_MEMORY;
+    fake->fail("LoadUserList", ERR_MEMORY);
     form->lblFUN_Click();
     EXPECT_EQ(boxes.texts(), (QStringList{"ERR_MEMORY", "Processo concluído"}));
     EXPECT_EQ(boxes.shown[0].icon, IconCritical);
@@ -402,11 +403,11 @@ TEST_F(SendingEmployees, TerminalFailureStopsTheUpload) {
     ASSERT_FALSE(load());
     int writes = 0;
     fake->onCall = [&](const QString& op) {
-        if (op == "WriteEnrolledRecord" && ++writes == 2) fake->failing["WriteEnrolledRecord"] = ERR_WRITE_FAIL;
+        if (op == "WriteEnrolledRecord" && ++writes == 2) fake->fail("WriteEnrolledRecord", ERR_WRITE_FAIL);
     };
     form->lblFUN_Click();
     EXPECT_EQ(boxes.texts(), QStringList{"ERR_WRITE_FAIL"});
-    EXPECT_EQ(fake->calls.count("WriteEnrolledRecord"), 2);
+    EXPECT_EQ(fake->ops().count("WriteEnrolledRecord"), 2);
     EXPECT_EQ(numeric(), (Numeric{{7, true}}));
     expectIdleAndClosed();
     EXPECT_TRUE(RunFailed());
@@ -435,7 +436,7 @@ TEST_F(SendingEmployees, DismissedAfterAFingerprintEntry) {
 namespace {
 class SendingMessages : public SendingForm {
 protected:
-    void seed(FakeTerminal& t) override {
+    void seed(ScriptedTerminal& t) override {
         t.records[{1, 0, kKindFingerprint}] = {3, 0, true};
         t.records[{1, 0, kKindNumeric}] = {0, 1, true};
         t.records[{2, 0, kKindNumeric}] = {0, 2, true};
@@ -503,7 +504,7 @@ TEST_F(SendingMessages, BadFileSendsNothing) {
         ASSERT_FALSE(load());
         form->lblMSG_Click();
         EXPECT_TRUE(fake->messageCalls.empty()) << c.name;
-        EXPECT_FALSE(fake->calls.contains("LoadUserList")) << c.name;
+        EXPECT_FALSE(fake->ops().contains("LoadUserList")) << c.name;
         EXPECT_EQ(fake->messages.size(), 2u) << c.name;
         EXPECT_EQ(boxes.texts(), QStringList{c.text}) << c.name;
         EXPECT_EQ(boxes.shown.value(0).icon, IconCritical);
@@ -533,7 +534,7 @@ TEST_F(SendingMessages, MissingFileAndRefusedList) {
 
     boxes.shown.clear();
     host.writeProgramFile("msg_sai.txt", Lines({Padded(2, "x")}));
-    fake->failing["LoadUserList"] = ERR_READ_FAIL;
+    fake->fail("LoadUserList", ERR_READ_FAIL);
     form->lblMSG_Click();
     EXPECT_EQ(boxes.texts(), (QStringList{"ERR_READ_FAIL", "Processo concluído"}));
     expectIdleAndClosed();
@@ -565,9 +566,9 @@ TEST_F(SendingMessages, OtherActionsLockedWhileOneRuns) {
     };
     QTest::mouseClick(form->lblMSG, Qt::LeftButton);
     EXPECT_EQ(checked, 4);
-    EXPECT_EQ(fake->calls.count("OpenConnection"), 1);
-    EXPECT_FALSE(fake->calls.contains("SetClock"));
-    EXPECT_EQ(fake->calls.count("LoadUserList"), 1);
+    EXPECT_EQ(fake->ops().count("OpenConnection"), 1);
+    EXPECT_FALSE(fake->ops().contains("SetClock"));
+    EXPECT_EQ(fake->ops().count("LoadUserList"), 1);
     expectIdleAndClosed();
     // Once the action is over, Fechar closes the window.
     QTest::mouseClick(form->cmdFechar, Qt::LeftButton);
