@@ -15,11 +15,11 @@ class QPainter;
 namespace orv {
 
 // The host brand's palette.
-inline const QColor kFormBackground{0xEB, 0xF0, 0xF6};
-inline const QColor kFormText{0x55, 0x54, 0x66};
-inline const QColor kPanelFill{0xFF, 0xFF, 0xFF};
-inline const QColor kPanelBorder{0x8B, 0xA4, 0xC2};
-inline const QColor kLinkText{0x00, 0x00, 0xC0};
+inline constexpr QColor kFormBackground{0xEB, 0xF0, 0xF6};
+inline constexpr QColor kFormText{0x55, 0x54, 0x66};
+inline constexpr QColor kPanelFill{0xFF, 0xFF, 0xFF};
+inline constexpr QColor kPanelBorder{0x8B, 0xA4, 0xC2};
+inline constexpr QColor kLinkText{0x00, 0x00, 0xC0};
 
 // The windows were drawn in twips, 15 to a pixel at the usual 96 dots per
 // inch; a length that falls between two pixels goes to the nearer one.
