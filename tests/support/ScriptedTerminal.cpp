@@ -39,16 +39,21 @@ QStringList ScriptedTerminal::ops() const {
 
 void ScriptedTerminal::fail(const QString& op, int32_t code, int fromCall) { failures_[op] = {code, fromCall}; }
 
-bool ScriptedTerminal::begin(const QString& op, const QString& inputs) {
+bool ScriptedTerminal::record(const QString& op, const QString& inputs) {
     if (!expected_.isEmpty() && !expected_.contains(op)) {
         calls << "UNEXPECTED " + op;
-        return failWith(ERR_INVALID_PARAM);
+        return false;
     }
     calls << (inputs.isEmpty() ? op : op + " " + inputs);
-    const int call = ++callCounts_[op];
+    ++callCounts_[op];
     if (onCall) onCall(op);
+    return true;
+}
+
+bool ScriptedTerminal::begin(const QString& op, const QString& inputs) {
+    if (!record(op, inputs)) return failWith(ERR_INVALID_PARAM);
     const auto it = failures_.find(op);
-    if (it != failures_.end() && call >= it->second.second) return failWith(it->second.first);
+    if (it != failures_.end() && callCounts_[op] >= it->second.second) return failWith(it->second.first);
     errorCode = SUCCESS;
     return true;
 }
@@ -91,24 +96,18 @@ bool ScriptedTerminal::SetTerminalEnabled(int32_t n, int32_t flag) {
 
 void ScriptedTerminal::ReadErrorCode(int32_t& code) {
     // Asking must not change the answer.
-    const int32_t last = errorCode;
-    if (!expected_.isEmpty() && !expected_.contains("ReadErrorCode")) {
-        calls << "UNEXPECTED ReadErrorCode";
-        return;
-    }
-    calls << "ReadErrorCode";
-    ++callCounts_["ReadErrorCode"];
-    if (onCall) onCall("ReadErrorCode");
-    code = last;
+    if (record("ReadErrorCode")) code = errorCode;
 }
 
-bool ScriptedTerminal::LoadPunchRecords(int32_t n) {
-    punchCursor_ = Cursor{};
-    if (!begin("LoadPunchRecords", Numbers({n}))) return false;
+bool ScriptedTerminal::load(const QString& op, int32_t n, Cursor& cursor) {
+    cursor = Cursor{};
+    if (!begin(op, Numbers({n}))) return false;
     if (!open_) return failWith(ERR_COMPORT_ERROR);
-    punchCursor_.loaded = true;
+    cursor.loaded = true;
     return true;
 }
+
+bool ScriptedTerminal::LoadPunchRecords(int32_t n) { return load("LoadPunchRecords", n, punchCursor_); }
 
 bool ScriptedTerminal::ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4,
                                        int32_t& ignored5, int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
@@ -123,12 +122,9 @@ bool ScriptedTerminal::ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& us
 bool ScriptedTerminal::FinishPunchCollection(int32_t n) { return begin("FinishPunchCollection", Numbers({n})); }
 
 bool ScriptedTerminal::LoadUserList(int32_t n) {
-    userCursor_ = Cursor{};
-    if (!begin("LoadUserList", Numbers({n}))) return false;
-    if (!open_) return failWith(ERR_COMPORT_ERROR);
     userList_.clear();
+    if (!load("LoadUserList", n, userCursor_)) return false;
     for (const auto& [key, record] : records) userList_.push_back(key);
-    userCursor_.loaded = true;
     return true;
 }
 
@@ -199,13 +195,7 @@ bool ScriptedTerminal::FormatTerminal(int32_t n) {
     return true;
 }
 
-bool ScriptedTerminal::LoadOperationLog(int32_t n) {
-    logCursor_ = Cursor{};
-    if (!begin("LoadOperationLog", Numbers({n}))) return false;
-    if (!open_) return failWith(ERR_COMPORT_ERROR);
-    logCursor_.loaded = true;
-    return true;
-}
+bool ScriptedTerminal::LoadOperationLog(int32_t n) { return load("LoadOperationLog", n, logCursor_); }
 
 bool ScriptedTerminal::ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
                                              int32_t& subject, int32_t& ignored6, int32_t& action, int32_t& ignored8,

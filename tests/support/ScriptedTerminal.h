@@ -130,6 +130,8 @@ public:
                   int32_t second) override;
 
 private:
+    // Records the call; false when it is unexpected.
+    bool record(const QString& op, const QString& inputs = QString());
     // Records the call; false when it is unexpected or scripted to fail.
     bool begin(const QString& op, const QString& inputs = QString());
     bool failWith(int32_t code) {
@@ -141,6 +143,7 @@ private:
         bool loaded = false;
         size_t next = 0;
     };
+    bool load(const QString& op, int32_t n, Cursor& cursor);
     bool readNext(Cursor& cursor, size_t size);
 
     QStringList expected_;
