@@ -1,5 +1,6 @@
 // The collector in-process against a scripted terminal: what it writes, what
 // it tells the terminal, in which order, and what it reports.
+#include "TestPrint.h"
 #include "HostFolder.h"
 #include "Messages.h"
 #include "Program.h"
@@ -17,8 +18,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace orv;
 using namespace orv::test;

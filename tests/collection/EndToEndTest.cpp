@@ -1,5 +1,6 @@
 // The real OrvRegistros from a temporary host folder against orvterm, over
 // TCP/IP and over a pseudo-terminal.
+#include "TestPrint.h"
 #include "Emulator.h"
 #include "HostFolder.h"
 
@@ -18,9 +19,6 @@
 #include <memory>
 #include <ostream>
 #include <thread>
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QByteArray& b, std::ostream* os) { *os << b.toStdString(); }
 
 using namespace orv::test;
 

@@ -1,16 +1,14 @@
 // The pieces of the fingerprint window that need neither a terminal nor a
 // database: the stored template layout, identifiers, marking and names.
+#include "TestPrint.h"
 #include "FingerprintList.h"
 #include "Identifier.h"
 #include "TemplateLayout.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
-#include <ostream>
-
-// Readable failures: texts as texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 #include <limits>
+#include <ostream>
 #include <random>
 
 namespace orv {

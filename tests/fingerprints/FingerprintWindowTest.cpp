@@ -1,5 +1,6 @@
 // OrvDigitais' window driven in-process on the offscreen platform, against the
 // terminal emulator and real host databases of both schemas.
+#include "TestPrint.h"
 #include "Emulator.h"
 #include "HostDatabase.h"
 #include "HostDb.h"
@@ -26,11 +27,8 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <ostream>
-
-// Readable failures: texts as texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 #include <memory>
+#include <ostream>
 #include <random>
 
 namespace orv::test {
@@ -425,7 +423,6 @@ TEST_P(OrvDigitaisWindow, AnsweringNoChangesNothing) {
     EXPECT_EQ(form->sistema.markedCount(), form->sistema.dataRowCount());
     EXPECT_EQ(form->equipamento.markedCount(), 1);
 }
-
 
 // ---- edge cases on one host -------------------------------------------------
 
