@@ -4,16 +4,11 @@
 #include "Emulator.h"
 #include "HostFiles.h"
 #include "RecordingMessageBoxes.h"
+#include "ScopedEnv.h"
 #include "TerminalLink.h"
 
 using namespace orv;
 using namespace orv::test;
-
-// The serial device pattern of the link, for one test.
-struct SerialDevices {
-    explicit SerialDevices(const QString& pattern) { qputenv("ORV_SERIAL_DEVICE", pattern.toLocal8Bit()); }
-    ~SerialDevices() { qunsetenv("ORV_SERIAL_DEVICE"); }
-};
 
 class ConnectEmulator : public CommonTest {
 protected:
@@ -58,7 +53,7 @@ TEST_F(ConnectEmulator, RefusedConnectionsEndTheRunWithTheirMessage) {
         {"nobody listening", {1, 1, "127.0.0.1", 0, port, 1111}, true},
         {"no such serial line", {1, 0, "9", 115200, 0, 0}, false},
     };
-    SerialDevices devices(tmp.path() + "/none%d");
+    ScopedEnv devices("ORV_SERIAL_DEVICE", tmp.path() + "/none%d");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(runLog());
@@ -79,7 +74,7 @@ TEST_F(ConnectEmulator, SerialLinkUsesThePortNumberOfTheFile) {
     o.tcp = false;
     o.serial = true;
     ASSERT_TRUE(emulator.start(o));
-    SerialDevices devices(emulator.serialPattern());
+    ScopedEnv devices("ORV_SERIAL_DEVICE", emulator.serialPattern());
     writeFile(programs + "/Config001.cfg", "1\r\n0\r\n1\r\n4\r\n0\r\n0\r\n");
     SetCommandLine("1");
     ReadTerminalSettings();

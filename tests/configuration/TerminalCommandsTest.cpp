@@ -3,12 +3,14 @@
 #include "ConfigTestSupport.h"
 #include "ConfigValues.h"
 #include "Emulator.h"
+#include "ScopedEnv.h"
 #include "frmLog.h"
 
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <optional>
 
 using namespace orv;
 using namespace orv::test;
@@ -23,19 +25,15 @@ std::string linkName(const ::testing::TestParamInfo<Link>& info) {
 class TerminalCommands : public ConfigTest, public ::testing::WithParamInterface<Link> {
 protected:
     Emulator emulator;
-    QByteArray previousSerialDevice;
+    std::optional<ScopedEnv> serialDevices;
 
     void SetUp() override {
         ConfigTest::SetUp();
-        previousSerialDevice = qgetenv("ORV_SERIAL_DEVICE");
-        qputenv("ORV_SERIAL_DEVICE", emulator.serialPattern().toLocal8Bit());
+        serialDevices.emplace("ORV_SERIAL_DEVICE", emulator.serialPattern());
     }
     void TearDown() override {
         emulator.stop();
-        if (previousSerialDevice.isEmpty())
-            qunsetenv("ORV_SERIAL_DEVICE");
-        else
-            qputenv("ORV_SERIAL_DEVICE", previousSerialDevice);
+        serialDevices.reset();
         ConfigTest::TearDown();
     }
     bool startEmulator(int number = 1, int password = 0) {

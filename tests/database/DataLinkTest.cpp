@@ -2,6 +2,7 @@
 #include "DataLink.h"
 #include "HostDatabase.h"
 #include "HostFolder.h"
+#include "ScopedEnv.h"
 
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -11,24 +12,6 @@ using namespace orv;
 using namespace orv::test;
 
 namespace {
-
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString& value) : name_(name), had_(qEnvironmentVariableIsSet(name)),
-                                                         old_(qgetenv(name)) {
-        qputenv(name, value.toUtf8());
-    }
-    ~ScopedEnv() {
-        if (had_) qputenv(name_, old_);
-        else qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 QByteArray utf16le(const QString& text) {
     QStringEncoder enc(QStringEncoder::Utf16LE);

@@ -8,6 +8,7 @@
 #include "Messages.h"
 #include "Program.h"
 #include "RecordingMessageBoxes.h"
+#include "ScopedEnv.h"
 #include "Translation.h"
 
 #include <QSqlError>
@@ -20,23 +21,6 @@ using namespace orv;
 using namespace orv::test;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString& value) : name_(name), had_(qEnvironmentVariableIsSet(name)),
-                                                         old_(qgetenv(name)) {
-        qputenv(name, value.toUtf8());
-    }
-    ~ScopedEnv() {
-        if (had_) qputenv(name_, old_);
-        else qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 struct Param {
     HostDbKind kind;
