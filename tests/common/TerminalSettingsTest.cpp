@@ -1,6 +1,7 @@
 #include "CommonFixture.h"
 #include "HostFiles.h"
 #include "RecordingMessageBoxes.h"
+#include "SameSettings.h"
 #include "ScriptedTerminal.h"
 
 using namespace orv;
@@ -64,12 +65,7 @@ TEST(TerminalSettingsFile, GoodFilesFillEveryField) {
         TerminalSettings s;
         QString why;
         ASSERT_TRUE(ParseTerminalSettings(c.lines, s, &why)) << why.toStdString();
-        EXPECT_EQ(s.TerminalNumber, c.expected.TerminalNumber);
-        EXPECT_EQ(s.LinkType, c.expected.LinkType);
-        EXPECT_EQ(s.PortOrAddress, c.expected.PortOrAddress);
-        EXPECT_EQ(s.BaudRate, c.expected.BaudRate);
-        EXPECT_EQ(s.TcpPort, c.expected.TcpPort);
-        EXPECT_EQ(s.Password, c.expected.Password);
+        EXPECT_TRUE(SameSettings(s, c.expected));
     }
 }
 

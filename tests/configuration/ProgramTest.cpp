@@ -8,6 +8,32 @@
 
 using namespace orv::test;
 
+namespace {
+
+// Starts OrvConfig in the host folder, without a display.
+bool StartOrvConfig(QProcess& p, const HostFolder& host, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(host.programs());
+    p.start(host.programs() + "/OrvConfig", args);
+    return p.waitForStarted(10000);
+}
+
+// What the program writes to its standard error until `text` shows, it ends
+// or `ms` pass.
+QByteArray ErrorsUntil(QProcess& p, const QByteArray& text, int ms) {
+    QByteArray err;
+    QDeadlineTimer deadline(ms);
+    while (!err.contains(text) && !deadline.hasExpired() && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+    }
+    return err;
+}
+
+} // namespace
+
 TEST(OrvConfigProgram, TakesTheWholeCommandLineAsTheTerminalNumber) {
     HostFolder host;
     host.install("OrvConfig");
@@ -20,18 +46,8 @@ TEST(OrvConfigProgram, TakesTheWholeCommandLineAsTheTerminalNumber) {
     };
     for (const auto& c : cases) {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(host.programs());
-        p.start(host.programs() + "/OrvConfig", c.args);
-        ASSERT_TRUE(p.waitForStarted(10000));
-        QByteArray err;
-        QDeadlineTimer deadline(20000);
-        while (!err.contains(c.reported) && !deadline.hasExpired() && p.state() == QProcess::Running) {
-            p.waitForReadyRead(100);
-            err += p.readAllStandardError();
-        }
+        ASSERT_TRUE(StartOrvConfig(p, host, c.args));
+        const QByteArray err = ErrorsUntil(p, c.reported, 20000);
         EXPECT_TRUE(QString::fromUtf8(err).contains(QString::fromUtf8(c.reported))) << err.toStdString();
         // Still open for its user after the message.
         EXPECT_EQ(p.state(), QProcess::Running);
@@ -52,18 +68,8 @@ TEST(OrvConfigProgram, LoadsTheNamedTerminalsFileWithoutComplaint) {
     } cases[] = {{"5", false}, {"6", true}};
     for (const auto& c : cases) {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(host.programs());
-        p.start(host.programs() + "/OrvConfig", {c.arg});
-        ASSERT_TRUE(p.waitForStarted(10000));
-        QByteArray err;
-        QDeadlineTimer deadline(c.complains ? 20000 : 2000);
-        while (!err.contains("Config006.cfg") && !deadline.hasExpired() && p.state() == QProcess::Running) {
-            p.waitForReadyRead(100);
-            err += p.readAllStandardError();
-        }
+        ASSERT_TRUE(StartOrvConfig(p, host, {c.arg}));
+        const QByteArray err = ErrorsUntil(p, "Config006.cfg", c.complains ? 20000 : 2000);
         EXPECT_EQ(err.contains("3, 4, 5, 6"), c.complains) << err.toStdString();
         EXPECT_EQ(p.state(), QProcess::Running);
         p.kill();

@@ -2,6 +2,7 @@
 #include "ConfigTestSupport.h"
 #include "ConfigValues.h"
 #include "HostFiles.h"
+#include "SameSettings.h"
 #include "TerminalSettings.h"
 
 #include <QFile>
@@ -285,24 +286,14 @@ TEST_F(SettingsWindow, AFileSavedHereIsReadFieldForFieldByTheOtherProgramsReader
         TerminalSettings read;
         QString why;
         ASSERT_TRUE(ParseTerminalSettings(*lines, read, &why)) << why.toStdString();
-        EXPECT_EQ(read.TerminalNumber, c.expected.TerminalNumber);
-        EXPECT_EQ(read.LinkType, c.expected.LinkType);
-        EXPECT_EQ(read.PortOrAddress, c.expected.PortOrAddress);
-        EXPECT_EQ(read.BaudRate, c.expected.BaudRate);
-        EXPECT_EQ(read.TcpPort, c.expected.TcpPort);
-        EXPECT_EQ(read.Password, c.expected.Password);
+        EXPECT_TRUE(SameSettings(read, c.expected));
 
         // The whole start-up reading of the other programs, from their
         // command line.
         SetCommandLine(QString::number(c.expected.TerminalNumber));
         Settings = TerminalSettings{};
         ASSERT_NO_THROW(ReadTerminalSettings());
-        EXPECT_EQ(Settings.TerminalNumber, c.expected.TerminalNumber);
-        EXPECT_EQ(Settings.LinkType, c.expected.LinkType);
-        EXPECT_EQ(Settings.PortOrAddress, c.expected.PortOrAddress);
-        EXPECT_EQ(Settings.BaudRate, c.expected.BaudRate);
-        EXPECT_EQ(Settings.TcpPort, c.expected.TcpPort);
-        EXPECT_EQ(Settings.Password, c.expected.Password);
+        EXPECT_TRUE(SameSettings(Settings, c.expected));
         SetCommandLine(QString());
     }
 }
