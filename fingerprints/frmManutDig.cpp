@@ -213,6 +213,10 @@ void frmManutDig::Form_Unload() {
 }
 
 void frmManutDig::closeEvent(QCloseEvent* event) {
+    if (EventPump::running > 0) {
+        event->ignore();
+        return;
+    }
     Form_Unload();
     event->accept();
 }

@@ -91,7 +91,13 @@ private:
 // or key is taken until the loop ends, so no second action can start on a
 // half-built list.
 struct EventPump : PacedEvents {
-    EventPump() : PacedEvents(PacedEvents::NoUserInput) {}
+    EventPump() : PacedEvents(PacedEvents::NoUserInput) { ++running; }
+    ~EventPump() { --running; }
+    EventPump(const EventPump& other) : PacedEvents(other) { ++running; }
+    EventPump& operator=(const EventPump&) = delete;
+    // Long loops under way: closing the window meanwhile would close the
+    // terminal and the database under them, so it is refused.
+    static inline int running = 0;
 };
 
 } // namespace orv
