@@ -4,6 +4,7 @@
 #include "AniView.h"
 #include "HostFolder.h"
 #include "Program.h"
+#include "TestApplication.h"
 #include "Translation.h"
 #include "WaitDialog.h"
 
@@ -20,14 +21,6 @@ using namespace orv::test;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "collection_ani_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
-
 QByteArray globeBytes() {
     QFile f(BinDir() + "/globe.ani");
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << "globe.ani was not built";
@@ -38,7 +31,7 @@ QByteArray globeBytes() {
 class InTempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        TestApplication();
         ASSERT_TRUE(dir.isValid());
         previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
@@ -60,7 +53,7 @@ protected:
 } // namespace
 
 TEST(AniDecoder, DecodesOurGlobe) {
-    app();
+    TestApplication();
     QString why;
     const auto cursor = DecodeAni(globeBytes(), &why);
     ASSERT_TRUE(cursor) << why.toStdString();
@@ -79,7 +72,7 @@ TEST(AniDecoder, DecodesOurGlobe) {
 }
 
 TEST(AniDecoder, DecodesEveryBitDepthWithItsMask) {
-    app();
+    TestApplication();
     for (int bits : {1, 4, 8, 24, 32}) {
         SCOPED_TRACE(bits);
         AniSpec spec;
@@ -113,7 +106,7 @@ TEST(AniDecoder, DecodesEveryBitDepthWithItsMask) {
 }
 
 TEST(AniDecoder, DecodesPngFrames) {
-    app();
+    TestApplication();
     AniSpec spec;
     spec.icons = {pngIcon(7, 4, 0)};
     const auto cursor = DecodeAni(buildAni(spec));
@@ -123,7 +116,7 @@ TEST(AniDecoder, DecodesPngFrames) {
 }
 
 TEST(AniDecoder, PlaysTheSequenceAtItsRates) {
-    app();
+    TestApplication();
     AniSpec spec;
     spec.icons = {dibIcon(2, 2, 24, 0), dibIcon(2, 2, 24, 1)};
     spec.sequence = {1, 0, 1};
@@ -140,7 +133,7 @@ TEST(AniDecoder, PlaysTheSequenceAtItsRates) {
 }
 
 TEST(AniDecoder, RefusesMalformedFiles) {
-    app();
+    TestApplication();
     auto with = [](auto change) {
         AniSpec s;
         s.icons = {dibIcon(4, 4, 32, 0), dibIcon(4, 4, 32, 1)};
@@ -193,7 +186,7 @@ TEST(AniDecoder, RefusesMalformedFiles) {
 }
 
 TEST(AniDecoder, EveryTruncationOfTheGlobeIsRefusedOrDecodedSafely) {
-    app();
+    TestApplication();
     const QByteArray globe = globeBytes();
     ASSERT_FALSE(globe.isEmpty());
     // Cutting anywhere before the end loses at least part of the last frame.

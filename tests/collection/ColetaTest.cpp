@@ -5,6 +5,7 @@
 #include "Messages.h"
 #include "Program.h"
 #include "RecordingMessageBoxes.h"
+#include "TestApplication.h"
 #include "ScriptedTerminal.h"
 #include "TerminalSettings.h"
 #include "Translation.h"
@@ -24,18 +25,10 @@ using namespace orv::test;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "collection_unit_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
-
 class Collector : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        TestApplication();
         hostFolder = std::make_unique<HostFolder>();
         previous = QDir::currentPath();
         QDir::setCurrent(host().programs());

@@ -1,0 +1,16 @@
+#pragma once
+// The application object that widgets need, on the offscreen platform unless
+// the environment chooses another.
+#include <QApplication>
+#include <QString>
+
+namespace orv::test {
+
+// For a test binary with a main of its own: makes the application, names the
+// program when a name is given (box titles use it), then runs every test.
+int RunWidgetTests(int argc, char** argv, const QString& programName = QString());
+
+// For a test binary on gtest's own main: the application, made on first use.
+QApplication& TestApplication();
+
+} // namespace orv::test
