@@ -26,6 +26,25 @@ inline QByteArray chunk(const char* tag, const QByteArray& data) {
     return b;
 }
 
+// An icon file of one image: the directory, its one entry, then the image.
+// `field1` and `field2` are the planes and bit count of an icon, the hot spot
+// of a cursor.
+inline QByteArray iconFile(uint32_t type, int w, int h, uint32_t field1, uint32_t field2, const QByteArray& image) {
+    QByteArray ico;
+    put16(ico, 0);
+    put16(ico, type);
+    put16(ico, 1);
+    ico.append(char(w));
+    ico.append(char(h));
+    ico.append('\0');
+    ico.append('\0');
+    put16(ico, field1);
+    put16(ico, field2);
+    put32(ico, uint32_t(image.size()));
+    put32(ico, 22);
+    return ico + image;
+}
+
 // The colour of pixel (x, y) of frame `frame`: distinct per frame and position.
 inline QRgb fixturePixel(int frame, int x, int y) {
     return qRgb((x * 37 + frame * 50) & 0xFF, (y * 23 + frame * 90) & 0xFF, ((x + y) * 11) & 0xFF);
@@ -80,19 +99,7 @@ inline QByteArray dibIcon(int w, int h, int bitCount, int frame) {
         if (y == 0) row[0] = char(0x80);
         dib += row;
     }
-    QByteArray ico;
-    put16(ico, 0);
-    put16(ico, 1);
-    put16(ico, 1);
-    ico.append(char(w));
-    ico.append(char(h));
-    ico.append('\0');
-    ico.append('\0');
-    put16(ico, 1);
-    put16(ico, uint32_t(bitCount));
-    put32(ico, uint32_t(dib.size()));
-    put32(ico, 22);
-    return ico + dib;
+    return iconFile(1, w, h, 1, uint32_t(bitCount), dib);
 }
 
 inline QByteArray pngIcon(int w, int h, int frame) {
@@ -103,19 +110,7 @@ inline QByteArray pngIcon(int w, int h, int frame) {
     QBuffer buf(&png);
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, "PNG");
-    QByteArray ico;
-    put16(ico, 0);
-    put16(ico, 2);
-    put16(ico, 1);
-    ico.append(char(w));
-    ico.append(char(h));
-    ico.append('\0');
-    ico.append('\0');
-    put16(ico, 0);
-    put16(ico, 0);
-    put32(ico, uint32_t(png.size()));
-    put32(ico, 22);
-    return ico + png;
+    return iconFile(2, w, h, 0, 0, png);
 }
 
 struct AniSpec {
