@@ -26,6 +26,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -821,6 +822,26 @@ TEST_F(OrvDigitaisEdge, ClosingTheWindowClosesBothConnections) {
     other->SetNetworkTarget("127.0.0.1", emu.port(), 0);
     EXPECT_TRUE(other->OpenConnection(1));
     other->CloseConnection();
+}
+
+TEST_F(OrvDigitaisEdge, ClosingDuringALongLoopIsRefusedUntilItEnds) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    enroll(1, Values(1));
+    enroll(3, Values(3));
+    ASSERT_TRUE(load());
+    // A close request that arrives while the terminal list is being read,
+    // as the window manager's would.
+    bool closedDuring = true;
+    QTimer::singleShot(0, form.get(), [this, &closedDuring] { closedDuring = form->close(); });
+    refresh();
+    EXPECT_FALSE(closedDuring);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(HostConnection().isOpen());
+    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(1), Id(3)}));
+    EXPECT_TRUE(terminalEnabled());
+    // Once the loop has ended the window closes as usual.
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(HostConnection().isOpen());
 }
 
 TEST_F(OrvDigitaisEdge, EnglishTexts) {
