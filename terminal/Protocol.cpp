@@ -2,17 +2,24 @@
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
+#include <algorithm>
 #include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace orv::link {
 
-uint32_t Adler32(const char* data, size_t size, uint32_t adler) {
-    constexpr uint32_t kMod = 65521;
-    constexpr size_t kBlock = 5536; // largest multiple of 32 without overflow
+namespace {
+
+constexpr uint32_t kAdlerMod = 65521;
+constexpr size_t kAdlerBlock = 5536; // largest multiple of 32 whose sums cannot overflow
+
+uint32_t Adler32Portable(const uint8_t* p, size_t size, uint32_t adler) {
     uint32_t a = adler & 0xffff, b = adler >> 16;
-    auto p = reinterpret_cast<const uint8_t*>(data);
     while (size > 0) {
-        size_t n = size < kBlock ? size : kBlock;
+        size_t n = size < kAdlerBlock ? size : kAdlerBlock;
         size -= n;
         // 32 bytes at a time in a form the compiler turns into vector sums.
         while (n >= 32) {
@@ -30,10 +37,62 @@ uint32_t Adler32(const char* data, size_t size, uint32_t adler) {
             a += *p++;
             b += a;
         }
-        a %= kMod;
-        b %= kMod;
+        a %= kAdlerMod;
+        b %= kAdlerMod;
     }
     return (b << 16) | a;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ORV_ADLER_AVX2 1
+
+__attribute__((target("avx2"))) uint32_t SumLanes(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(s));
+}
+
+__attribute__((target("avx2"))) uint32_t Adler32Avx2(const uint8_t* p, size_t size, uint32_t adler) {
+    uint32_t a = adler & 0xffff, b = adler >> 16;
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                             15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    size_t blocks = size / 32;
+    size -= blocks * 32;
+    while (blocks > 0) {
+        size_t n = std::min(blocks, kAdlerBlock / 32);
+        blocks -= n;
+        // Each block adds 32 times the running byte sum before it to b; the
+        // earlier part of that sum comes in through prior.
+        __m256i prior = _mm256_setr_epi32(int(a * uint32_t(n)), 0, 0, 0, 0, 0, 0, 0);
+        __m256i sums = zero;
+        __m256i weighted = _mm256_setr_epi32(int(b), 0, 0, 0, 0, 0, 0, 0);
+        do {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            prior = _mm256_add_epi32(prior, sums);
+            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(bytes, zero));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+            p += 32;
+        } while (--n);
+        weighted = _mm256_add_epi32(weighted, _mm256_slli_epi32(prior, 5));
+        a = (a + SumLanes(sums)) % kAdlerMod;
+        b = SumLanes(weighted) % kAdlerMod;
+    }
+    return Adler32Portable(p, size, (b << 16) | a);
+}
+#endif
+
+} // namespace
+
+uint32_t Adler32(const char* data, size_t size, uint32_t adler) {
+    auto p = reinterpret_cast<const uint8_t*>(data);
+#ifdef ORV_ADLER_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && size >= 64) return Adler32Avx2(p, size, adler);
+#endif
+    return Adler32Portable(p, size, adler);
 }
 
 uint32_t Adler32Combine(uint32_t adler1, uint32_t adler2, size_t len2) {

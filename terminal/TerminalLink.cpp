@@ -3,7 +3,12 @@
 #include "Protocol.h"
 #include "Transport.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <type_traits>
 
 namespace orv {
 
@@ -17,6 +22,46 @@ constexpr int kReplyTimeoutMs = 10000;
 struct PunchEntry {
     int32_t user;
     uint32_t time;
+};
+static_assert(sizeof(PunchEntry) == 8 && std::is_trivially_copyable_v<PunchEntry>);
+
+// A growing array of plain entries. It grows with realloc, which can move a
+// large block by remapping it rather than copying it into fresh pages the way
+// std::vector must; a long list then costs little more than its own pages.
+template <typename T>
+class PlainList {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    PlainList() = default;
+    PlainList(const PlainList&) = delete;
+    PlainList& operator=(const PlainList&) = delete;
+    ~PlainList() { std::free(data_); }
+    size_t size() const { return size_; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    // Room for `count` more entries at the end, left unset; nullptr when memory runs out.
+    T* grow(size_t count) {
+        if (size_ + count > capacity_) {
+            const size_t want = std::max({size_ + count, capacity_ * 2, size_t(1024)});
+            T* p = static_cast<T*>(std::realloc(data_, want * sizeof(T)));
+            if (!p) return nullptr;
+            data_ = p;
+            capacity_ = want;
+        }
+        T* at = data_ + size_;
+        size_ += count;
+        return at;
+    }
+    void clear() {
+        std::free(data_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+private:
+    T* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
 };
 struct UserEntry {
     int32_t user, aux, kind;
@@ -96,7 +141,7 @@ public:
             transport_.reset();
         }
         connected_ = false;
-        punches_ = {};
+        punches_.clear();
         users_ = {};
         log_ = {};
         punchLoaded_ = usersLoaded_ = logLoaded_ = false;
@@ -112,20 +157,25 @@ public:
     void ReadErrorCode(int32_t& code) override { code = error_; }
 
     bool LoadPunchRecords(int32_t n) override {
-        punches_ = {};
+        punches_.clear();
         punchPos_ = 0;
         punchLoaded_ = false;
         bool shape = true;
         auto sink = [&](const char* p, size_t size) {
             if (size % 8 != 0) return shape = false;
             const size_t count = size / 8;
-            const size_t at = punches_.size();
-            punches_.resize(at + count);
-            for (size_t i = 0; i < count; ++i, p += 8) punches_[at + i] = {int32_t(Le32(p)), Le32(p + 4)};
+            PunchEntry* to = punches_.grow(count);
+            if (!to) return shape = false;
+            if constexpr (std::endian::native == std::endian::little) {
+                // The wire layout is the entry's own.
+                std::memcpy(to, p, size);
+            } else {
+                for (size_t i = 0; i < count; ++i, p += 8) to[i] = {int32_t(Le32(p)), Le32(p + 4)};
+            }
             return true;
         };
         if (!bulk(n, OpLoadPunchRecords, sink, shape, [&] { return punches_.size(); })) {
-            punches_ = {};
+            punches_.clear();
             return false;
         }
         punchLoaded_ = true;
@@ -385,7 +435,7 @@ private:
     int32_t lastTerminal_ = 0;
     int32_t error_ = SUCCESS;
 
-    std::vector<PunchEntry> punches_;
+    PlainList<PunchEntry> punches_;
     size_t punchPos_ = 0;
     bool punchLoaded_ = false;
     std::vector<UserEntry> users_;

@@ -1,7 +1,14 @@
 #include "Transport.h"
 
+#include <QDeadlineTimer>
 #include <QSerialPort>
 #include <QTcpSocket>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#endif
 
 namespace orv::link {
 
@@ -30,6 +37,28 @@ Transport::ReadResult Drain(QIODevice& d, FrameDecoder& into) {
     return got < 0 ? Transport::Down : Transport::Data;
 }
 
+#ifdef Q_OS_UNIX
+// Straight from the kernel into the decoder: a bulk list then skips the
+// socket's own buffer, and with it a copy and an allocation per read.
+Transport::ReadResult ReadDescriptor(int fd, FrameDecoder& into, int timeoutMs) {
+    constexpr size_t kRoom = size_t(256) << 10;
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        char* p = into.appendSpace(kRoom);
+        const ssize_t n = ::recv(fd, p, kRoom, MSG_DONTWAIT);
+        into.shrinkBy(n > 0 ? kRoom - size_t(n) : kRoom);
+        if (n > 0) return Transport::Data;
+        if (n == 0) return Transport::Down;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Transport::Down;
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, int(deadline.remainingTime()));
+        if (ready == 0) return Transport::Timeout;
+        if (ready < 0 && errno != EINTR) return Transport::Down;
+    }
+}
+#endif
+
 class TcpTransport : public Transport {
 public:
     TcpTransport(const QString& address, int port) : address_(address), port_(port) {}
@@ -55,8 +84,13 @@ public:
     }
 
     ReadResult read(FrameDecoder& into, int timeoutMs) override {
-        if (socket_.bytesAvailable() == 0) {
-            if (socket_.state() != QAbstractSocket::ConnectedState) return Down;
+        // What the socket already holds comes first, so the order is kept.
+        if (socket_.bytesAvailable() > 0) return Drain(socket_, into);
+        if (socket_.state() != QAbstractSocket::ConnectedState) return Down;
+#ifdef Q_OS_UNIX
+        return ReadDescriptor(int(socket_.socketDescriptor()), into, timeoutMs);
+#else
+        {
             if (!socket_.waitForReadyRead(timeoutMs)) {
                 if (socket_.bytesAvailable() > 0) return Drain(socket_, into);
                 return socket_.state() == QAbstractSocket::ConnectedState &&
@@ -66,6 +100,7 @@ public:
             }
         }
         return Drain(socket_, into);
+#endif
     }
 
     void close() override {

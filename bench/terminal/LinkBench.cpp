@@ -225,14 +225,21 @@ int Client(int port, int loads) {
     t->SetNetworkTarget("127.0.0.1", port, 0);
     if (!t->OpenConnection(1)) Die("OpenConnection failed");
     QElapsedTimer timer;
-    timer.start();
     size_t n = 0;
     int32_t i2, u, i4, i5, y, mo, d, h, mi;
+    qint64 loadNs = 0, readNs = 0;
     for (int i = 0; i < loads; ++i) {
+        timer.start();
         if (!t->LoadPunchRecords(1)) Die("LoadPunchRecords failed");
+        const qint64 one = timer.nsecsElapsed();
+        loadNs += one;
+        if (i < 3) std::fprintf(stderr, "  load %d: %.2f ms\n", i, double(one) / 1e6);
+        timer.start();
         while (t->ReadPunchRecord(1, i2, u, i4, i5, y, mo, d, h, mi)) ++n;
+        readNs += timer.nsecsElapsed();
     }
-    std::printf("client: %d loads, %zu records, %.2f ms a load\n", loads, n, double(timer.nsecsElapsed()) / 1e6 / loads);
+    std::printf("client: %d loads, %zu records, %.2f ms a load, %.2f ms reading each list\n", loads, n,
+                double(loadNs) / 1e6 / loads, double(readNs) / 1e6 / loads);
     t->CloseConnection();
     return 0;
 }

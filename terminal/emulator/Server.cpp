@@ -113,6 +113,9 @@ public:
         socket_->setParent(this);
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        // Room for a whole bulk list at once, so a fresh connection need not
+        // wait for the kernel to grow its buffer round by round.
+        socket_->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 1 << 20);
         connect(socket_, &QTcpSocket::readyRead, this, [this] {
             const QByteArray b = socket_->readAll();
             received(b.constData(), size_t(b.size()));

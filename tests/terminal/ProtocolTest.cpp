@@ -94,6 +94,20 @@ TEST(Checksum, AdlerMatchesTheDefinitionAndCombines) {
     EXPECT_EQ(PlainAdler(QByteArray(100000, char(0xFF))), Adler32(QByteArray(100000, char(0xFF)).constData(), 100000));
 }
 
+TEST(Checksum, AdlerContinuesFromAnyStartAndOffset) {
+    // Long runs of 0xFF are where the wide sums come closest to overflowing.
+    QByteArray data(3 * 5536 + 77, char(0xFF));
+    for (qsizetype i = 0; i < data.size(); i += 7) data[i] = char(i);
+    for (qsizetype offset : {0, 1, 3, 31}) {
+        const QByteArray tail = data.mid(offset);
+        for (qsizetype cut : {qsizetype(0), qsizetype(63), qsizetype(64), qsizetype(5537), tail.size() - 65}) {
+            const uint32_t first = Adler32(tail.constData(), size_t(cut));
+            EXPECT_EQ(Adler32(tail.constData() + cut, size_t(tail.size() - cut), first), PlainAdler(tail))
+                << "offset " << offset << " cut " << cut;
+        }
+    }
+}
+
 TEST(Fields, ReaderStopsAtTheEnd) {
     QByteArray b;
     Writer(b).u8(1).u16(0xBEEF).i32(-5).text("abc");
