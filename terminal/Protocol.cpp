@@ -153,6 +153,15 @@ void AppendFrame(QByteArray& out, uint8_t type, uint32_t terminal, uint16_t seq,
     put32(h + kHeaderSize + size, Adler32Combine(headerAdler, payloadAdler, size));
 }
 
+void RestampFrame(char* frame, uint16_t seq, uint32_t payloadAdler) {
+    auto h = reinterpret_cast<uint8_t*>(frame);
+    const uint32_t size = get32(h + 10);
+    put16(h + 6, seq);
+    put16(h + 14, HeaderCheck(h));
+    const uint32_t headerAdler = Adler32(frame, kHeaderSize);
+    put32(h + kHeaderSize + size, Adler32Combine(headerAdler, payloadAdler, size));
+}
+
 QByteArray EncodeFrame(const Frame& f) {
     QByteArray out;
     AppendFrame(out, f.type, f.terminal, f.seq, f.op, f.payload.constData(), size_t(f.payload.size()));

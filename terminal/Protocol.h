@@ -70,6 +70,9 @@ void AppendFrame(QByteArray& out, uint8_t type, uint32_t terminal, uint16_t seq,
 void AppendFrame(QByteArray& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
                  const char* payload, size_t size, uint32_t payloadAdler);
 QByteArray EncodeFrame(const Frame& f);
+// Gives an encoded frame in place another sequence number, with its header
+// check and checksum made anew from the payload's known Adler-32.
+void RestampFrame(char* frame, uint16_t seq, uint32_t payloadAdler);
 
 // Splits a byte stream into frames. Garbage, a bad header or a bad checksum
 // is skipped byte by byte until the next good frame, and counted.

@@ -283,6 +283,7 @@ bool Server::start(QString* why) {
         number_ = o_.number ? *o_.number : store_.number();
         store_.setNumber(number_);
         refreshPunches();
+        prepareAnswer(); // ready before the first PC asks
     } catch (const StoreError& e) {
         *why = QString::fromStdString(e.what());
         return false;
@@ -418,54 +419,52 @@ void Server::refreshPunches() {
     const int64_t generation = store_.punchGeneration();
     if (generation != pendingGeneration_) {
         pending_.clear();
-        pendingWire_.clear();
-        chunkAdler_.clear();
         pendingLastId_ = 0;
         pendingGeneration_ = generation;
+        answerReady_ = false;
     }
     const size_t before = pending_.size();
     store_.pendingPunches(pendingLastId_, pending_);
-    // Full chunks before the old end keep their checksums.
-    chunkAdler_.resize(std::min(chunkAdler_.size(), before / kChunkRecords));
-    pendingWire_.resize(qsizetype(pending_.size() * 8));
-    char* p = pendingWire_.data() + before * 8;
-    for (size_t i = before; i < pending_.size(); ++i, p += 8) {
-        PutLe32(p, uint32_t(pending_[i].user));
-        PutLe32(p + 4, pending_[i].time);
-    }
+    if (pending_.size() != before) answerReady_ = false;
     if (!pending_.empty()) pendingLastId_ = pending_.back().id;
-    fillChunkChecksums();
 }
 
-void Server::fillChunkChecksums() {
-    for (size_t c = chunkAdler_.size(); (c + 1) * kChunkRecords <= pending_.size(); ++c)
-        chunkAdler_.push_back(Adler32(pendingWire_.constData() + c * kChunkRecords * 8, kChunkRecords * 8));
-}
-
-QByteArray Server::PunchAnswer(const Frame& req) {
+void Server::prepareAnswer() {
     const size_t count = pending_.size();
     const size_t chunks = (count + kChunkRecords - 1) / kChunkRecords;
-    QByteArray out;
-    out.reserve(qsizetype(count * 8 + (chunks + 1) * (kHeaderSize + kTrailerSize) + 8));
+    answer_.clear(); // a copy still on its way out keeps its own
+    answer_.reserve(qsizetype(count * 8 + (chunks + 1) * (kHeaderSize + kTrailerSize) + 8));
+    answerAdler_.clear();
+    answerAdler_.reserve(chunks + 1);
+    char payload[kChunkRecords * 8];
+    const uint32_t op = TerminalControl::OpLoadPunchRecords;
     for (size_t c = 0; c < chunks; ++c) {
         const size_t first = c * kChunkRecords;
         const size_t n = std::min<size_t>(kChunkRecords, count - first);
-        const char* payload = pendingWire_.constData() + first * 8;
-        // The same punches go out at every Load until collected; their
-        // checksums are kept rather than computed again.
-        uint32_t adler;
-        if (c < chunkAdler_.size()) {
-            adler = chunkAdler_[c];
-        } else {
-            adler = Adler32(payload, n * 8);
-            if (n == kChunkRecords && c == chunkAdler_.size()) chunkAdler_.push_back(adler);
+        for (size_t i = 0; i < n; ++i) {
+            PutLe32(payload + i * 8, uint32_t(pending_[first + i].user));
+            PutLe32(payload + i * 8 + 4, pending_[first + i].time);
         }
-        AppendFrame(out, FrameChunk, uint32_t(number_), req.seq, req.op, payload, n * 8, adler);
+        answerAdler_.push_back(Adler32(payload, n * 8));
+        AppendFrame(answer_, FrameChunk, uint32_t(number_), 0, op, payload, n * 8, answerAdler_.back());
     }
-    QByteArray payload;
-    Writer(payload).i32(SUCCESS).u32(uint32_t(count));
-    AppendFrame(out, FrameReply, uint32_t(number_), req.seq, req.op, payload.constData(), size_t(payload.size()));
-    return out;
+    QByteArray closing;
+    Writer(closing).i32(SUCCESS).u32(uint32_t(count));
+    answerAdler_.push_back(Adler32(closing.constData(), size_t(closing.size())));
+    AppendFrame(answer_, FrameReply, uint32_t(number_), 0, op, closing.constData(), size_t(closing.size()),
+                answerAdler_.back());
+    answerReady_ = true;
+}
+
+const QByteArray& Server::PunchAnswer(const Frame& req) {
+    if (!answerReady_) prepareAnswer();
+    // Only the sequence number differs from the last Load's answer.
+    char* p = answer_.data();
+    for (uint32_t adler : answerAdler_) {
+        RestampFrame(p, req.seq, adler);
+        p += kHeaderSize + Le32(p + 10) + kTrailerSize;
+    }
+    return answer_;
 }
 
 void Server::handle(Peer& peer, const Frame& f) {
@@ -597,9 +596,10 @@ void Server::dispatch(Peer& peer, const Frame& f) {
             const size_t newly = k - peer.snapshotMarked;
             store_.setCollectedUpTo(pending_[newly - 1].id);
             pending_.erase(pending_.begin(), pending_.begin() + qsizetype(newly));
-            pendingWire_.remove(0, qsizetype(newly * 8));
-            chunkAdler_.clear();
-            QTimer::singleShot(0, this, [this] { fillChunkChecksums(); }); // once the answer is out
+            answerReady_ = false;
+            QTimer::singleShot(0, this, [this] { // once the answer is out
+                if (!answerReady_) prepareAnswer();
+            });
             peer.snapshotMarked = k;
         }
         return reply(peer, f, SUCCESS);
@@ -694,8 +694,7 @@ void Server::dispatch(Peer& peer, const Frame& f) {
             store_.appendLog(kPcActor, 0, LogEraseMemory);
         });
         pending_.clear();
-        pendingWire_.clear();
-        chunkAdler_.clear();
+        answerReady_ = false;
         pendingLastId_ = 0;
         pendingGeneration_ = store_.punchGeneration();
         store_.changedElsewhere();

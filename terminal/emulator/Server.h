@@ -109,8 +109,8 @@ private:
     void handshake(Peer& peer, const link::Frame& f);
     void dispatch(Peer& peer, const link::Frame& f);
     void refreshPunches();
-    void fillChunkChecksums();
-    QByteArray PunchAnswer(const link::Frame& request);
+    void prepareAnswer();
+    const QByteArray& PunchAnswer(const link::Frame& request);
     void idleCheck();
     bool openSerial(QString* why);
     void closeSerial();
@@ -122,8 +122,11 @@ private:
     QPointer<Peer> serial_;
     QPointer<Peer> active_;
     std::vector<PendingPunch> pending_;
-    QByteArray pendingWire_; // the same punches as they go on the link, 8 bytes each
-    std::vector<uint32_t> chunkAdler_; // checksums of the leading full chunks of pendingWire_
+    // The answer to a Load of pending_, framed as it goes on the link; only
+    // the sequence numbers change from one Load to the next.
+    QByteArray answer_;
+    std::vector<uint32_t> answerAdler_; // payload checksum of each frame of answer_
+    bool answerReady_ = false;
     int64_t pendingGeneration_ = -1;
     int64_t pendingLastId_ = 0;
     int framesReceived_ = 0;
