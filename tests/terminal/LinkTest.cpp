@@ -248,6 +248,45 @@ TEST_P(LinkTest, FinishMarksExactlyWhatWasHandedOver) {
     t->CloseConnection();
 }
 
+TEST_P(LinkTest, RepeatedLoadsOfAListOfSeveralChunksAgree) {
+    // More than one chunk, the last one partial: the terminal reuses its
+    // framed answer between Loads and must follow every change to the list.
+    Emulator emu;
+    ASSERT_EQ(emu.cli("seed", {"--punches", "9000"}).exitCode, 0);
+    ASSERT_TRUE(emu.start(Opts(GetParam())));
+    auto t = CreateTerminalLink();
+    Target(*t, emu, GetParam());
+    ASSERT_TRUE(t->OpenConnection(1));
+    ASSERT_TRUE(t->LoadPunchRecords(1));
+    const auto first = ReadAllPunches(*t, 1);
+    ASSERT_EQ(first.size(), 9000u);
+    ASSERT_TRUE(t->LoadPunchRecords(1));
+    const auto again = ReadAllPunches(*t, 1);
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        const auto &a = again[i], &b = first[i];
+        ASSERT_TRUE(a.user == b.user && a.year == b.year && a.month == b.month && a.day == b.day &&
+                    a.hour == b.hour && a.minute == b.minute)
+            << i;
+    }
+
+    ASSERT_EQ(emu.cli("punch", {"--user", "901", "--at", "2026-03-04 05:06"}).exitCode, 0);
+    ASSERT_TRUE(t->LoadPunchRecords(1));
+    const auto grown = ReadAllPunches(*t, 1, 5000);
+    ASSERT_EQ(grown.size(), 5000u);
+    ASSERT_TRUE(t->FinishPunchCollection(1));
+    ASSERT_TRUE(t->LoadPunchRecords(1));
+    const auto rest = ReadAllPunches(*t, 1);
+    ASSERT_EQ(rest.size(), 4001u);
+    EXPECT_EQ(rest.front().user, first[5000].user);
+    EXPECT_EQ(rest.back().user, 901);
+
+    ASSERT_TRUE(t->FormatTerminal(1));
+    ASSERT_TRUE(t->LoadPunchRecords(1));
+    EXPECT_TRUE(ReadAllPunches(*t, 1).empty());
+    t->CloseConnection();
+}
+
 TEST_P(LinkTest, ATerminalOnlyAnswersItsOwnNumber) {
     Emulator emu;
     auto o = Opts(GetParam());
