@@ -138,7 +138,12 @@ bool frmLog::ReadLog() {
                 LogTimeText(hour, minute)});
         QCoreApplication::processEvents();
     }
+    // The log ends with ERR_LOG_END; anything else broke it off, and the rows
+    // shown are not the whole log.
+    int32_t code = ERR_LOG_END;
+    terminal.ReadErrorCode(code);
     terminal.CloseConnection();
+    if (code != ERR_LOG_END && code != SUCCESS) MessageBox(TerminalErrorName(code), IconCritical);
     return true;
 }
 

@@ -107,6 +107,18 @@ TEST_F(LogWindow, AFailedLoadShowsTheErrorNameClosesAndSkipsTheReading) {
     EXPECT_EQ(log.flxLog->rowCount(), 0);
 }
 
+TEST_F(LogWindow, ALogBrokenOffMidwayKeepsItsRowsAndSaysWhy) {
+    for (int i = 1; i <= 4; ++i) terminal->logEntries.push_back({i, 2, 3, 2016, 3, 5, 7, i});
+    terminal->fail("ReadOperationLogEntry", ERR_READ_FAIL, 3);
+    frmLog log(settings.get());
+    EXPECT_TRUE(log.Form_Load());
+    EXPECT_EQ(log.flxLog->rowCount(), 2);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, "ERR_READ_FAIL");
+    EXPECT_EQ(boxes.shown[0].icon, IconCritical);
+    EXPECT_EQ(terminal->calls.last(), "CloseConnection");
+}
+
 TEST_F(LogWindow, ErrorNamesStayUntranslated) {
     host.writeParentFile("cfglan.ini", "2\r\n");
     LoadLanguage();
