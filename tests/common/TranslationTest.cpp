@@ -4,11 +4,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardItemModel>
 #include <QTableWidget>
@@ -297,4 +299,66 @@ TEST(Dictionary, DataFileIsWellFormed) {
         ++entries;
     }
     EXPECT_GE(entries, 74);
+}
+
+// The suite's own messages: every text the programs hand to Translate must be
+// in the dictionary, or English and Spanish users read Portuguese.
+class SuiteTextsTest : public CommonTest {
+protected:
+    // Literals passed straight to Translate in the programs' sources.
+    static QStringList literalsPassedToTranslate() {
+        static const QRegularExpression call(
+            R"re(\bTranslate\(\s*(?:QString::fromUtf8\(\s*|QStringLiteral\(\s*)?"((?:[^"\\\n]|\\.)*)"\s*\)?\s*[),])re");
+        QStringList texts;
+        for (const char* folder : {"common", "collection", "sending", "fingerprints", "configuration"}) {
+            QDirIterator it(SourceDir() + "/" + folder, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                if (!f.open(QIODevice::ReadOnly)) continue;
+                const QString source = QString::fromUtf8(f.readAll());
+                for (auto m = call.globalMatch(source); m.hasNext();) texts << m.next().captured(1);
+            }
+        }
+        texts.removeDuplicates();
+        return texts;
+    }
+};
+
+TEST_F(SuiteTextsTest, EveryTextTheProgramsTranslateHasAnEnglishAndSpanishEntry) {
+    QStringList texts = literalsPassedToTranslate();
+    // Far fewer would mean the scan no longer sees the calls.
+    ASSERT_GE(texts.size(), 50) << texts.join(" | ").toStdString();
+    // Pieces that reach Translate through a variable.
+    for (const char* piece : {"não é um número inteiro de 32 bits", "o tipo de comunicação não está entre 0 e 255",
+                              "a porta serial não é um número", "Digitais não enviadas", "Digitais não salvas",
+                              "Digitais não excluídas", "Processando..."})
+        texts << QString::fromUtf8(piece);
+    // The host's own vocabulary lacks this one; it stays collected for the translators.
+    const QString leftToTheHost = QString::fromUtf8("não está cadastrada");
+    ASSERT_TRUE(texts.removeAll(leftToTheHost) > 0) << "the scan missed a known call";
+
+    for (const char* language : {"1", "2"}) {
+        SCOPED_TRACE(language);
+        resetState();
+        QFile::remove(missingTexts());
+        useLanguage(language);
+        for (const QString& text : texts) EXPECT_FALSE(Translate(text).isEmpty()) << text.toStdString();
+        EXPECT_FALSE(QFile::exists(missingTexts())) << readFile(missingTexts()).toStdString();
+        // The spec's own gap is still collected.
+        Translate(leftToTheHost);
+        EXPECT_EQ(DecodeHostText(readFile(missingTexts())), ";" + leftToTheHost + "\r\n");
+    }
+
+    // The suite's entries themselves: none left without a translation.
+    QFile f(SourceDir() + "/common/dictionary.tsv");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    int suiteEntries = 0;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n')) {
+        const QStringList cells = line.split('\t');
+        if (line.startsWith('#') || cells.size() != 4 || cells[0].toInt() < 9001) continue;
+        ++suiteEntries;
+        EXPECT_FALSE(cells[2].isEmpty()) << "no English: " << line.toStdString();
+        EXPECT_FALSE(cells[3].isEmpty()) << "no Spanish: " << line.toStdString();
+    }
+    EXPECT_GE(suiteEntries, 25);
 }
