@@ -184,8 +184,9 @@ public:
 
     bool ReadPunchRecord(int32_t, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5,
                          int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override {
-        if (!punchLoaded_) return fail(ERR_NON_CARRYOUT);
-        if (punchPos_ >= punches_.size()) return fail(ERR_LOG_END);
+        // Without a Load the list is empty, so one test serves both ends.
+        if (punchPos_ >= punches_.size()) [[unlikely]]
+            return fail(punchLoaded_ ? ERR_LOG_END : ERR_NON_CARRYOUT);
         const PunchEntry& e = punches_[punchPos_++];
         ignored2 = ignored4 = ignored5 = 0;
         user = e.user;

@@ -343,6 +343,10 @@ TEST_P(LinkTest, RefusedOperationReportsTheGivenCode) {
     ASSERT_TRUE(t->OpenConnection(1));
     EXPECT_FALSE(t->LoadPunchRecords(1));
     EXPECT_EQ(Code(*t), ERR_READ_FAIL);
+    // Nothing was loaded, which is not the end of a list.
+    int32_t i2, u, i4, i5, y, mo, d, h, mi;
+    EXPECT_FALSE(t->ReadPunchRecord(1, i2, u, i4, i5, y, mo, d, h, mi));
+    EXPECT_EQ(Code(*t), ERR_NON_CARRYOUT);
     EXPECT_FALSE(t->SetClock(1, 2026, 1, 1, 0, 0, 0));
     EXPECT_EQ(Code(*t), ERR_NON_CARRYOUT);
     EXPECT_TRUE(t->SetTerminalEnabled(1, -1));
