@@ -104,15 +104,24 @@ bool HasDisplay() {
 
 // True when the offscreen platform was chosen because there was no display.
 static bool g_noDisplayFallback = false;
+// True when offscreen follows the display's own platform, in case it is gone.
+static bool g_offscreenLastResort = false;
 
 static void chooseFallbackPlatform() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
     // cron, a systemd timer or ssh: no display, but the run must still finish.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         g_noDisplayFallback = true;
+        return;
     }
+    // A display that is named but nobody serves (a cron job that inherited
+    // DISPLAY, a closed ssh session) makes Qt abort before the run can say
+    // anything: offscreen comes last.
+    const bool wayland = qgetenv("XDG_SESSION_TYPE") == "wayland" || qEnvironmentVariableIsEmpty("DISPLAY");
+    qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
+    g_offscreenLastResort = true;
 #endif
 }
 
@@ -124,6 +133,8 @@ static int finalStatus(int status) {
 int RunProgram(int argc, char** argv, const QString& name, const std::function<void()>& formLoad) {
     chooseFallbackPlatform();
     OrvApplication app(argc, argv);
+    if (g_offscreenLastResort && QGuiApplication::platformName() == QLatin1String("offscreen"))
+        g_noDisplayFallback = true;
     SetProgramName(name);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();

@@ -1,21 +1,33 @@
 #include "HostFolder.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace orv::test;
 
 namespace {
-RunResult probe(const QStringList& args, bool display = true) {
+enum class Display { Offscreen, None, Gone };
+
+RunResult probe(const QStringList& args, Display display = Display::Offscreen) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (display) {
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-    } else {
+    switch (display) {
+    case Display::Offscreen: env.insert("QT_QPA_PLATFORM", "offscreen"); break;
+    case Display::None:
         // As under cron or ssh: no display and no platform chosen.
         env.remove("QT_QPA_PLATFORM");
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
+        break;
+    case Display::Gone:
+        // A display that is named but nobody serves: a cron job that
+        // inherited DISPLAY, a closed ssh session with X forwarding.
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("XDG_SESSION_TYPE");
+        env.insert("DISPLAY", ":4711");
+        break;
     }
     p.setProcessEnvironment(env);
     p.start(BinDir() + "/orv_exit_probe", args);
@@ -31,11 +43,24 @@ RunResult probe(const QStringList& args, bool display = true) {
 } // namespace
 
 TEST(EndProgram, AWindowWithNoDisplayAtAllEndsTheRunInsteadOfWaiting) {
-    const RunResult r = probe({"idle"}, /*display*/ false);
+    const RunResult r = probe({"idle"}, Display::None);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("no display")) << r.err.toStdString();
     EXPECT_FALSE(r.out.contains("timeout"));
+}
+
+TEST(EndProgram, ADisplayThatIsGoneCountsAsNoDisplay) {
+    ASSERT_FALSE(QFileInfo::exists("/tmp/.X11-unix/X4711"));
+    const RunResult idle = probe({"idle"}, Display::Gone);
+    ASSERT_TRUE(idle.finished);
+    EXPECT_EQ(idle.exitCode, 1) << idle.err.toStdString();
+    EXPECT_TRUE(idle.err.contains("no display")) << idle.err.toStdString();
+    EXPECT_FALSE(idle.out.contains("timeout"));
+    // The load step still runs and ends with its own status.
+    const RunResult load = probe({"formload"}, Display::Gone);
+    ASSERT_TRUE(load.finished);
+    EXPECT_EQ(load.exitCode, 5) << load.err.toStdString();
 }
 
 TEST(EndProgram, FromHandlersAndTheLoadStepEndsWithItsStatus) {
