@@ -2,7 +2,6 @@
 // pacing of long loops.
 #include "FormWidgets.h"
 #include "Program.h"
-#include "TestApplication.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -19,7 +18,6 @@ TEST(Twips, RoundToTheNearestPixel) {
 }
 
 TEST(LinkLabelTest, OnlyALeftReleaseOnTheLabelClicks) {
-    orv::test::TestApplication();
     QWidget window;
     window.resize(200, 100);
     LinkLabel link("Enviar dados", &window);
@@ -53,7 +51,6 @@ protected:
 } // namespace
 
 TEST(PacedEventsTest, RunsAtOnceThenAtMostOncePerInterval) {
-    orv::test::TestApplication();
     EventCounter target;
     PacedEvents pace(PacedEvents::AllEvents, 60000);
     QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
