@@ -85,7 +85,8 @@ void Peer::pump() {
             }
             n = std::min(n, allowed);
         }
-        n = server_.allowOutput(n);
+        // In pieces, so the PC starts on a long list while the rest goes out.
+        n = server_.allowOutput(std::min<qint64>(n, 64 << 10));
         const qint64 written = n > 0 ? writeRaw(out_.constData() + outPos_, n) : 0;
         if (written < 0) return;
         outPos_ += written;
