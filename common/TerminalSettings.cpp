@@ -189,7 +189,10 @@ QString LastTerminalError(TerminalControl& terminal) {
     // A driver that fills nothing must not read as "SUCCESS".
     int32_t code = -1;
     terminal.ReadErrorCode(code);
-    return TerminalErrorName(code);
+    // A code without a name still tells the administrator something; an
+    // empty message would tell nothing.
+    const QString name = TerminalErrorName(code);
+    return name.isEmpty() ? QString::number(code) : name;
 }
 
 } // namespace orv

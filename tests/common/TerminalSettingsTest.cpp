@@ -141,6 +141,11 @@ TEST(TerminalErrorNames, CodesZeroToEightHaveNamesOthersNone) {
     ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
     terminal.errorCode = 3;
     EXPECT_EQ(LastTerminalError(terminal), "ERR_READ_FAIL");
+    // Never an empty message: a code without a name is given as its number.
+    for (int32_t code : {9, -1, 100}) {
+        terminal.errorCode = code;
+        EXPECT_EQ(LastTerminalError(terminal), QString::number(code));
+    }
 }
 
 class ReadSettings : public CommonTest {};

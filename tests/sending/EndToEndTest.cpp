@@ -225,6 +225,17 @@ TEST_F(SendingEndToEnd, OverASerialLink) {
     EXPECT_EQ(records(), (RecordSet{{12, 10, 12, false}}));
 }
 
+TEST_F(SendingEndToEnd, ATerminalErrorWithoutANameIsLoggedByItsNumber) {
+    Emulator::Options o;
+    o.extra = {"--refuse", "WriteEnrolledRecord:42"};
+    ASSERT_TRUE(emu.start(o));
+    host.writeTcpSettings(1, 1, emu.port());
+    host.writeProgramFile("fun_sai.txt", Lines({Padded(3)}));
+    const RunResult r = run({"01 /lista"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(runLog(), QStringList{"42"});
+}
+
 // The window in-process with the real terminal link: messages as the
 // terminal stores them.
 TEST_F(SendingEndToEnd, MessagesReachTheTerminal) {
