@@ -143,7 +143,10 @@ bool frmLog::ReadLog() {
     int32_t code = ERR_LOG_END;
     terminal.ReadErrorCode(code);
     terminal.CloseConnection();
-    if (code != ERR_LOG_END && code != SUCCESS) MessageBox(TerminalErrorName(code), IconCritical);
+    if (code != ERR_LOG_END && code != SUCCESS) {
+        const QString name = TerminalErrorName(code);
+        MessageBox(name.isEmpty() ? QString::number(code) : name, IconCritical);
+    }
     return true;
 }
 

@@ -108,15 +108,27 @@ TEST_F(LogWindow, AFailedLoadShowsTheErrorNameClosesAndSkipsTheReading) {
 }
 
 TEST_F(LogWindow, ALogBrokenOffMidwayKeepsItsRowsAndSaysWhy) {
-    for (int i = 1; i <= 4; ++i) terminal->logEntries.push_back({i, 2, 3, 2016, 3, 5, 7, i});
-    terminal->fail("ReadOperationLogEntry", ERR_READ_FAIL, 3);
-    frmLog log(settings.get());
-    EXPECT_TRUE(log.Form_Load());
-    EXPECT_EQ(log.flxLog->rowCount(), 2);
-    ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(boxes.shown[0].text, "ERR_READ_FAIL");
-    EXPECT_EQ(boxes.shown[0].icon, IconCritical);
-    EXPECT_EQ(terminal->calls.last(), "CloseConnection");
+    const struct {
+        int32_t code;
+        const char* text;
+    } cases[] = {{ERR_READ_FAIL, "ERR_READ_FAIL"}, {42, "42"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        terminal->logEntries.clear();
+        for (int i = 1; i <= 4; ++i) terminal->logEntries.push_back({i, 2, 3, 2016, 3, 5, 7, i});
+        terminal->clearFailures();
+        // The third read of this load fails.
+        terminal->fail("ReadOperationLogEntry", c.code, terminal->count("ReadOperationLogEntry") + 3);
+        terminal->calls.clear();
+        boxes.shown.clear();
+        frmLog log(settings.get());
+        EXPECT_TRUE(log.Form_Load());
+        EXPECT_EQ(log.flxLog->rowCount(), 2);
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_EQ(boxes.shown[0].text, c.text);
+        EXPECT_EQ(boxes.shown[0].icon, IconCritical);
+        EXPECT_EQ(terminal->calls.last(), "CloseConnection");
+    }
 }
 
 TEST_F(LogWindow, ErrorNamesStayUntranslated) {
