@@ -69,7 +69,10 @@ RecordFile::Tail RecordFile::inspectTail(int fd, qint64 size) {
     constexpr qint64 kLook = 128; // longer than any record line
     const qint64 n = size < kLook ? size : kLook;
     QByteArray tail(n, Qt::Uninitialized);
-    if (::pread(fd, tail.data(), size_t(n), size - n) != n) return Tail::Unended;
+    // A file opened write-only cannot be looked at. The collector ends every
+    // block it writes, so take the end as whole rather than add a blank line
+    // before each block.
+    if (::pread(fd, tail.data(), size_t(n), size - n) != n) return Tail::Whole;
     if (tail.endsWith('\n')) return Tail::Whole;
     const qsizetype nl = tail.lastIndexOf('\n');
     if (nl < 0 && n < size) return Tail::Unended; // a long foreign line

@@ -18,7 +18,11 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <ostream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace orv;
 using namespace orv::test;
@@ -343,4 +347,43 @@ TEST(RecordFileTest, WritesIntoTheFileTheNameHoldsNow) {
     };
     EXPECT_EQ(read(dir.path() + "/imported.txt"), "a\r\n");
     EXPECT_EQ(read(path), "c\r\n");
+}
+
+TEST(RecordFileTest, AFileTheCollectorMayOnlyWriteGetsNoBlankLines) {
+    // The collector's account may append to registros.txt without reading
+    // it: the end of the file cannot be looked at, and nothing may be made up.
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/registros.txt";
+    const QByteArray before = "05 00000000000000000001 01/01/2016 00:00\r\n";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0200), 0);
+    if (::geteuid() == 0) {
+        // Root reads anything: the appends run as another account.
+        ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
+        RecordFile file;
+        QString why;
+        const bool ok = file.open(path, &why) && file.append({"a"}, &why) && file.append({"b"}, &why) &&
+                        file.close(&why);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before + "a\r\nb\r\n");
 }
