@@ -124,10 +124,12 @@ bool frmColeta::Coletar() {
     }
 
     // Whatever goes wrong from here, the terminal keeps every record it has not
-    // been told are collected, and the next run picks them up again.
+    // been told are collected, and the next run picks them up again. It is
+    // enabled before the box: nobody may be there to close it, and its users
+    // must be able to punch meanwhile.
     auto abandon = [&](const QString& text) {
-        ShowMessage(text, IconCritical);
         t.SetTerminalEnabled(n, -1);
+        ShowMessage(text, IconCritical);
         return false;
     };
     auto writeFailed = [&](const QString& why) {

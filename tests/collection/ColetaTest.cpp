@@ -255,6 +255,41 @@ TEST_F(Collector, AFullDiskIsAWriteFailure) {
 }
 #endif
 
+TEST_F(Collector, AFailureBoxNeverKeepsTheTerminalLocked) {
+    // Nobody may be there to close the box; the terminal's users must be
+    // able to punch meanwhile.
+    struct EnabledAtBox : RecordingMessageBoxes {
+        ScriptedTerminal* terminal = nullptr;
+        QList<bool> enabled;
+        int show(const QString& title, const QString& text, int icon) override {
+            enabled << terminal->enabled;
+            return RecordingMessageBoxes::show(title, text, icon);
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void(ScriptedTerminal&, HostFolder&)> fault;
+    } cases[] = {
+        {"finish refused", [](ScriptedTerminal& t, HostFolder&) { t.fail("FinishPunchCollection", ERR_WRITE_FAIL); }},
+        {"link lost", [](ScriptedTerminal& t, HostFolder&) { t.fail("ReadPunchRecord", ERR_READ_FAIL, 2); }},
+        {"file not writable",
+         [](ScriptedTerminal&, HostFolder& h) { ASSERT_TRUE(QDir(h.programs()).mkdir("registros.txt")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        EnabledAtBox seen;
+        seen.terminal = terminal;
+        addPunches(3);
+        c.fault(*terminal, host());
+        EXPECT_NE(run("01"), 0);
+        ASSERT_EQ(seen.shown.size(), 1);
+        EXPECT_EQ(seen.shown[0].icon, IconCritical);
+        EXPECT_EQ(seen.enabled, QList<bool>{true});
+    }
+}
+
 TEST_F(Collector, RefusedFinishIsAFailureThoughTheLinesAreKept) {
     addPunches(2);
     terminal->fail("FinishPunchCollection", ERR_WRITE_FAIL);
