@@ -51,12 +51,6 @@ void padded(char*& out, int32_t value, int width) {
     while (n) *out++ = digits[--n];
 }
 
-QString errorText(int32_t code) {
-    const QString name = TerminalErrorName(code);
-    // An unknown code has no name; the number still tells the administrator something.
-    return name.isEmpty() ? QString::number(code) : name;
-}
-
 int32_t errorCode(TerminalControl& t) {
     int32_t code = -1;
     t.ReadErrorCode(code);
@@ -118,7 +112,7 @@ bool frmColeta::Coletar() {
 
     t.SetTerminalEnabled(n, 0);
     if (!t.LoadPunchRecords(n)) {
-        ShowMessage(errorText(errorCode(t)), IconCritical);
+        ShowMessage(TerminalErrorText(errorCode(t)), IconCritical);
         t.SetTerminalEnabled(n, -1);
         EndProgram();
     }
@@ -155,7 +149,7 @@ bool frmColeta::Coletar() {
     }
     // The records ran out, or the link failed: only the first is a collection.
     const int32_t code = errorCode(t);
-    if (code != ERR_LOG_END) return abandon(errorText(code));
+    if (code != ERR_LOG_END) return abandon(TerminalErrorText(code));
 
     if (!file.append(batch, &why)) return writeFailed(why);
     if (!file.close(&why)) return writeFailed(why);
@@ -163,7 +157,7 @@ bool frmColeta::Coletar() {
     if (!t.FinishPunchCollection(n)) {
         // The lines are on disk but the terminal still holds them as new: the
         // next run writes them again, and the host must hear of it.
-        return abandon(errorText(errorCode(t)));
+        return abandon(TerminalErrorText(errorCode(t)));
     }
     t.SetTerminalEnabled(n, -1);
     ShowMessage(Translate("Processo concluído"), IconInformation);

@@ -42,7 +42,13 @@ MessageBoxes* g_boxes = nullptr;
 
 void SetMessageBoxes(MessageBoxes* boxes) { g_boxes = boxes; }
 
+// Critical boxes report errors: a run that showed one did not succeed.
+static void noteFailure(int icon) {
+    if ((icon & 0x70) == IconCritical) MarkRunFailed();
+}
+
 int MessageBox(const QString& text, int icon) {
+    noteFailure(icon);
     MessageBoxes* boxes = g_boxes ? g_boxes : &g_qtBoxes;
     if (!g_boxes && !HasDisplay()) {
         // Nobody could answer a box on the offscreen platform: keep the text on
@@ -67,6 +73,7 @@ void WriteRunLog(const QString& text) {
 }
 
 void ShowMessage(const QString& text, int icon) {
+    noteFailure(icon);
     if (SilentMode)
         WriteRunLog(text);
     else

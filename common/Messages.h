@@ -28,6 +28,7 @@ public:
 void SetMessageBoxes(MessageBoxes* boxes);
 
 // Shows a box directly, whatever the silent mode: title = the program's name.
+// A critical box (an error) marks the run failed, as does ShowMessage.
 int MessageBox(const QString& text, int icon);
 
 // Program-wide flag; once set it stays set for the run.

@@ -185,14 +185,16 @@ QString TerminalErrorName(int32_t code) {
     return QString::fromLatin1(names[code]);
 }
 
+QString TerminalErrorText(int32_t code) {
+    const QString name = TerminalErrorName(code);
+    return name.isEmpty() ? QString::number(code) : name;
+}
+
 QString LastTerminalError(TerminalControl& terminal) {
     // A driver that fills nothing must not read as "SUCCESS".
     int32_t code = -1;
     terminal.ReadErrorCode(code);
-    // A code without a name still tells the administrator something; an
-    // empty message would tell nothing.
-    const QString name = TerminalErrorName(code);
-    return name.isEmpty() ? QString::number(code) : name;
+    return TerminalErrorText(code);
 }
 
 } // namespace orv

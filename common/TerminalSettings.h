@@ -51,7 +51,11 @@ void DisconnectTerminal(TerminalControl& terminal);
 // "SUCCESS" .. "ERR_MULTIUSER" for 0..8, "" otherwise.
 QString TerminalErrorName(int32_t code);
 
-// TerminalErrorName of terminal.ReadErrorCode().
+// The name of an error code, or its number when it has no name: an empty
+// message would tell nothing.
+QString TerminalErrorText(int32_t code);
+
+// TerminalErrorText of terminal.ReadErrorCode().
 QString LastTerminalError(TerminalControl& terminal);
 
 } // namespace orv

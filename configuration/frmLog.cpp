@@ -143,10 +143,7 @@ bool frmLog::ReadLog() {
     int32_t code = ERR_LOG_END;
     terminal.ReadErrorCode(code);
     terminal.CloseConnection();
-    if (code != ERR_LOG_END && code != SUCCESS) {
-        const QString name = TerminalErrorName(code);
-        MessageBox(name.isEmpty() ? QString::number(code) : name, IconCritical);
-    }
+    if (code != ERR_LOG_END && code != SUCCESS) MessageBox(TerminalErrorText(code), IconCritical);
     return true;
 }
 

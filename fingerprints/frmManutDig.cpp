@@ -281,9 +281,7 @@ void frmManutDig::FillTerminalList() {
     equipamento.clear();
     SB100PC1->SetTerminalEnabled(n(), 0);
     if (!SB100PC1->LoadUserList(n())) {
-        int32_t code = 0;
-        SB100PC1->ReadErrorCode(code);
-        MessageBox(TerminalErrorName(code), IconCritical);
+        MessageBox(LastTerminalError(*SB100PC1), IconCritical);
         SB100PC1->SetTerminalEnabled(n(), -1);
         endAfterTerminalFailure();
     }
@@ -312,7 +310,7 @@ void frmManutDig::FillTerminalList() {
     equipamento.sortByName();
     flxDigitaisEquipamento->setCurrentRow(0);
     flxDigitaisEquipamento->setUpdatesEnabled(true);
-    if (code != ERR_LOG_END && code != SUCCESS) MessageBox(TerminalErrorName(code), IconCritical);
+    if (code != ERR_LOG_END && code != SUCCESS) MessageBox(TerminalErrorText(code), IconCritical);
     showCut(leftOut);
 }
 

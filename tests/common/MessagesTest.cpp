@@ -32,6 +32,30 @@ TEST_F(MessagesTest, InteractiveShowsABoxTitledWithTheProgramName) {
     EXPECT_FALSE(QFile::exists(runLog()));
 }
 
+TEST_F(MessagesTest, OnlyACriticalMessageMarksTheRunFailed) {
+    RecordingMessageBoxes boxes;
+    const struct {
+        bool silent;
+        bool direct;
+        int icon;
+        bool failed;
+    } cases[] = {
+        {false, false, IconInformation, false}, {false, false, IconExclamation, false},
+        {false, true, IconQuestionYesNo, false}, {false, false, IconCritical, true},
+        {true, false, IconCritical, true},      {false, true, IconCritical, true},
+        {true, false, IconInformation, false},
+    };
+    for (const auto& c : cases) {
+        ResetRunFailed();
+        SilentMode = c.silent;
+        if (c.direct)
+            MessageBox("texto", c.icon);
+        else
+            ShowMessage("texto", c.icon);
+        EXPECT_EQ(RunFailed(), c.failed) << "icon " << c.icon << (c.silent ? " silent" : "") << (c.direct ? " box" : "");
+    }
+}
+
 TEST_F(MessagesTest, SilentAppendsLinesToTheRunLogAndShowsNothing) {
     writeFile(runLog(), "01/01/2016 - 10:00 - antes\r\n");
     SilentMode = true;
