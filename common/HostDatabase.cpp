@@ -49,7 +49,7 @@ void ReadDatabaseSettings() {
     if (QFileInfo::exists(ParentFolder() + QStringLiteral("quadran.exe")))
         DbSettings.DatabaseName = QStringLiteral("PontoTessalon4");
     const std::optional<QStringList> lines = ReadHostLines(path);
-    if (!lines) failDatabase(QStringLiteral("%1 não pode ser lido").arg(path));
+    if (!lines) failDatabase(Translate(QStringLiteral("O arquivo não pôde ser lido")) + ": " + path);
     QString why;
     if (!ParseDatabaseSettings(*lines, DbSettings, &why)) failDatabase(why);
 }

@@ -340,7 +340,7 @@ void frmConfig::LoadSettingsFile(const QString& path) {
     if (!QFileInfo(path).isFile()) return;
     const std::optional<QStringList> read = ReadHostLines(path);
     if (!read) {
-        MessageBox(Translate(QString::fromUtf8("Não foi possível ler o arquivo")) + ": " +
+        MessageBox(Translate(QString::fromUtf8("O arquivo não pôde ser lido")) + ": " +
                        QDir::toNativeSeparators(path),
                    IconCritical);
         return;

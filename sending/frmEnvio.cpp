@@ -232,7 +232,7 @@ void frmEnvio::uploadEmployees() {
     // leave the terminal without its records.
     const std::optional<QStringList> lines = ReadHostLines(path);
     if (!lines) {
-        Report(Translate("Não foi possível ler o arquivo") + " fun_sai.txt", IconCritical);
+        Report(Translate("O arquivo não pôde ser lido") + ": fun_sai.txt", IconCritical);
         return;
     }
 
@@ -291,7 +291,7 @@ void frmEnvio::uploadMessages() {
     const std::optional<QStringList> lines = ReadHostLines(path);
     if (!lines) {
         messageTable.Clear();
-        Report(Translate("Não foi possível ler o arquivo") + " msg_sai.txt", IconCritical);
+        Report(Translate("O arquivo não pôde ser lido") + ": msg_sai.txt", IconCritical);
         return;
     }
     qsizetype bad = 0;
