@@ -39,6 +39,8 @@ public:
     ~PlainList() { std::free(data_); }
     size_t size() const { return size_; }
     const T& operator[](size_t i) const { return data_[i]; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
     // Room for `count` more entries at the end, left unset; nullptr when memory runs out.
     T* grow(size_t count) {
         if (size_ + count > capacity_) {
@@ -142,6 +144,7 @@ public:
         }
         connected_ = false;
         punches_.clear();
+        punchNext_ = punchEnd_ = nullptr;
         users_ = {};
         log_ = {};
         punchLoaded_ = usersLoaded_ = logLoaded_ = false;
@@ -158,7 +161,7 @@ public:
 
     bool LoadPunchRecords(int32_t n) override {
         punches_.clear();
-        punchPos_ = 0;
+        punchNext_ = punchEnd_ = nullptr;
         punchLoaded_ = false;
         bool shape = true;
         auto sink = [&](const char* p, size_t size) {
@@ -178,6 +181,8 @@ public:
             punches_.clear();
             return false;
         }
+        punchNext_ = punches_.begin();
+        punchEnd_ = punches_.end();
         punchLoaded_ = true;
         return ok();
     }
@@ -185,9 +190,11 @@ public:
     bool ReadPunchRecord(int32_t, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5,
                          int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override {
         // Without a Load the list is empty, so one test serves both ends.
-        if (punchPos_ >= punches_.size()) [[unlikely]]
+        // A cursor rather than an index into the list: one load fewer on a
+        // path taken once for every record.
+        if (punchNext_ == punchEnd_) [[unlikely]]
             return fail(punchLoaded_ ? ERR_LOG_END : ERR_NON_CARRYOUT);
-        const PunchEntry& e = punches_[punchPos_++];
+        const PunchEntry e = *punchNext_++;
         ignored2 = ignored4 = ignored5 = 0;
         user = e.user;
         UnpackTime(e.time, year, month, day, hour, minute);
@@ -197,7 +204,7 @@ public:
     bool FinishPunchCollection(int32_t n) override {
         // Only what was handed to the program counts as collected.
         QByteArray p;
-        Writer(p).u32(punchLoaded_ ? uint32_t(punchPos_) : 0u);
+        Writer(p).u32(punchLoaded_ ? uint32_t(punchNext_ - punches_.begin()) : 0u);
         return request(n, OpFinishPunchCollection, p);
     }
 
@@ -437,7 +444,8 @@ private:
     int32_t error_ = SUCCESS;
 
     PlainList<PunchEntry> punches_;
-    size_t punchPos_ = 0;
+    const PunchEntry* punchNext_ = nullptr; // the next record to hand out
+    const PunchEntry* punchEnd_ = nullptr;
     bool punchLoaded_ = false;
     std::vector<UserEntry> users_;
     size_t userPos_ = 0;

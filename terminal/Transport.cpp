@@ -57,6 +57,25 @@ Transport::ReadResult ReadDescriptor(int fd, FrameDecoder& into, int timeoutMs) 
         if (ready < 0 && errno != EINTR) return Transport::Down;
     }
 }
+
+bool WriteDescriptor(int fd, const char* data, size_t size, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, int(deadline.remainingTime()));
+        if (ready == 0) return false;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
 #endif
 
 class TcpTransport : public Transport {
@@ -77,6 +96,13 @@ public:
 
     bool write(const QByteArray& bytes, int timeoutMs) override {
         if (socket_.state() != QAbstractSocket::ConnectedState) return false;
+#ifdef Q_OS_UNIX
+        // Straight to the kernel: a request is small, and the socket's own
+        // buffer would add a poll and a wake-up of its event machinery to each.
+        if (socket_.bytesToWrite() == 0)
+            return WriteDescriptor(int(socket_.socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                                   timeoutMs);
+#endif
         if (socket_.write(bytes) != bytes.size()) return false;
         while (socket_.bytesToWrite() > 0)
             if (!socket_.waitForBytesWritten(timeoutMs)) return false;

@@ -75,10 +75,13 @@ struct Terminal {
 // Connect, load, read all, finish, close. Returns the records read.
 struct Phases {
     double open = 0, load = 0, read = 0, finish = 0, close = 0;
+    long faults = 0; // minor page faults of the PC side during the collection
 };
 Phases gPhases;
 
 size_t Collect(TerminalControl& t) {
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     QElapsedTimer timer;
     timer.start();
     auto lap = [&] {
@@ -102,6 +105,9 @@ size_t Collect(TerminalControl& t) {
     gPhases.finish = lap();
     t.CloseConnection();
     gPhases.close = lap();
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    gPhases.faults = after.ru_minflt - before.ru_minflt;
     if (sum == 0 && n > 0) Die("records read as zeros");
     return n;
 }
@@ -159,8 +165,8 @@ int Tcp(int records, int runs) {
         timer.start();
         const size_t n = Collect(*t);
         link.push_back(double(timer.nsecsElapsed()) / 1e6);
-        std::fprintf(stderr, "  run %d: open %.2f, load %.2f, read %.2f, finish %.2f, close %.2f ms\n", r,
-                     gPhases.open, gPhases.load, gPhases.read, gPhases.finish, gPhases.close);
+        std::fprintf(stderr, "  run %d: open %.2f, load %.2f, read %.2f, finish %.2f, close %.2f ms, %ld page faults\n",
+                     r, gPhases.open, gPhases.load, gPhases.read, gPhases.finish, gPhases.close, gPhases.faults);
         term.stop();
         if (n != size_t(records)) Die(QString("collected %1 of %2").arg(n).arg(records));
         plain.push_back(PlainStreamMs(size_t(records) * 8));
@@ -219,8 +225,9 @@ int Serial(int records, int bitRate) {
     return 0;
 }
 
-// Against a terminal started by hand (for profiling it): --loads lists read.
-int Client(int port, int loads) {
+// Against a terminal started by hand (for profiling it): --loads lists read;
+// --finish then times a Finish that marks and one that has nothing to mark.
+int Client(int port, int loads, bool finish) {
     auto t = CreateTerminalLink();
     t->SetNetworkTarget("127.0.0.1", port, 0);
     if (!t->OpenConnection(1)) Die("OpenConnection failed");
@@ -240,6 +247,14 @@ int Client(int port, int loads) {
     }
     std::printf("client: %d loads, %zu records, %.2f ms a load, %.2f ms reading each list\n", loads, n,
                 double(loadNs) / 1e6 / loads, double(readNs) / 1e6 / loads);
+    if (finish) {
+        // The first moves the mark in the terminal's state; the second has nothing left to mark.
+        for (const char* what : {"finish", "finish again"}) {
+            timer.start();
+            if (!t->FinishPunchCollection(1)) Die("FinishPunchCollection failed");
+            std::printf("client: %s %.3f ms\n", what, double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
     t->CloseConnection();
     return 0;
 }
@@ -257,7 +272,7 @@ int main(int argc, char** argv) {
     const QString mode = a.value(1);
     if (mode == "tcp") return Tcp(Arg(a, "--records", 100000), Arg(a, "--runs", 5));
     if (mode == "memory") return Memory(Arg(a, "--records", 1000000));
-    if (mode == "client") return Client(Arg(a, "--port", 5005), Arg(a, "--loads", 100));
+    if (mode == "client") return Client(Arg(a, "--port", 5005), Arg(a, "--loads", 100), a.contains("--finish"));
     if (mode == "serial") return Serial(Arg(a, "--records", 10000), Arg(a, "--bit-rate", 115200));
     std::fprintf(stderr, "usage: terminal_link_bench tcp|memory|serial [--records N] [--runs R] [--bit-rate B]\n");
     return 2;
