@@ -95,6 +95,9 @@ void Store::open(const QString& path) {
     // Other processes (show, punch, enroll) use the file while serve runs.
     sqlite3_busy_timeout(db_, 10000);
     exec("PRAGMA journal_mode=WAL");
+    // No sync at each commit, so a Finish costs no disk flush. A power cut may
+    // lose the last collected mark, and its records are then collected a
+    // second time; it never loses a record.
     exec("PRAGMA synchronous=NORMAL");
     exec(kSchema);
     changedElsewhere();
