@@ -41,7 +41,11 @@ Transport::ReadResult Drain(QIODevice& d, FrameDecoder& into) {
 // Straight from the kernel into the decoder: a bulk list then skips the
 // socket's own buffer, and with it a copy and an allocation per read.
 Transport::ReadResult ReadDescriptor(int fd, FrameDecoder& into, int timeoutMs) {
-    constexpr size_t kRoom = size_t(256) << 10;
+    // Small enough to stay below the allocator's threshold for mapping fresh
+    // pages, so the buffer's memory is reused from one connection to the
+    // next; at some microseconds a fault, fresh pages cost more than the
+    // extra reads.
+    constexpr size_t kRoom = size_t(64) << 10;
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         char* p = into.appendSpace(kRoom);
