@@ -344,7 +344,7 @@ TEST_F(SuiteTextsTest, EveryTextTheProgramsTranslateHasAnEnglishAndSpanishEntry)
         useLanguage(language);
         for (const QString& text : texts) EXPECT_FALSE(Translate(text).isEmpty()) << text.toStdString();
         EXPECT_FALSE(QFile::exists(missingTexts())) << readFile(missingTexts()).toStdString();
-        // The spec's own gap is still collected.
+        // A text the host itself leaves untranslated is still collected.
         Translate(leftToTheHost);
         EXPECT_EQ(DecodeHostText(readFile(missingTexts())), ";" + leftToTheHost + "\r\n");
     }
