@@ -8,18 +8,10 @@ BUILD=$(cd "${1:?build folder}" && pwd)
 COUNT=${2:-100000}
 RUNS=${3:-5}
 BIN=$BUILD/bin
-export QT_QPA_PLATFORM=offscreen
 for f in OrvRegistros orvterm globe.ani; do
   [ -e "$BIN/$f" ] || { echo "build first: $BIN/$f is missing" >&2; exit 1; }
 done
-WORK=$(mktemp -d)
-SERVER=
-cleanup() {
-  if [ -n "$SERVER" ] && kill -0 "$SERVER" 2>/dev/null; then kill "$SERVER"; wait "$SERVER" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then export XDG_RUNTIME_DIR=$WORK/runtime; mkdir -m 700 "$XDG_RUNTIME_DIR"; fi
+. "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 
 now_ns() { date +%s%N; }
 

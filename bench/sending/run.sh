@@ -6,15 +6,7 @@ set -euo pipefail
 BUILD=${1:?build folder}
 COUNT=${2:-10000}
 BIN=$(cd "$BUILD/bin" && pwd)
-export QT_QPA_PLATFORM=offscreen
-WORK=$(mktemp -d)
-SERVER=
-cleanup() {
-  if [ -n "$SERVER" ] && kill -0 "$SERVER" 2>/dev/null; then kill "$SERVER"; wait "$SERVER" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then export XDG_RUNTIME_DIR=$WORK/runtime; mkdir -m 700 "$XDG_RUNTIME_DIR"; fi
+. "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 
 # The host's exports: every 50th employee dismissed; one message per user.
 make_files() {

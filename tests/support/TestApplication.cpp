@@ -29,4 +29,19 @@ QApplication& TestApplication() {
     return app;
 }
 
+void AddCoreApplicationEnvironment(const char* programName) {
+    class Environment : public ::testing::Environment {
+    public:
+        explicit Environment(const char* name) : name_(name) {}
+        void SetUp() override {
+            static int argc = 1;
+            static char* argv[] = {const_cast<char*>(name_), nullptr};
+            if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+        }
+    private:
+        const char* name_;
+    };
+    ::testing::AddGlobalTestEnvironment(new Environment(programName));
+}
+
 } // namespace orv::test

@@ -13,4 +13,9 @@ int RunWidgetTests(int argc, char** argv, const QString& programName = QString()
 // For a test binary on gtest's own main: the application, made on first use.
 QApplication& TestApplication();
 
+// For a test binary without widgets on gtest's own main: registers a gtest
+// environment that makes a QCoreApplication before the first test. The object
+// is never destroyed, so it cannot outlive Qt's own statics.
+void AddCoreApplicationEnvironment(const char* programName);
+
 } // namespace orv::test

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QTcpSocket>
 #include <QThread>
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,17 +21,7 @@ using namespace orv::test;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "terminal_link_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) app_ = new QCoreApplication(argc, argv);
-    }
-    QCoreApplication* app_ = nullptr;
-};
-const auto* kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const bool kQt = (AddCoreApplicationEnvironment("terminal_link_tests"), true);
 
 int32_t Code(TerminalControl& t) {
     int32_t c = -1;

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include "TestApplication.h"
+
 #include <gtest/gtest.h>
 
 using namespace orv;
@@ -13,16 +15,7 @@ using namespace orv::test;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "terminal_orvterm_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    }
-};
-const auto* kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const bool kQt = (AddCoreApplicationEnvironment("terminal_orvterm_tests"), true);
 
 TEST(Orvterm, SeedIsReproducible) {
     Emulator a, b, c;
