@@ -2,6 +2,8 @@
 //   terminal_link_bench tcp    [--records N] [--runs R]  collection vs. a plain loopback stream
 //   terminal_link_bench memory [--records N]             peak memory of one collection
 //   terminal_link_bench serial [--records N] [--bit-rate B]  bytes and time on a paced serial line
+//   terminal_link_bench roundtrip [--port P] [--count N]  one request's round trip, against a running orvterm
+#include "ArrayTerminal.h"
 #include "TerminalLink.h"
 
 #include <QCoreApplication>
@@ -79,6 +81,19 @@ struct Phases {
 };
 Phases gPhases;
 
+// What a collecting program does with a loaded list: one call a record.
+size_t ReadAll(TerminalControl& t) {
+    size_t n = 0;
+    int32_t i2, u, i4, i5, y, mo, d, h, mi;
+    uint64_t sum = 0;
+    while (t.ReadPunchRecord(1, i2, u, i4, i5, y, mo, d, h, mi)) {
+        ++n;
+        sum += uint64_t(u + y + mo + d + h + mi);
+    }
+    if (sum == 0 && n > 0) Die("records read as zeros");
+    return n;
+}
+
 size_t Collect(TerminalControl& t) {
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
@@ -93,13 +108,7 @@ size_t Collect(TerminalControl& t) {
     gPhases.open = lap();
     if (!t.LoadPunchRecords(1)) Die("LoadPunchRecords failed");
     gPhases.load = lap();
-    size_t n = 0;
-    int32_t i2, u, i4, i5, y, mo, d, h, mi;
-    uint64_t sum = 0;
-    while (t.ReadPunchRecord(1, i2, u, i4, i5, y, mo, d, h, mi)) {
-        ++n;
-        sum += uint64_t(u + y + mo + d + h + mi);
-    }
+    const size_t n = ReadAll(t);
     gPhases.read = lap();
     if (!t.FinishPunchCollection(1)) Die("FinishPunchCollection failed");
     gPhases.finish = lap();
@@ -108,7 +117,6 @@ size_t Collect(TerminalControl& t) {
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     gPhases.faults = after.ru_minflt - before.ru_minflt;
-    if (sum == 0 && n > 0) Die("records read as zeros");
     return n;
 }
 
@@ -153,8 +161,21 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The same calls against a terminal in memory: the floor that no link can
+// go below, since a program pays it whatever sits behind the contract.
+double ContractCallsMs(int records) {
+    auto t = CreateArrayTerminal(size_t(records));
+    t->LoadPunchRecords(1);
+    QElapsedTimer timer;
+    timer.start();
+    const size_t n = ReadAll(*t);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (n != size_t(records)) Die("the in-memory terminal lost records");
+    return ms;
+}
+
 int Tcp(int records, int runs) {
-    std::vector<double> link, plain;
+    std::vector<double> link, plain, calls, open, load, read, finish;
     for (int r = 0; r < runs; ++r) {
         Terminal term;
         term.seed(records);
@@ -169,12 +190,22 @@ int Tcp(int records, int runs) {
                      r, gPhases.open, gPhases.load, gPhases.read, gPhases.finish, gPhases.close, gPhases.faults);
         term.stop();
         if (n != size_t(records)) Die(QString("collected %1 of %2").arg(n).arg(records));
+        open.push_back(gPhases.open);
+        load.push_back(gPhases.load);
+        read.push_back(gPhases.read);
+        finish.push_back(gPhases.finish + gPhases.close);
         plain.push_back(PlainStreamMs(size_t(records) * 8));
+        calls.push_back(ContractCallsMs(records));
     }
-    const double l = Median(link), p = Median(plain);
+    const double l = Median(link), p = Median(plain), c = Median(calls);
     std::printf("tcp: %d records, collection %.2f ms, plain loopback stream of %d bytes %.2f ms, ratio %.2f "
                 "(median of %d runs; target <= 2.0)\n",
                 records, l, records * 8, p, l / p, runs);
+    std::printf("tcp: medians of the parts: open %.2f, load %.2f, read %.2f, finish and close %.2f ms\n",
+                Median(open), Median(load), Median(read), Median(finish));
+    std::printf("tcp: the same %d ReadPunchRecord calls against a terminal in memory, no link: %.2f ms, "
+                "%.2f times the plain stream; the collection without its reads: %.2f times\n",
+                records, c, c / p, (l - Median(read)) / p);
     return 0;
 }
 
@@ -259,6 +290,28 @@ int Client(int port, int loads, bool finish) {
     return 0;
 }
 
+// Against a terminal started by hand: the time of one request and its
+// answer (a Finish with nothing to mark), the link's round trip.
+int RoundTrip(int port, int count) {
+    auto t = CreateTerminalLink();
+    t->SetNetworkTarget("127.0.0.1", port, 0);
+    QElapsedTimer timer;
+    timer.start();
+    if (!t->OpenConnection(1)) Die("OpenConnection failed");
+    std::printf("roundtrip: open %.3f ms\n", double(timer.nsecsElapsed()) / 1e6);
+    std::vector<double> v;
+    for (int i = 0; i < count; ++i) {
+        timer.start();
+        if (!t->FinishPunchCollection(1)) Die("FinishPunchCollection failed");
+        v.push_back(double(timer.nsecsElapsed()) / 1e3);
+    }
+    std::sort(v.begin(), v.end());
+    std::printf("roundtrip: %d requests, min %.1f us, median %.1f us, 90th percentile %.1f us\n", count, v.front(),
+                v[v.size() / 2], v[v.size() * 9 / 10]);
+    t->CloseConnection();
+    return 0;
+}
+
 int Arg(const QStringList& a, const QString& name, int fallback) {
     const int i = a.indexOf(name);
     return i >= 0 && i + 1 < a.size() ? a.at(i + 1).toInt() : fallback;
@@ -273,7 +326,9 @@ int main(int argc, char** argv) {
     if (mode == "tcp") return Tcp(Arg(a, "--records", 100000), Arg(a, "--runs", 5));
     if (mode == "memory") return Memory(Arg(a, "--records", 1000000));
     if (mode == "client") return Client(Arg(a, "--port", 5005), Arg(a, "--loads", 100), a.contains("--finish"));
+    if (mode == "roundtrip") return RoundTrip(Arg(a, "--port", 5005), Arg(a, "--count", 1000));
     if (mode == "serial") return Serial(Arg(a, "--records", 10000), Arg(a, "--bit-rate", 115200));
-    std::fprintf(stderr, "usage: terminal_link_bench tcp|memory|serial [--records N] [--runs R] [--bit-rate B]\n");
+    std::fprintf(stderr, "usage: terminal_link_bench tcp|memory|serial|client|roundtrip [--records N] [--runs R] "
+                         "[--bit-rate B] [--port P] [--loads L] [--count N]\n");
     return 2;
 }

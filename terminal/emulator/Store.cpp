@@ -8,13 +8,30 @@ namespace orv::emu {
 
 namespace {
 
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql, unsigned flags = 0) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, flags, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        throw StoreError(std::string("state file: ") + sqlite3_errmsg(db));
+    }
+    return s;
+}
+
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK)
-            throw StoreError(std::string("state file: ") + sqlite3_errmsg(db));
+    Stmt(sqlite3* db, const char* sql) : db_(db), s_(Prepare(db, sql)), owned_(true) {}
+    // One of the store's kept statements, left ready for its next use.
+    Stmt(sqlite3* db, sqlite3_stmt* kept) : db_(db), s_(kept), owned_(false) {}
+    ~Stmt() {
+        if (owned_) {
+            sqlite3_finalize(s_);
+        } else {
+            sqlite3_reset(s_);
+            sqlite3_clear_bindings(s_);
+        }
     }
-    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
     Stmt& bind(int i, int64_t v) {
         sqlite3_bind_int64(s_, i, v);
         return *this;
@@ -66,6 +83,7 @@ public:
 private:
     sqlite3* db_;
     sqlite3_stmt* s_ = nullptr;
+    bool owned_;
 };
 
 const char* kSchema = R"(
@@ -83,6 +101,8 @@ CREATE TABLE IF NOT EXISTS oplog(id INTEGER PRIMARY KEY AUTOINCREMENT, actor INT
 } // namespace
 
 Store::~Store() {
+    sqlite3_finalize(readInfo_);
+    sqlite3_finalize(writeInfo_);
     if (db_) sqlite3_close(db_);
 }
 
@@ -100,6 +120,10 @@ void Store::open(const QString& path) {
     // second time; it never loses a record.
     exec("PRAGMA synchronous=NORMAL");
     exec(kSchema);
+    // Kept prepared: a Finish writes its mark through them while the PC waits.
+    readInfo_ = Prepare(db_, "SELECT value FROM info WHERE key = ?", SQLITE_PREPARE_PERSISTENT);
+    writeInfo_ = Prepare(db_, "INSERT INTO info(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                         SQLITE_PREPARE_PERSISTENT);
     changedElsewhere();
 }
 
@@ -117,14 +141,14 @@ void Store::commit() { exec("COMMIT"); }
 void Store::rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
 
 QString Store::info(const char* key, const QString& fallback) {
-    Stmt s(db_, "SELECT value FROM info WHERE key = ?");
+    Stmt s(db_, readInfo_);
     s.bind(1, QString::fromLatin1(key));
     if (s.step() && !s.isNull(0)) return s.text(0);
     return fallback;
 }
 
 void Store::setInfo(const char* key, const QString& value) {
-    Stmt s(db_, "INSERT INTO info(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    Stmt s(db_, writeInfo_);
     s.bind(1, QString::fromLatin1(key)).bind(2, value).run();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace orv::emu {
 
@@ -132,6 +133,8 @@ private:
     QString info(const char* key, const QString& fallback);
     void setInfo(const char* key, const QString& value);
     sqlite3* db_ = nullptr;
+    sqlite3_stmt* readInfo_ = nullptr;
+    sqlite3_stmt* writeInfo_ = nullptr;
     int64_t dataVersion_ = -1;
 };
 
