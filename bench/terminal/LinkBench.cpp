@@ -186,8 +186,6 @@ int Tcp(int records, int runs) {
         timer.start();
         const size_t n = Collect(*t);
         link.push_back(double(timer.nsecsElapsed()) / 1e6);
-        std::fprintf(stderr, "  run %d: open %.2f, load %.2f, read %.2f, finish %.2f, close %.2f ms, %ld page faults\n",
-                     r, gPhases.open, gPhases.load, gPhases.read, gPhases.finish, gPhases.close, gPhases.faults);
         term.stop();
         if (n != size_t(records)) Die(QString("collected %1 of %2").arg(n).arg(records));
         open.push_back(gPhases.open);
@@ -196,6 +194,11 @@ int Tcp(int records, int runs) {
         finish.push_back(gPhases.finish + gPhases.close);
         plain.push_back(PlainStreamMs(size_t(records) * 8));
         calls.push_back(ContractCallsMs(records));
+        std::fprintf(stderr,
+                     "  run %d: open %.2f, load %.2f, read %.2f, finish %.2f, close %.2f ms, %ld page faults; "
+                     "plain stream %.2f ms, calls in memory %.2f ms\n",
+                     r, gPhases.open, gPhases.load, gPhases.read, gPhases.finish, gPhases.close, gPhases.faults,
+                     plain.back(), calls.back());
     }
     const double l = Median(link), p = Median(plain), c = Median(calls);
     std::printf("tcp: %d records, collection %.2f ms, plain loopback stream of %d bytes %.2f ms, ratio %.2f "
