@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The one entry point: ./do setup | build | test | demo | bench | fuzz
+# The one entry point: ./do setup | build | test | check | demo | bench | fuzz
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 BUILD=${ORV_BUILD_DIR:-$ROOT/build}
+# How many compile and test jobs run at once (a shared machine sets fewer).
+JOBS=${ORV_JOBS:-$(nproc)}
+# CI turns every warning into an error.
+WERROR=OFF
+[ "${CI:-}" = true ] && WERROR=ON
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
   libgtest-dev googletest
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3 libsqlite3-dev
@@ -32,8 +37,19 @@ setup() {
 }
 
 build() {
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" --parallel "$(nproc)"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_WERROR="$WERROR" >/dev/null
+  cmake --build "$BUILD" --parallel "$JOBS"
+}
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build folder of its own.
+check() {
+  BUILD=${ORV_CHECK_DIR:-$ROOT/build-check}
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DORV_SANITIZE=ON -DORV_WERROR="$WERROR" >/dev/null
+  cmake --build "$BUILD" --parallel "$JOBS"
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_tests "$@"
 }
 
 run_tests() {
@@ -44,7 +60,7 @@ run_tests() {
     pg_cluster_start "$BUILD/pg"
     trap 'pg_cluster_stop' EXIT
   fi
-  ctest --test-dir "$BUILD" --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+  ctest --test-dir "$BUILD" --output-on-failure --parallel "$JOBS" --timeout 600 "$@"
 }
 
 fuzz() {
@@ -74,8 +90,9 @@ case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
   test) setup; build; run_tests "$@" ;;
+  check) setup; check "$@" ;;
   demo) setup; build; demo ;;
   bench) setup; build; bash "$ROOT/bench/run.sh" "$BUILD" ;;
   fuzz) setup; fuzz ;;
-  *) echo "usage: ./do setup|build|test|demo|bench|fuzz"; exit 2 ;;
+  *) echo "usage: ./do setup|build|test|check|demo|bench|fuzz"; exit 2 ;;
 esac

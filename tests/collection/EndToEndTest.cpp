@@ -102,9 +102,10 @@ protected:
     void expectCollectedAreWritten(int terminal) {
         const QStringList lines = linesOf(host.readProgramFile("registros.txt"));
         for (const QJsonObject& p : punches())
-            if (p["collected"].toBool())
-                EXPECT_TRUE(lines.contains(lineOf(terminal, p))) << "collected but not written: "
-                                                                 << lineOf(terminal, p).toStdString();
+            if (p["collected"].toBool()) {
+                EXPECT_TRUE(lines.contains(lineOf(terminal, p)))
+                    << "collected but not written: " << lineOf(terminal, p).toStdString();
+            }
     }
 
     HostFolder host;

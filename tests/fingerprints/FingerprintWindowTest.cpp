@@ -613,8 +613,12 @@ TEST_P(OlderReplace, AsksAboutEachStoredRow) {
     std::vector<int> fingers;
     for (const auto& [finger, bytes] : stored(2)) {
         fingers.push_back(finger);
-        if (finger == 9) EXPECT_EQ(bytes, orv::EncodeStoredTemplate(fresh));
-        if (finger == 6) EXPECT_EQ(bytes, SampleStoredTemplate(3));
+        if (finger == 9) {
+            EXPECT_EQ(bytes, orv::EncodeStoredTemplate(fresh));
+        }
+        if (finger == 6) {
+            EXPECT_EQ(bytes, SampleStoredTemplate(3));
+        }
     }
     EXPECT_EQ(fingers, fingersLeft);
     EXPECT_EQ(boxes.texts().last(), "Processo concluído");

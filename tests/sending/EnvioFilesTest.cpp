@@ -33,7 +33,9 @@ TEST(SendingNumbers, HostNumberField) {
     for (const Case& c : cases) {
         int32_t v = -1;
         EXPECT_EQ(ParseHostNumber(QString::fromLatin1(c.field), v), c.result) << c.field;
-        if (c.result == NumberResult::Ok) EXPECT_EQ(v, c.value) << c.field;
+        if (c.result == NumberResult::Ok) {
+            EXPECT_EQ(v, c.value) << c.field;
+        }
     }
 }
 
@@ -59,7 +61,9 @@ TEST(SendingNumbers, EmployeeLines) {
     for (const Case& c : cases) {
         const EmployeeLine e = ParseEmployeeLine(QString::fromLatin1(c.line));
         EXPECT_EQ(e.result, c.result) << c.line;
-        if (c.result == NumberResult::Ok) EXPECT_EQ(e.number, c.number) << c.line;
+        if (c.result == NumberResult::Ok) {
+            EXPECT_EQ(e.number, c.number) << c.line;
+        }
         EXPECT_EQ(e.dismissed, c.dismissed) << c.line;
     }
 }

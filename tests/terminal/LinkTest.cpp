@@ -146,7 +146,9 @@ TEST_P(LinkTest, EveryOperationReachesTheTerminal) {
 
     ASSERT_TRUE(t->SetUserEnabled(1, 77, 0, kKindNumeric, 0));
     for (const auto& r : emu.show("records"))
-        if (r["user"].toInt() == 77) EXPECT_FALSE(r["enabled"].toBool());
+        if (r["user"].toInt() == 77) {
+            EXPECT_FALSE(r["enabled"].toBool());
+        }
 
     ASSERT_TRUE(t->SetUserMessage(1, 1, 77, 0, QString::fromUtf8("  Atenção: reunião às 9h €")));
     auto messages = emu.show("messages");
