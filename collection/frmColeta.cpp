@@ -179,10 +179,11 @@ bool frmColeta::Coletar() {
         ShowMessage(Translate("O equipamento entregou registros diferentes dos que a última coleta gravou; todos "
                               "os registros recebidos foram gravados"),
                     IconExclamation);
-    if (!t.SetTerminalEnabled(n, -1))
-        ShowMessage(Translate("O equipamento não pôde ser liberado") + ": " + TerminalErrorText(errorCode(t)),
-                    IconCritical);
+    const bool enabled = t.SetTerminalEnabled(n, -1);
+    const QString enableError = enabled ? QString() : TerminalErrorText(errorCode(t));
     ShowMessage(Translate("Processo concluído"), IconInformation);
+    // Collected, but its users may be locked out: the last word, and a failure.
+    if (!enabled) ShowMessage(Translate("O equipamento não pôde ser liberado") + ": " + enableError, IconCritical);
     return true;
 }
 

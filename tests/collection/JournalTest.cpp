@@ -359,7 +359,7 @@ TEST_F(Journal, ATerminalThatWillNotBeDisabledOrEnabledFailsTheRun) {
         EXPECT_EQ(t->count("FinishPunchCollection"), 1);
         QStringList expected;
         if (fromCall == 1) expected << QString::fromUtf8("O equipamento não pôde ser bloqueado: ERR_NON_CARRYOUT");
-        expected << QString::fromUtf8("O equipamento não pôde ser liberado: ERR_NON_CARRYOUT") << kDone;
+        expected << kDone << QString::fromUtf8("O equipamento não pôde ser liberado: ERR_NON_CARRYOUT");
         EXPECT_EQ(newLog(), expected);
     }
     EXPECT_EQ(count(records()).size(), 3);
