@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace orv {
 
 namespace {
@@ -14,12 +16,23 @@ QString hex(uint64_t v) { return QString::number(v, 16); }
 } // namespace
 
 uint64_t BlockHash(const char* data, int64_t size) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (int64_t i = 0; i < size; ++i) {
-        h ^= uint8_t(data[i]);
-        h *= 0x100000001b3ull;
+    // Four lanes of eight bytes, each multiplied in on its own, so that a
+    // block of a million lines costs a few milliseconds rather than tens.
+    constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+    uint64_t lane[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
+    int64_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, data + i + 8 * k, 8);
+            lane[k] = (lane[k] ^ w) * kMul;
+            lane[k] ^= lane[k] >> 31;
+        }
     }
-    return h;
+    uint64_t h = uint64_t(size) * kMul;
+    for (int k = 0; k < 4; ++k) h = (h ^ lane[k]) * kMul, h ^= h >> 29;
+    for (; i < size; ++i) h = (h ^ uint8_t(data[i])) * 0x100000001b3ull;
+    return h ^ (h >> 32);
 }
 
 PunchJournal::PunchJournal(QString path, QString recordPath)

@@ -18,7 +18,7 @@
 
 namespace orv {
 
-// FNV-1a, 64 bits: the fingerprint of a block's lines.
+// The 64-bit fingerprint of a block's lines (stored in journals: keep it stable).
 uint64_t BlockHash(const char* data, int64_t size);
 
 class PunchJournal {

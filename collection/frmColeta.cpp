@@ -8,29 +8,38 @@
 #include "Translation.h"
 #include "WaitDialog.h"
 
+#include <cstring>
+
 
 namespace orv {
 
 namespace {
 
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the last `width` digits of `v`, zero-padded, two at a time.
+inline void digits(char* end, uint64_t v, int width) {
+    while (width >= 2) {
+        end -= 2;
+        std::memcpy(end, kPairs + 2 * (v % 100), 2);
+        v /= 100;
+        width -= 2;
+    }
+    if (width) *--end = char('0' + v % 10);
+}
+
 // Appends `value` zero-padded to `width` digits, or `overflow` when it does
 // not fit (negative or too wide).
 void field(char*& out, int32_t value, int width, const char* overflow) {
-    char digits[16];
-    int n = 0;
-    if (value >= 0) {
-        uint32_t v = uint32_t(value);
-        do {
-            digits[n++] = char('0' + v % 10);
-            v /= 10;
-        } while (v);
+    if (value >= 0 && value < (width == 2 ? 100 : 10000)) {
+        digits(out + width, uint64_t(value), width);
+    } else {
+        std::memcpy(out, overflow, size_t(width));
     }
-    if (value < 0 || n > width) {
-        for (int i = 0; i < width; ++i) *out++ = overflow[i];
-        return;
-    }
-    for (int i = n; i < width; ++i) *out++ = '0';
-    while (n) *out++ = digits[--n];
+    out += width;
 }
 
 // Appends a mask-style number: at least `width` digits, the sign in front.
@@ -40,14 +49,11 @@ void padded(char*& out, int32_t value, int width) {
         *out++ = '-';
         v = -v;
     }
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (int i = n; i < width; ++i) *out++ = '0';
-    while (n) *out++ = digits[--n];
+    int n = 1;
+    for (uint64_t rest = uint64_t(v) / 10; rest; rest /= 10) ++n;
+    if (n < width) n = width;
+    digits(out + n, uint64_t(v), n);
+    out += n;
 }
 
 int32_t errorCode(TerminalControl& t) {
