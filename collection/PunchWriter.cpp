@@ -2,13 +2,14 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace orv {
 
 PunchWriter::PunchWriter(QString recordPath, QString journalPath)
     : recordPath_(recordPath), journal_(std::move(journalPath), recordPath) {
-    batch_.reserve(kBlockLines * 48);
+    block_ = std::make_unique<char[]>(size_t(kBlockLines + 1) * kLineRoom);
     const QString folder = QFileInfo(recordPath_).absolutePath();
     file_.tornIsOurs = [folder](const FileIdentity& file, int64_t fragmentStart, int64_t size) {
         return PunchJournal::CoversTornTail(folder, file, fragmentStart, size);
@@ -117,19 +118,21 @@ bool PunchWriter::decide(int64_t limit, QString* error) {
 bool PunchWriter::toBatch(const QByteArray& line, int64_t place, QString* error) {
     if (batchLines_ > 0 && batchFirst_ + batchLines_ != place && !flush(error)) return false;
     if (batchLines_ == 0) batchFirst_ = place;
-    batch_ += line;
+    std::memcpy(block_.get() + used_, line.constData(), size_t(line.size()));
+    used_ += line.size();
     if (++batchLines_ >= kBlockLines) return flush(error);
     return true;
 }
 
 bool PunchWriter::flush(QString* error) {
     if (batchLines_ == 0) return true;
-    const auto journal = [this](const FileIdentity& file, int64_t offset, QString* why) {
-        return journal_.intend(batchFirst_, batchLines_, batch_, file, offset, why);
+    const QByteArray data = QByteArray::fromRawData(block_.get(), used_);
+    const auto journal = [&](const FileIdentity& file, int64_t offset, QString* why) {
+        return journal_.intend(batchFirst_, batchLines_, data, file, offset, why);
     };
-    if (!file_.append(batch_, journal, error)) return false;
+    if (!file_.append(data, journal, error)) return false;
     if (!journal_.written(error)) return false;
-    batch_.clear();
+    used_ = 0;
     batchLines_ = 0;
     return true;
 }

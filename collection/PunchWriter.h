@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 namespace orv {
 
@@ -18,15 +19,18 @@ public:
 
     // Opens registros.txt and reads the journal.
     bool start(QString* error);
-    // The line of the next record delivered, CR LF included.
-    bool add(const char* line, int size, QString* error) {
+    // Where the next record's line goes: room for kLineRoom bytes.
+    char* nextLine() { return block_.get() + used_; }
+    // The next record's line, `size` bytes at nextLine(), CR LF included.
+    bool add(int size, QString* error) {
         ++delivered_;
-        if (replaying_) return replay(line, size, error);
+        if (replaying_) return replay(block_.get() + used_, size, error);
         if (batchLines_ == 0) batchFirst_ = delivered_ - 1;
-        batch_.append(line, size);
+        used_ += size;
         if (++batchLines_ >= kBlockLines) return flush(error);
         return true;
     }
+    static constexpr int kLineRoom = 72;
     // The terminal has delivered everything: the rest goes to the file.
     bool endOfDelivery(QString* error);
     // On disk for good, and the journal says a finish is on its way.
@@ -68,7 +72,9 @@ private:
     RecordFile file_;
     PunchJournal journal_;
 
-    QByteArray batch_;
+    // The block being filled: lines of consecutive places in the delivery.
+    std::unique_ptr<char[]> block_;
+    int64_t used_ = 0;
     int64_t batchLines_ = 0;
     int64_t batchFirst_ = 0;
     int64_t delivered_ = 0;

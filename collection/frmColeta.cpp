@@ -20,22 +20,26 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the last `width` digits of `v`, zero-padded, two at a time.
-inline void digits(char* end, uint64_t v, int width) {
-    while (width >= 2) {
-        end -= 2;
-        std::memcpy(end, kPairs + 2 * (v % 100), 2);
-        v /= 100;
-        width -= 2;
-    }
-    if (width) *--end = char('0' + v % 10);
+inline void pair(char* out, uint32_t v) { std::memcpy(out, kPairs + 2 * v, 2); }
+
+// Exactly ten digits of v (below 10^10), in 32-bit steps.
+inline void tenDigits(char* out, uint32_t v) {
+    const uint32_t low = v % 100000000u, a = low / 10000, b = low % 10000;
+    pair(out, v / 100000000u);
+    pair(out + 2, a / 100);
+    pair(out + 4, a % 100);
+    pair(out + 6, b / 100);
+    pair(out + 8, b % 100);
 }
 
-// Appends `value` zero-padded to `width` digits, or `overflow` when it does
-// not fit (negative or too wide).
-void field(char*& out, int32_t value, int width, const char* overflow) {
-    if (value >= 0 && value < (width == 2 ? 100 : 10000)) {
-        digits(out + width, uint64_t(value), width);
+// Appends `value` zero-padded to `width` (2 or 4) digits, or `overflow` when
+// it does not fit (negative or too wide).
+inline void field(char*& out, int32_t value, int width, const char* overflow) {
+    if (width == 2 && uint32_t(value) < 100) {
+        pair(out, uint32_t(value));
+    } else if (width == 4 && uint32_t(value) < 10000) {
+        pair(out, uint32_t(value) / 100);
+        pair(out + 2, uint32_t(value) % 100);
     } else {
         std::memcpy(out, overflow, size_t(width));
     }
@@ -43,16 +47,24 @@ void field(char*& out, int32_t value, int width, const char* overflow) {
 }
 
 // Appends a mask-style number: at least `width` digits, the sign in front.
-void padded(char*& out, int32_t value, int width) {
-    int64_t v = value;
-    if (v < 0) {
-        *out++ = '-';
-        v = -v;
+inline void padded(char*& out, int32_t value, int width) {
+    if (width == 2 && uint32_t(value) < 100) {
+        pair(out, uint32_t(value));
+        out += 2;
+        return;
     }
-    int n = 1;
-    for (uint64_t rest = uint64_t(v) / 10; rest; rest /= 10) ++n;
-    if (n < width) n = width;
-    digits(out + n, uint64_t(v), n);
+    if (value < 0) *out++ = '-';
+    const uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+    char ten[10];
+    tenDigits(ten, magnitude);
+    int first = 0;
+    while (first < 9 && ten[first] == '0') ++first;
+    const int n = 10 - first;
+    if (n < width) {
+        std::memset(out, '0', size_t(width - n));
+        out += width - n;
+    }
+    std::memcpy(out, ten + first, size_t(n));
     out += n;
 }
 
@@ -92,6 +104,8 @@ QString PunchLine(int32_t terminal, int32_t user, int32_t year, int32_t month, i
     char line[kPunchLineMax];
     return QString::fromLatin1(line, FormatPunchLine(line, terminal, user, year, month, day, hour, minute));
 }
+
+static_assert(PunchWriter::kLineRoom >= kPunchLineMax + 2, "a line and its end fit the room a writer gives");
 
 QString PunchFilePath() { return ProgramFolder() + "/registros.txt"; }
 
@@ -159,12 +173,13 @@ bool frmColeta::Coletar() {
     PacedEvents letEventsRun;
     letEventsRun();
     uint32_t count = 0;
-    char line[kPunchLineMax + 2];
     while (t.ReadPunchRecord(n, ignored2, user, ignored4, ignored5, year, month, day, hour, minute)) {
+        // Straight into the block that will be written.
+        char* line = writer.nextLine();
         int size = FormatPunchLine(line, n, user, year, month, day, hour, minute);
         line[size++] = '\r';
         line[size++] = '\n';
-        if (!writer.add(line, size, &why)) return writeFailed(why);
+        if (!writer.add(size, &why)) return writeFailed(why);
         // Reading the clock for every record costs more than the record.
         if ((++count & (kEventCheckRecords - 1)) == 0) letEventsRun();
     }

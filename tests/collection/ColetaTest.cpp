@@ -456,3 +456,24 @@ TEST(RecordFileTest, AFileTheCollectorMayOnlyWriteGetsNoBlankLines) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before + "a\r\nb\r\n");
 }
+
+TEST(RecordFileTest, ALockHeldTooLongIsSaidToBeALock) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/registros.txt";
+    // Another collector (another open file) holds the lock and does not let go.
+    NativeFile other;
+    ASSERT_EQ(other.openForAppend(path, nullptr), NativeFile::Opened::Ok);
+    ASSERT_EQ(other.lockExclusive(1000), NativeFile::Locked::Yes);
+    RecordFile file;
+    file.setLockTimeout(50);
+    QString why;
+    ASSERT_TRUE(file.open(path, &why)) << why.toStdString();
+    EXPECT_FALSE(file.append({"x"}, &why));
+    EXPECT_EQ(why, path + QString::fromUtf8(": outro programa mantém o arquivo bloqueado"));
+    other.unlock();
+    EXPECT_TRUE(file.append({"x"}, &why)) << why.toStdString();
+    ASSERT_TRUE(file.close(&why));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("x\r\n"));
+}
