@@ -53,6 +53,14 @@ inline void padded(char*& out, int32_t value, int width) {
         out += 2;
         return;
     }
+    if (width >= 10) {
+        // Every 32-bit number fits: no leading zeros to look for.
+        if (value < 0) *out++ = '-';
+        std::memset(out, '0', size_t(width - 10));
+        tenDigits(out + width - 10, value < 0 ? 0u - uint32_t(value) : uint32_t(value));
+        out += width;
+        return;
+    }
     if (value < 0) *out++ = '-';
     const uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
     char ten[10];
