@@ -32,7 +32,7 @@ int LastFileError() { return g_lastError; }
 NativeFile::~NativeFile() { close(); }
 
 NativeFile::NativeFile(NativeFile&& other) noexcept
-    : handle_(other.handle_), readable_(other.readable_), error_(other.error_) {
+    : handle_(other.handle_), path_(other.path_), readable_(other.readable_), error_(other.error_) {
     other.handle_ = -1;
 }
 
@@ -40,6 +40,7 @@ NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        path_ = other.path_;
         readable_ = other.readable_;
         error_ = other.error_;
         other.handle_ = -1;
@@ -73,6 +74,7 @@ QString FileErrorText(int code) {
 
 NativeFile::Opened NativeFile::openForAppend(const QString& path, bool* created) {
     close();
+    path_ = path;
     const bool existed = GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end.
     HANDLE f = openShared(path, FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS);
@@ -94,6 +96,7 @@ NativeFile::Opened NativeFile::openForAppend(const QString& path, bool* created)
 
 NativeFile::Opened NativeFile::openForReading(const QString& path) {
     close();
+    path_ = path;
     HANDLE f = openShared(path, GENERIC_READ, OPEN_EXISTING);
     if (f == INVALID_HANDLE_VALUE) {
         error_ = int(GetLastError());
@@ -175,11 +178,23 @@ bool NativeFile::append(const char* data, int64_t count, int64_t* written) {
 }
 
 bool NativeFile::truncate(int64_t size) {
-    FILE_END_OF_FILE_INFO eof{};
-    eof.EndOfFile.QuadPart = size;
-    if (SetFileInformationByHandle(h(handle_), FileEndOfFileInfo, &eof, sizeof eof)) return true;
-    error_ = int(GetLastError());
-    return false;
+    // An append-only handle cannot cut: a second one may, when the name still
+    // stands for the same file.
+    HANDLE w = openShared(path_, GENERIC_WRITE, OPEN_EXISTING);
+    if (w == INVALID_HANDLE_VALUE) {
+        error_ = int(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    bool ok = GetFileInformationByHandle(h(handle_), &mine) && GetFileInformationByHandle(w, &theirs) &&
+              mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+              mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow &&
+              SetFilePointerEx(w, at, nullptr, FILE_BEGIN) && SetEndOfFile(w);
+    if (!ok) error_ = int(GetLastError());
+    CloseHandle(w);
+    return ok;
 }
 
 bool NativeFile::sync() {
@@ -224,13 +239,6 @@ bool MakeHardLink(const QString& existing, const QString& link) {
     return false;
 }
 
-bool ReplaceFile(const QString& from, const QString& to) {
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    g_lastError = int(GetLastError());
-    return false;
-}
-
 bool RemoveFile(const QString& path) {
     if (DeleteFileW(wide(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return true;
     g_lastError = int(GetLastError());
@@ -268,6 +276,7 @@ QString FileErrorText(int code) { return QString::fromLocal8Bit(std::strerror(co
 
 NativeFile::Opened NativeFile::openForAppend(const QString& path, bool* created) {
     close();
+    path_ = path;
     struct stat st {};
     const bool existed = ::lstat(native(path).constData(), &st) == 0;
     int f = -1;
@@ -284,6 +293,7 @@ NativeFile::Opened NativeFile::openForAppend(const QString& path, bool* created)
 
 NativeFile::Opened NativeFile::openForReading(const QString& path) {
     close();
+    path_ = path;
     int f = -1;
     const Opened r = openRegular(path, O_RDONLY, &f, &error_);
     if (r != Opened::Ok) return r;
@@ -389,12 +399,6 @@ bool SyncFolder(const QString& folder) {
 
 bool MakeHardLink(const QString& existing, const QString& link) {
     if (::link(native(existing).constData(), native(link).constData()) == 0) return true;
-    g_lastError = errno;
-    return false;
-}
-
-bool ReplaceFile(const QString& from, const QString& to) {
-    if (::rename(native(from).constData(), native(to).constData()) == 0) return true;
     g_lastError = errno;
     return false;
 }

@@ -61,6 +61,7 @@ public:
 
 private:
     intptr_t handle_ = -1;
+    QString path_; // Windows cuts a file through a second handle
     bool readable_ = false;
     int error_ = 0;
 };
@@ -75,8 +76,6 @@ std::optional<FileIdentity> IdentityAt(const QString& path);
 bool SyncFolder(const QString& folder);
 // A second name for an existing file.
 bool MakeHardLink(const QString& existing, const QString& link);
-// Renames `from` over `to`, replacing it.
-bool ReplaceFile(const QString& from, const QString& to);
 bool RemoveFile(const QString& path);
 
 } // namespace orv
