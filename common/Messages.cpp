@@ -2,10 +2,12 @@
 
 #include "HostFiles.h"
 #include "Program.h"
+#include "Translation.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 
 namespace orv {
@@ -57,6 +59,30 @@ int MessageBox(const QString& text, int icon) {
         return (icon & 0x0F) == 4 ? AnswerNo : AnswerOk;
     }
     return boxes->show(ProgramName(), text, icon);
+}
+
+int AskYesNoToAll(const QString& text) {
+    if (g_boxes) return g_boxes->show(ProgramName(), text, IconQuestionYesNoToAll);
+    if (!HasDisplay()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
+        return AnswerNo;
+    }
+    QMessageBox box;
+    box.setWindowTitle(ProgramName());
+    box.setText(text);
+    box.setIcon(QMessageBox::Question);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll);
+    box.button(QMessageBox::YesToAll)->setText(Translate(QStringLiteral("Sim para todos")));
+    box.button(QMessageBox::NoToAll)->setText(Translate(QStringLiteral("Não para todos")));
+    box.setDefaultButton(QMessageBox::Yes);
+    // Closing the box is no consent.
+    box.setEscapeButton(QMessageBox::No);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return AnswerYes;
+    case QMessageBox::YesToAll: return AnswerYesToAll;
+    case QMessageBox::NoToAll: return AnswerNoToAll;
+    default: return AnswerNo;
+    }
 }
 
 QString RunLogPath() { return ProgramFolder() + "/Log-orvel.txt"; }
