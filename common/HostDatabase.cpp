@@ -148,7 +148,8 @@ bool HasConfigsTable() {
     return false;
 }
 
-bool ReopenHostConnectionIfLost(QString* why) {
+bool ReopenHostConnectionIfLost(QString* why, bool* lost) {
+    if (lost) *lost = true;
     if (!QSqlDatabase::contains(kConnectionName) || g_spec.driver.isEmpty()) {
         if (why) *why = QStringLiteral("a conexão com o banco de dados não está aberta");
         return false;
@@ -158,7 +159,10 @@ bool ReopenHostConnectionIfLost(QString* why) {
         if (db.isOpen()) {
             QSqlQuery q(db);
             const QString probe = DbSettings.DbType == 2 ? QStringLiteral("SELECT 1 FROM DUAL") : QStringLiteral("SELECT 1");
-            if (q.exec(probe) && q.next()) return true;
+            if (q.exec(probe) && q.next()) {
+                if (lost) *lost = false;
+                return true;
+            }
         }
         db.close();
         if (db.open()) return true;

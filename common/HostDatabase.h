@@ -41,7 +41,8 @@ bool HasConfigsTable();
 // connection that was lost (server restarted, link cut) is opened again with
 // the same settings. False, with the database's reason (never a password) in
 // `why`, when the database cannot be reached now; the program goes on.
-bool ReopenHostConnectionIfLost(QString* why);
+// `lost` tells whether the connection had been lost.
+bool ReopenHostConnectionIfLost(QString* why, bool* lost = nullptr);
 
 // One action's writes as one transaction on the host connection. False with
 // the database's reason (never a password) in `why`. A commit that fails is

@@ -357,12 +357,15 @@ void frmManutDig::actionFailed(ActionFrame& frame, const QString& reason, const 
     // Rolled back: the host list still shows what the database holds; it is
     // read again only when the database answers.
     QString ignored;
-    if (ReopenHostConnectionIfLost(&ignored)) FillHostList();
+    bool lost = false;
+    if (ReopenHostConnectionIfLost(&ignored, &lost)) FillHostList();
     cmdDesmarca_Click(0);
     cmdDesmarca_Click(1);
     frame.close();
-    MessageBox(Translate("Erro no banco de dados") + ":\r\n" + reason + "\r\n" + Translate(nothingDone) + ".",
-               IconCritical);
+    QString text = Translate("Erro no banco de dados") + ":\r\n" + reason + "\r\n";
+    // Drivers often name only the statement that failed, not the cut link.
+    if (lost) text += Translate("A conexão com o banco de dados foi perdida") + ".\r\n";
+    MessageBox(text + Translate(nothingDone) + ".", IconCritical);
 }
 
 void frmManutDig::cmdMarca_Click(int Index) {

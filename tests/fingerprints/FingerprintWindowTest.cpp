@@ -1037,6 +1037,9 @@ TEST_P(DatabaseCut, LeavesNothingOfTheActionAndTheWindowTriesAgain) {
     const QString reason = failure.text.mid(25, failure.text.size() - 25 - none.size() - 2);
     EXPECT_GT(reason.trimmed().size(), 5) << "no reason: " << failure.text.toStdString();
     EXPECT_FALSE(reason.contains("SQLTables")) << failure.text.toStdString();
+    // A terminated backend is a lost connection; a locked file is not.
+    EXPECT_EQ(reason.contains("\r\nA conexão com o banco de dados foi perdida."), kind == HostDbKind::PostgresOdbc)
+        << failure.text.toStdString();
     if (!db->password().isEmpty()) {
         EXPECT_FALSE(failure.text.contains(db->password()));
     }
