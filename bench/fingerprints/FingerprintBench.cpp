@@ -2,8 +2,9 @@
 //   names   filling a list of 32,767 rows with the names of 32,767 employees,
 //           through the window's FillHostList on an SQLite host;
 //   click   one click on such a list, the spreading of marks included;
-//   save    saving 1,000 marked terminal templates into the host database
-//           (SQLite, and PostgreSQL when ORV_PG_PORT is set), both schemas.
+//   save    saving 1,000 and 10,000 marked terminal templates into the host
+//           database (SQLite, and PostgreSQL when ORV_PG_PORT is set), both
+//           schemas, against the same statements replayed in one transaction.
 // Prints one line per figure: "name: value unit".
 #include "Emulator.h"
 #include "HostDatabase.h"
@@ -19,6 +20,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlQuery>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -182,37 +185,80 @@ void BenchNamesAndClicks() {
     std::printf("one plain click on %d rows in pairs, spreading included: %.2f ms\n", kRows, Median(pairs));
 }
 
-void BenchSave(HostDbKind kind, HostSchema schema) {
-    constexpr int kTemplates = 1000;
+// The window's Salvar of `count` marked terminal templates against the same
+// statements replayed in one transaction by fingerprints_replay, on the same
+// database in the same run, each on the same empty table; and the terminal
+// reads alone, which the replay has not and the window cannot go below.
+// Medians of `runs` rounds, each round replay, reads, save in turn.
+void BenchSave(HostDbKind kind, HostSchema schema, int count, int runs) {
     Host h;
-    if (!h.start(kind, schema, SeedEmployees(kind, schema, kTemplates, 0))) return;
-    {
-        auto link = CreateTerminalLink();
-        link->SetNetworkTarget("127.0.0.1", h.emu.port(), 0);
-        if (!link->OpenConnection(1)) return Fail("cannot reach orvterm");
-        RecordData data(355);
-        for (int u = 1; u <= kTemplates; ++u) {
-            for (int j = 0; j < 354; ++j) data[size_t(j)] = (j % 2 ? -1 : 1) * (u * 7919 + j);
-            link->WriteEnrolledRecord(1, u, 0, 0, u % 10, data, 0);
-        }
-        link->CloseConnection();
+    if (!h.start(kind, schema, SeedEmployees(kind, schema, count, 0))) return;
+    auto link = CreateTerminalLink();
+    link->SetNetworkTarget("127.0.0.1", h.emu.port(), 0);
+    if (!link->OpenConnection(1)) return Fail("cannot reach orvterm");
+    RecordData data(355);
+    for (int u = 1; u <= count; ++u) {
+        for (int j = 0; j < 354; ++j) data[size_t(j)] = (j % 2 ? -1 : 1) * (u * 7919 + j);
+        link->WriteEnrolledRecord(1, u, 0, 0, u % 10, data, 0);
     }
-    if (!h.load()) return;
-    h.form->cmdAtualizar_Click();
-    if (h.form->equipamento.dataRowCount() != kTemplates) return Fail("terminal list incomplete");
-    h.form->cmdMarca_Click(0);
-    h.boxes.defaultAnswer = AnswerYes;
-    QElapsedTimer t;
-    t.start();
-    h.form->cmdSalvar_Click();
-    const double ms = t.nsecsElapsed() / 1e6;
-    if (h.boxes.shown.isEmpty() || h.boxes.shown.back().text != "Processo concluído")
-        return Fail("save did not finish: " + h.boxes.texts().join(" | "));
-    if (h.form->sistema.dataRowCount() != kTemplates)
-        return Fail(QString("host list has %1 rows after the save").arg(h.form->sistema.dataRowCount()));
+    link->CloseConnection();
+    const bool newer = schema == HostSchema::Newer;
+    const QString table = newer ? "funcionarios_digitais" : "TEMPLATES_USUARIO";
+    auto empty = [&] {
+        QString error;
+        if (!h.db->exec("DELETE FROM " + table, &error)) return Fail("emptying the table: " + error), false;
+        return true;
+    };
+
+    std::vector<double> saves, replays, reads;
+    for (int run = 0; run < runs; ++run) {
+        QProcess replay;
+        replay.setProcessEnvironment(h.db->environment());
+        replay.start(QCoreApplication::applicationDirPath() + "/fingerprints_replay",
+                     {h.folder.programs(), newer ? "newer" : "older", QString::number(count)});
+        if (!replay.waitForFinished(600000) || replay.exitCode() != 0)
+            return Fail("replay: " + QString::fromLocal8Bit(replay.readAllStandardError()));
+        const QByteArray out = replay.readAllStandardOutput().trimmed();
+        bool ok = false;
+        replays.push_back(out.mid(out.indexOf(':') + 1).replace("ms", "").trimmed().toDouble(&ok));
+        if (!ok) return Fail("replay printed " + QString::fromLatin1(out));
+        if (!empty()) return;
+
+        if (!h.form && !h.load()) return;
+        {
+            // The window holds the terminal between its actions: the reads go
+            // through its own connection.
+            QElapsedTimer t;
+            t.start();
+            int32_t finger = 0, value = 0;
+            for (int u = 1; u <= count; ++u)
+                if (!h.form->terminal().ReadEnrolledRecord(1, u, 0, 0, finger, data, value))
+                    return Fail("reading from orvterm");
+            reads.push_back(t.nsecsElapsed() / 1e6);
+        }
+        h.form->cmdAtualizar_Click();
+        if (h.form->equipamento.dataRowCount() != count) return Fail("terminal list incomplete");
+        h.form->cmdMarca_Click(0);
+        h.boxes.shown.clear();
+        h.boxes.defaultAnswer = AnswerYes;
+        QElapsedTimer t;
+        t.start();
+        h.form->cmdSalvar_Click();
+        saves.push_back(t.nsecsElapsed() / 1e6);
+        if (h.boxes.shown.isEmpty() || h.boxes.shown.back().text != "Processo concluído")
+            return Fail("save did not finish: " + h.boxes.texts().join(" | "));
+        if (h.form->sistema.dataRowCount() != count)
+            return Fail(QString("host list has %1 rows after the save").arg(h.form->sistema.dataRowCount()));
+        if (!empty()) return;
+    }
+    const double ms = Median(saves), replayMs = Median(replays), readMs = Median(reads);
     const char* k[] = {"SQLite", "SQLite through ODBC", "PostgreSQL through ODBC"};
-    std::printf("save %d marked templates into %s, %s schema: %.0f ms (%.2f ms a template)\n", kTemplates,
-                k[int(kind)], schema == HostSchema::Newer ? "newer" : "older", ms, ms / kTemplates);
+    std::printf("save %d marked templates into %s, %s schema: %.0f ms (%.3f ms a template); "
+                "its statements replayed in one transaction: %.0f ms; ratio %.2f; "
+                "the same reads from the terminal alone: %.0f ms; ratio without them %.2f (median of %d)\n",
+                count, k[int(kind)], newer ? "newer" : "older", ms, ms / count, replayMs, ms / replayMs, readMs,
+                (ms - readMs) / replayMs, runs);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -221,13 +267,27 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     SetProgramName("OrvDigitais");
-    BenchNamesAndClicks();
-    for (HostSchema schema : {HostSchema::Older, HostSchema::Newer}) {
-        BenchSave(HostDbKind::SqliteFile, schema);
-        if (PostgresStatus() == PostgresState::Available)
-            BenchSave(HostDbKind::PostgresOdbc, schema);
-        else
-            std::printf("save into PostgreSQL: skipped (ORV_PG_PORT not set or server unreachable)\n");
+    // ORV_BENCH_QUICK=1: the 1,000-template saves alone.
+    const bool quick = !qEnvironmentVariableIsEmpty("ORV_BENCH_QUICK");
+    if (!quick) BenchNamesAndClicks();
+    if (PostgresStatus() == PostgresState::Available) {
+        QSqlDatabase super = QSqlDatabase::addDatabase("QPSQL", "bench_settings");
+        super.setHostName(qEnvironmentVariable("ORV_PG_HOST"));
+        super.setPort(qEnvironmentVariableIntValue("ORV_PG_PORT"));
+        super.setUserName(qEnvironmentVariable("ORV_PG_USER"));
+        super.setPassword(qEnvironmentVariable("ORV_PG_PASSWORD"));
+        super.setDatabaseName(qEnvironmentVariable("ORV_PG_SUPERDB"));
+        QSqlQuery q(super.open() ? super : QSqlDatabase());
+        if (q.exec("SHOW fsync") && q.next()) std::printf("PostgreSQL fsync: %s\n", qPrintable(q.value(0).toString()));
     }
+    for (int count : quick ? std::vector<int>{1000} : std::vector<int>{1000, 10000})
+        for (HostSchema schema : {HostSchema::Older, HostSchema::Newer}) {
+            const int runs = count <= 1000 ? 5 : 3;
+            BenchSave(HostDbKind::SqliteFile, schema, count, runs);
+            if (PostgresStatus() == PostgresState::Available)
+                BenchSave(HostDbKind::PostgresOdbc, schema, count, runs);
+            else
+                std::printf("save into PostgreSQL: skipped (ORV_PG_PORT not set or server unreachable)\n");
+        }
     return g_failures == 0 ? 0 : 1;
 }
