@@ -72,7 +72,10 @@ int AskYesNoToAll(const QString& text) {
     box.setText(text);
     box.setIcon(QMessageBox::Question);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll);
+    // All four in the words of the program, so that they read as one set.
+    box.button(QMessageBox::Yes)->setText(Translate(QStringLiteral("Sim")));
     box.button(QMessageBox::YesToAll)->setText(Translate(QStringLiteral("Sim para todos")));
+    box.button(QMessageBox::No)->setText(Translate(QStringLiteral("Não")));
     box.button(QMessageBox::NoToAll)->setText(Translate(QStringLiteral("Não para todos")));
     box.setDefaultButton(QMessageBox::Yes);
     // Closing the box is no consent.

@@ -24,6 +24,7 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <algorithm>
+#include <type_traits>
 #include <cstdio>
 #include <vector>
 
@@ -45,12 +46,88 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The suite's terminal link with a stopwatch around every call, so that a
+// save's time can be split into the terminal's and the rest of the run.
+class TimedTerminal : public TerminalControl {
+public:
+    double ms() const { return ns_ / 1e6; }
+    void reset() { ns_ = 0; }
+
+    void SerialPortNumber(int32_t port) override { time([&] { link_->SerialPortNumber(port); }); }
+    void SerialBaudRate(int32_t bps) override { time([&] { link_->SerialBaudRate(bps); }); }
+    void SetNetworkTarget(const QString& a, int32_t p, int32_t w) override {
+        time([&] { link_->SetNetworkTarget(a, p, w); });
+    }
+    bool OpenConnection(int32_t n) override { return time([&] { return link_->OpenConnection(n); }); }
+    void CloseConnection() override { time([&] { link_->CloseConnection(); }); }
+    bool SetTerminalEnabled(int32_t n, int32_t f) override { return time([&] { return link_->SetTerminalEnabled(n, f); }); }
+    void ReadErrorCode(int32_t& c) override { time([&] { link_->ReadErrorCode(c); }); }
+    bool LoadPunchRecords(int32_t n) override { return time([&] { return link_->LoadPunchRecords(n); }); }
+    bool ReadPunchRecord(int32_t n, int32_t& a, int32_t& u, int32_t& b, int32_t& c, int32_t& y, int32_t& mo,
+                         int32_t& d, int32_t& h, int32_t& mi) override {
+        return time([&] { return link_->ReadPunchRecord(n, a, u, b, c, y, mo, d, h, mi); });
+    }
+    bool FinishPunchCollection(int32_t n) override { return time([&] { return link_->FinishPunchCollection(n); }); }
+    bool LoadUserList(int32_t n) override { return time([&] { return link_->LoadUserList(n); }); }
+    bool ReadUserListEntry(int32_t n, int32_t& u, int32_t& a, int32_t& k, int32_t& i1, int32_t& i2) override {
+        return time([&] { return link_->ReadUserListEntry(n, u, a, k, i1, i2); });
+    }
+    bool ReadEnrolledRecord(int32_t n, int32_t u, int32_t a, int32_t k, int32_t& f, RecordData& d,
+                            int32_t& v) override {
+        return time([&] { return link_->ReadEnrolledRecord(n, u, a, k, f, d, v); });
+    }
+    bool WriteEnrolledRecord(int32_t n, int32_t u, int32_t a, int32_t k, int32_t f, const RecordData& d,
+                             int32_t v) override {
+        return time([&] { return link_->WriteEnrolledRecord(n, u, a, k, f, d, v); });
+    }
+    bool DeleteEnrolledRecord(int32_t n, int32_t u, int32_t a, int32_t k) override {
+        return time([&] { return link_->DeleteEnrolledRecord(n, u, a, k); });
+    }
+    bool SetUserEnabled(int32_t n, int32_t u, int32_t a, int32_t k, int32_t f) override {
+        return time([&] { return link_->SetUserEnabled(n, u, a, k, f); });
+    }
+    bool SetUserMessage(int32_t f, int32_t n, int32_t u, int32_t a, const QString& t) override {
+        return time([&] { return link_->SetUserMessage(f, n, u, a, t); });
+    }
+    bool SetStandardMessage(int32_t n, int32_t f, const QString& t) override {
+        return time([&] { return link_->SetStandardMessage(n, f, t); });
+    }
+    bool FormatTerminal(int32_t n) override { return time([&] { return link_->FormatTerminal(n); }); }
+    bool LoadOperationLog(int32_t n) override { return time([&] { return link_->LoadOperationLog(n); }); }
+    bool ReadOperationLogEntry(int32_t n, int32_t& a, int32_t& b, int32_t& c, int32_t& d, int32_t& e, int32_t& f,
+                               int32_t& g, int32_t& y, int32_t& mo, int32_t& day, int32_t& h, int32_t& mi) override {
+        return time([&] { return link_->ReadOperationLogEntry(n, a, b, c, d, e, f, g, y, mo, day, h, mi); });
+    }
+    bool ClearOperationLog(int32_t n) override { return time([&] { return link_->ClearOperationLog(n); }); }
+    bool SetClock(int32_t n, int32_t y, int32_t mo, int32_t d, int32_t h, int32_t mi, int32_t s) override {
+        return time([&] { return link_->SetClock(n, y, mo, d, h, mi, s); });
+    }
+
+private:
+    template <typename F>
+    auto time(F f) -> decltype(f()) {
+        QElapsedTimer t;
+        t.start();
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            ns_ += double(t.nsecsElapsed());
+        } else {
+            auto r = f();
+            ns_ += double(t.nsecsElapsed());
+            return r;
+        }
+    }
+    std::unique_ptr<TerminalControl> link_ = CreateTerminalLink();
+    double ns_ = 0;
+};
+
 struct Host {
     HostFolder folder;
     Emulator emu;
     std::unique_ptr<HostDb> db;
     RecordingMessageBoxes boxes;
     std::unique_ptr<frmManutDig> form;
+    TimedTerminal* terminal = nullptr; // the window's
 
     bool start(HostDbKind kind, HostSchema schema, const QString& seedSql) {
         db = std::make_unique<HostDb>(folder, kind, schema, false);
@@ -65,7 +142,9 @@ struct Host {
         return true;
     }
     bool load() {
-        form = std::make_unique<frmManutDig>();
+        auto link = std::make_unique<TimedTerminal>();
+        terminal = link.get();
+        form = std::make_unique<frmManutDig>(std::move(link));
         try {
             form->Form_Load();
         } catch (const ProgramExit&) {
@@ -187,9 +266,9 @@ void BenchNamesAndClicks() {
 
 // The window's Salvar of `count` marked terminal templates against the same
 // statements replayed in one transaction by fingerprints_replay, on the same
-// database in the same run, each on the same empty table; and the terminal
-// reads alone, which the replay has not and the window cannot go below.
-// Medians of `runs` rounds, each round replay, reads, save in turn.
+// database in the same run, each on the same empty table; and the time the
+// save spent in terminal calls, which the replay has not and the window cannot
+// go below (one round trip per template). Medians of `runs` rounds.
 void BenchSave(HostDbKind kind, HostSchema schema, int count, int runs) {
     Host h;
     if (!h.start(kind, schema, SeedEmployees(kind, schema, count, 0))) return;
@@ -225,26 +304,17 @@ void BenchSave(HostDbKind kind, HostSchema schema, int count, int runs) {
         if (!empty()) return;
 
         if (!h.form && !h.load()) return;
-        {
-            // The window holds the terminal between its actions: the reads go
-            // through its own connection.
-            QElapsedTimer t;
-            t.start();
-            int32_t finger = 0, value = 0;
-            for (int u = 1; u <= count; ++u)
-                if (!h.form->terminal().ReadEnrolledRecord(1, u, 0, 0, finger, data, value))
-                    return Fail("reading from orvterm");
-            reads.push_back(t.nsecsElapsed() / 1e6);
-        }
         h.form->cmdAtualizar_Click();
         if (h.form->equipamento.dataRowCount() != count) return Fail("terminal list incomplete");
         h.form->cmdMarca_Click(0);
         h.boxes.shown.clear();
         h.boxes.defaultAnswer = AnswerYes;
+        h.terminal->reset();
         QElapsedTimer t;
         t.start();
         h.form->cmdSalvar_Click();
         saves.push_back(t.nsecsElapsed() / 1e6);
+        reads.push_back(h.terminal->ms());
         if (h.boxes.shown.isEmpty() || h.boxes.shown.back().text != "Processo concluído")
             return Fail("save did not finish: " + h.boxes.texts().join(" | "));
         if (h.form->sistema.dataRowCount() != count)
@@ -255,7 +325,7 @@ void BenchSave(HostDbKind kind, HostSchema schema, int count, int runs) {
     const char* k[] = {"SQLite", "SQLite through ODBC", "PostgreSQL through ODBC"};
     std::printf("save %d marked templates into %s, %s schema: %.0f ms (%.3f ms a template); "
                 "its statements replayed in one transaction: %.0f ms; ratio %.2f; "
-                "the same reads from the terminal alone: %.0f ms; ratio without them %.2f (median of %d)\n",
+                "of the save, in terminal calls: %.0f ms; ratio without them %.2f (median of %d)\n",
                 count, k[int(kind)], newer ? "newer" : "older", ms, ms / count, replayMs, ms / replayMs, readMs,
                 (ms - readMs) / replayMs, runs);
     std::fflush(stdout);
