@@ -36,6 +36,16 @@ int MessageBox(const QString& text, int icon);
 // Program-wide flag; once set it stays set for the run.
 extern bool SilentMode;
 
+// A question for each of many rows, with "Sim para todos" and "Não para todos"
+// beside Sim and Não: the answer to all takes the place of the questions that
+// would follow. Shown directly (never logged); with no display the answer is
+// AnswerNo.
+constexpr int ButtonsYesNoToAll = 7;
+constexpr int IconQuestionYesNoToAll = 32 + ButtonsYesNoToAll;
+constexpr int AnswerYesToAll = 101;
+constexpr int AnswerNoToAll = 102;
+int AskYesNoToAll(const QString& text);
+
 // In silent mode appends the text to the run log, else shows a box.
 void ShowMessage(const QString& text, int icon);
 
