@@ -5,7 +5,10 @@
 #include "Program.h"
 #include "Translation.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -45,23 +48,8 @@ double numericPrefix(const QString& text) {
     return ok ? value : 0;
 }
 
-// A whole text read as a number (surrounding blanks allowed), rounded to the
-// nearest integer with ties to even, as the host's conversions do. nullopt
-// when it is not a number or falls outside [lo, hi].
-std::optional<int64_t> convertNumber(const QString& text, int64_t lo, int64_t hi) {
-    static const QRegularExpression re(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)");
-    const QString t = text.trimmed();
-    if (!re.match(t).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const double value = t.toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return std::nullopt;
-    const double rounded = std::nearbyint(value);
-    if (rounded < double(lo) || rounded > double(hi)) return std::nullopt;
-    return int64_t(rounded);
-}
-
 std::optional<int32_t> toInt32(const QString& text) {
-    auto v = convertNumber(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    auto v = SettingsWholeNumber(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
     if (!v) return std::nullopt;
     return int32_t(*v);
 }
@@ -77,6 +65,26 @@ QString lineReason(int line, const char* what) {
 
 } // namespace
 
+int64_t SettingsNumber(const QString& text) {
+    const double rounded = std::nearbyint(numericPrefix(text));
+    // 2^63 is the first double beyond the range; -2^63 is in it.
+    if (rounded >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (rounded < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return int64_t(rounded);
+}
+
+std::optional<int64_t> SettingsWholeNumber(const QString& text, int64_t lo, int64_t hi) {
+    static const QRegularExpression re(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)");
+    const QString t = text.trimmed();
+    if (!re.match(t).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const double value = t.toDouble(&ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    const double rounded = std::nearbyint(value);
+    if (rounded < double(lo) || rounded > double(hi)) return std::nullopt;
+    return int64_t(rounded);
+}
+
 QString SettingsFileName(int16_t k) {
     const int value = k;
     const QString digits = QString::number(std::abs(value)).rightJustified(3, u'0');
@@ -85,7 +93,7 @@ QString SettingsFileName(int16_t k) {
 
 int16_t TerminalNumberFromCommandLine(const QString& commandLine) {
     // Two characters hold at most 99, so the 16-bit range always fits.
-    return int16_t(std::nearbyint(numericPrefix(commandLine.left(2))));
+    return int16_t(SettingsNumber(commandLine.left(2)));
 }
 
 std::optional<int32_t> BaudRateForIndex(int64_t index) {
@@ -97,6 +105,57 @@ std::optional<int32_t> BaudRateForIndex(int64_t index) {
     case 4: return 115200;
     default: return std::nullopt;
     }
+}
+
+std::optional<int> BaudRateIndex(int32_t bitsPerSecond) {
+    for (int index = 0; index <= 4; ++index)
+        if (BaudRateForIndex(index) == bitsPerSecond) return index;
+    return std::nullopt;
+}
+
+std::optional<QStringList> ReadSettingsLines(const QString& path) {
+    std::optional<QStringList> lines = ReadHostLines(path);
+    if (!lines || lines->isEmpty()) return lines;
+    // A UTF-8 mark read as Windows-1252 is three characters of its own.
+    QString& first = (*lines)[0];
+    if (first.startsWith(QChar(0xFEFF)))
+        first.remove(0, 1);
+    else if (first.startsWith(QString::fromUtf8("\u00EF\u00BB\u00BF")))
+        first.remove(0, 3);
+    return lines;
+}
+
+bool WriteTerminalSettings(const QString& path, const TerminalSettings& settings, QString* error) {
+    const std::optional<int> rateIndex = BaudRateIndex(settings.BaudRate);
+    if (!rateIndex) {
+        if (error) *error = Translate("velocidade sem índice") + ": " + QString::number(settings.BaudRate);
+        return false;
+    }
+    const QStringList lines{
+        QString::number(settings.TerminalNumber), QString::number(settings.LinkType),
+        settings.PortOrAddress.trimmed(),         QString::number(*rateIndex),
+        QString::number(settings.TcpPort),        QString::number(settings.Password),
+    };
+    QByteArray data;
+    for (const QString& line : lines) data += EncodeHostText(line) + "\r\n";
+    // Written beside and renamed over the old file, so that a reader never
+    // sees half a file; a folder that only lets the file itself be written
+    // still gets it written in place.
+    QSaveFile f(path);
+    f.setDirectWriteFallback(true);
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(ownerOnly) || f.write(data) != data.size() ||
+        !f.commit()) {
+        if (error) *error = QDir::toNativeSeparators(path) + " (" + f.errorString() + ")";
+        f.cancelWriting();
+        return false;
+    }
+    // Written in place, the file kept the permissions it had.
+    if (!QFile::setPermissions(path, ownerOnly)) {
+        if (error) *error = QDir::toNativeSeparators(path) + " (" + Translate(QString::fromUtf8("permissões não alteradas")) + ")";
+        return false;
+    }
+    return true;
 }
 
 bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, QString* why) {
@@ -112,7 +171,7 @@ bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, QStr
     if (!number) return fail(lineReason(1, notInt32));
     s.TerminalNumber = *number;
 
-    const auto link = convertNumber(lines[1], 0, 255);
+    const auto link = SettingsWholeNumber(lines[1], 0, 255);
     if (!link) return fail(lineReason(2, "o tipo de comunicação não está entre 0 e 255"));
     s.LinkType = uint8_t(*link);
 
@@ -144,7 +203,7 @@ void ReadTerminalSettings() {
         ShowMessage(Translate("Arquivo não encontrado"), IconCritical);
         EndProgram();
     }
-    const auto lines = ReadHostLines(path);
+    const auto lines = ReadSettingsLines(path);
     if (!lines) unreadableSettings(path, Translate("não foi possível ler o arquivo"));
     QString why;
     if (!ParseTerminalSettings(*lines, Settings, &why)) unreadableSettings(path, why);
@@ -190,11 +249,19 @@ QString TerminalErrorText(int32_t code) {
     return name.isEmpty() ? QString::number(code) : name;
 }
 
-QString LastTerminalError(TerminalControl& terminal) {
-    // A driver that fills nothing must not read as "SUCCESS".
-    int32_t code = -1;
+std::optional<int32_t> ReadTerminalErrorCode(TerminalControl& terminal) {
+    // No code is a terminal's own; one that is left in place was never filled.
+    constexpr int32_t nothingFilledIn = std::numeric_limits<int32_t>::min();
+    int32_t code = nothingFilledIn;
     terminal.ReadErrorCode(code);
-    return TerminalErrorText(code);
+    if (code == nothingFilledIn) return std::nullopt;
+    return code;
+}
+
+QString LastTerminalError(TerminalControl& terminal) {
+    const std::optional<int32_t> code = ReadTerminalErrorCode(terminal);
+    if (!code) return Translate(QString::fromUtf8("sem código de erro"));
+    return TerminalErrorText(*code);
 }
 
 } // namespace orv

@@ -28,6 +28,28 @@ int16_t TerminalNumberFromCommandLine(const QString& commandLine);
 
 // Bits per second for a bit-rate index 0..4, or nullopt for any other index.
 std::optional<int32_t> BaudRateForIndex(int64_t index);
+// The index 0..4 of a bit rate, or nullopt for a rate without one.
+std::optional<int> BaudRateIndex(int32_t bitsPerSecond);
+
+// The one number rule of the settings, in the file and in the fields that
+// fill it: the number a text starts with (blanks skipped, then a sign, digits,
+// a decimal point and an exponent), rounded to the nearest whole number with
+// ties to even, as the host's conversions do. An empty or non-numeric start
+// is 0; a value beyond 64 bits stops at the nearest limit.
+int64_t SettingsNumber(const QString& text);
+// The whole text, blanks around it allowed, as a number under the same rule;
+// nullopt when anything else follows the number or it falls outside [lo, hi].
+std::optional<int64_t> SettingsWholeNumber(const QString& text, int64_t lo, int64_t hi);
+
+// The lines of a settings file, without their line ends and without a UTF-8
+// byte-order mark that an editor put in front; nullopt when it cannot be read.
+std::optional<QStringList> ReadSettingsLines(const QString& path);
+// Creates or replaces the settings file at `path` with the six lines of
+// `settings` (line 4 the index of its bit rate). The file holds the terminal's
+// password, so only its owner may read it. A reader never sees half a file.
+// False, with the reason in `error`, when it could not be written or the bit
+// rate has no index.
+bool WriteTerminalSettings(const QString& path, const TerminalSettings& settings, QString* error = nullptr);
 
 // Parses the six lines of a settings file into `out` (BaudRate left as it was
 // for an unknown index). Returns false with a reason when a line cannot be
@@ -55,7 +77,13 @@ QString TerminalErrorName(int32_t code);
 // message would tell nothing.
 QString TerminalErrorText(int32_t code);
 
-// TerminalErrorText of terminal.ReadErrorCode().
+// The code terminal.ReadErrorCode() delivers, or nullopt when the control
+// filled in nothing (which must never read as SUCCESS).
+std::optional<int32_t> ReadTerminalErrorCode(TerminalControl& terminal);
+
+// TerminalErrorText of the code terminal.ReadErrorCode() delivers; a control
+// that fills in nothing gives "sem código de erro", translated, never
+// "SUCCESS".
 QString LastTerminalError(TerminalControl& terminal);
 
 } // namespace orv

@@ -6,27 +6,6 @@
 
 namespace orv {
 
-int64_t NumericValue(const QString& text) {
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c < '0' || c > '9') break;
-        value = value * 10 + (c.unicode() - '0');
-        if (value >= kNumericValueCap) return kNumericValueCap;
-    }
-    return value;
-}
-
-bool IsWholeNumber(const QString& text) {
-    const QString t = text.trimmed();
-    if (t.isEmpty()) return false;
-    for (QChar c : t)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 QString LogGridLayout() {
     return QString::fromUtf8("<Usuário      |<Ação") + QString(70, ' ') + QString::fromUtf8("|<Data              |<Hora   ");
 }

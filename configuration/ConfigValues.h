@@ -1,27 +1,17 @@
 #pragma once
 // Values and texts of OrvConfig's two windows that do not depend on a window:
-// the numeric value of a field, the limits of the settings, and the cell texts
-// of the operation log.
+// the limits of the settings (their number rule is the settings file's own,
+// SettingsNumber), and the cell texts of the operation log.
 #include <QList>
 #include <QString>
 #include <cstdint>
 
 namespace orv {
 
-// The number that a field's leading digits spell, after leading blanks; an
-// empty field, or one that does not start with a digit, is 0. Saturates at
-// kNumericValueCap so that a long run of digits cannot wrap around.
-constexpr int64_t kNumericValueCap = int64_t(1) << 62;
-int64_t NumericValue(const QString& text);
-
 // The file name and the terminal operations take the terminal number as a
 // 16-bit number; ports and the password travel as 32-bit numbers.
 constexpr int64_t kMaxTerminalNumber = 32767;
 constexpr int64_t kMaxLinkNumber = 2147483647;
-
-// True when the text, without surrounding blanks, is made of decimal digits
-// only (at least one).
-bool IsWholeNumber(const QString& text);
 
 // The layout of the log grid: "|" separates the columns, "<" aligns a column
 // to the left, the blanks after a header make its column wider.

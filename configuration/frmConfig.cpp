@@ -20,9 +20,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <limits>
 
 namespace orv {
 
@@ -74,7 +74,11 @@ int KeyAsciiOf(const QKeyEvent& e) {
     return t[0].unicode();
 }
 
-int32_t AsInt32(int64_t v) { return v > kMaxLinkNumber ? int32_t(kMaxLinkNumber) : int32_t(v); }
+// The value of a field as the settings read it; FieldProblem refuses what
+// does not fit before anything is sent or stored.
+int64_t FieldValue(const QLineEdit* field) { return SettingsNumber(field->text()); }
+bool FitsIn(int64_t value, int64_t max) { return value >= 0 && value <= max; }
+int32_t AsInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, kMaxLinkNumber)); }
 
 constexpr int kLabelX = 24;
 constexpr int kFieldX = 190;
@@ -189,13 +193,14 @@ void frmConfig::Form_Load() {
     PrepareSettingsForm();
     const QString commandLine = CommandLine();
     if (commandLine.trimmed().isEmpty()) return;
-    if (!IsWholeNumber(commandLine) || NumericValue(commandLine) > kMaxTerminalNumber) {
+    const std::optional<int64_t> n = SettingsWholeNumber(commandLine, 0, kMaxTerminalNumber);
+    if (!n) {
         MessageBox(Translate(QString::fromUtf8("A linha de comando não é um número de equipamento")) + ": " +
                        commandLine,
                    IconExclamation);
         return;
     }
-    LoadSettingsFile(SettingsPath(int16_t(NumericValue(commandLine))));
+    LoadSettingsFile(SettingsPath(int16_t(*n)));
 }
 
 void frmConfig::PrepareSettingsForm() {
@@ -294,13 +299,13 @@ bool frmConfig::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::optional<QString> frmConfig::FieldProblem() const {
-    if (NumericValue(txtNrEquipamento->text()) > kMaxTerminalNumber)
+    if (!FitsIn(FieldValue(txtNrEquipamento), kMaxTerminalNumber))
         return Translate(QString::fromUtf8("O número do equipamento deve estar entre 0 e 32767"));
-    if (cboTipoCom->currentIndex() == 0 && NumericValue(txtX->text()) > kMaxLinkNumber)
+    if (cboTipoCom->currentIndex() == 0 && !FitsIn(FieldValue(txtX), kMaxLinkNumber))
         return Translate("A porta COM deve estar entre 0 e 2147483647");
-    if (NumericValue(txtPorta->text()) > kMaxLinkNumber)
+    if (!FitsIn(FieldValue(txtPorta), kMaxLinkNumber))
         return Translate("A porta deve estar entre 0 e 2147483647");
-    if (NumericValue(txtSenha->text()) > kMaxLinkNumber)
+    if (!FitsIn(FieldValue(txtSenha), kMaxLinkNumber))
         return Translate("A senha deve estar entre 0 e 2147483647");
     return std::nullopt;
 }
@@ -314,32 +319,19 @@ bool frmConfig::CheckFields() {
 }
 
 bool frmConfig::WriteSettingsFile(const QString& path, QString* error) {
-    const QStringList lines{
-        QString::number(NumericValue(txtNrEquipamento->text())),
-        QString::number(cboTipoCom->currentIndex()),
-        txtX->text().trimmed(),
-        QString::number(cboBaudRate->currentIndex()),
-        QString::number(NumericValue(txtPorta->text())),
-        QString::number(NumericValue(txtSenha->text())),
-    };
-    QByteArray data;
-    for (const QString& l : lines) data += EncodeHostText(l) + "\r\n";
-    // Written beside and renamed over the old file, so that a reader never
-    // sees half a file; a folder that only lets the file itself be written
-    // still gets it written in place.
-    QSaveFile f(path);
-    f.setDirectWriteFallback(true);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
-        if (error) *error = QDir::toNativeSeparators(path) + " (" + f.errorString() + ")";
-        f.cancelWriting();
-        return false;
-    }
-    return true;
+    TerminalSettings settings;
+    settings.TerminalNumber = int32_t(FieldValue(txtNrEquipamento));
+    settings.LinkType = uint8_t(std::max(0, cboTipoCom->currentIndex()));
+    settings.PortOrAddress = txtX->text().trimmed();
+    settings.BaudRate = BaudRateForIndex(cboBaudRate->currentIndex()).value_or(0);
+    settings.TcpPort = AsInt32(FieldValue(txtPorta));
+    settings.Password = AsInt32(FieldValue(txtSenha));
+    return WriteTerminalSettings(path, settings, error);
 }
 
 void frmConfig::LoadSettingsFile(const QString& path) {
     if (!QFileInfo(path).isFile()) return;
-    const std::optional<QStringList> read = ReadHostLines(path);
+    const std::optional<QStringList> read = ReadSettingsLines(path);
     if (!read) {
         MessageBox(Translate(QString::fromUtf8("O arquivo não pôde ser lido")) + ": " +
                        QDir::toNativeSeparators(path),
@@ -349,12 +341,13 @@ void frmConfig::LoadSettingsFile(const QString& path) {
     const QStringList& lines = *read;
     QStringList unusable;
     auto listIndex = [&](int line, QComboBox* list) {
-        if (lines.size() < line || !IsWholeNumber(lines[line - 1]) ||
-            NumericValue(lines[line - 1]) >= list->count()) {
+        const std::optional<int64_t> index =
+            lines.size() < line ? std::nullopt : SettingsWholeNumber(lines[line - 1], 0, list->count() - 1);
+        if (!index) {
             unusable << QString::number(line);
             return;
         }
-        list->setCurrentIndex(int(NumericValue(lines[line - 1])));
+        list->setCurrentIndex(int(*index));
     };
     auto text = [&](int line, QLineEdit* field) {
         if (lines.size() < line) {
@@ -381,7 +374,7 @@ void frmConfig::LoadSettingsFile(const QString& path) {
 
 void frmConfig::cmdSalvar_Click() {
     if (!CheckFields()) return;
-    const int16_t n = int16_t(NumericValue(txtNrEquipamento->text()));
+    const int16_t n = int16_t(FieldValue(txtNrEquipamento));
     QString error;
     if (!WriteSettingsFile(SettingsPath(n), &error)) {
         MessageBox(Translate(QString::fromUtf8("Não foi possível salvar o arquivo")) + ": " + error, IconCritical);
@@ -400,16 +393,16 @@ bool frmConfig::AbreComm() {
     TerminalControl& terminal = SB100PC1();
     switch (cboTipoCom->currentIndex()) {
     case 1:
-        terminal.SetNetworkTarget(txtX->text().trimmed(), AsInt32(NumericValue(txtPorta->text())),
-                                  AsInt32(NumericValue(txtSenha->text())));
+        terminal.SetNetworkTarget(txtX->text().trimmed(), AsInt32(FieldValue(txtPorta)),
+                                  AsInt32(FieldValue(txtSenha)));
         break;
     case 0:
-        terminal.SerialPortNumber(AsInt32(NumericValue(txtX->text())));
+        terminal.SerialPortNumber(AsInt32(FieldValue(txtX)));
         terminal.SerialBaudRate(cboBaudRate->currentText().toInt());
         break;
     default: break;
     }
-    const int64_t n = NumericValue(txtNrEquipamento->text());
+    const int64_t n = FieldValue(txtNrEquipamento);
     if (!terminal.OpenConnection(int32_t(n))) return false;
     QString error;
     // The connection is open and the command can go on; only the stored copy
@@ -442,8 +435,10 @@ void frmConfig::closeEvent(QCloseEvent* event) {
 void frmConfig::Form_Unload() { UnloadLanguage(); }
 
 void frmConfig::cmdDELETA_Click() {
-    // The erase command takes the field's text itself as the number.
-    if (!IsWholeNumber(txtNrEquipamento->text())) {
+    // The erase command takes the field's text itself as the number (its
+    // range is CheckFields' to tell).
+    constexpr int64_t anyNumber = std::numeric_limits<int64_t>::max();
+    if (!SettingsWholeNumber(txtNrEquipamento->text(), -anyNumber, anyNumber)) {
         MessageBox(Translate(QString::fromUtf8("Informe o número do equipamento")), IconExclamation);
         return;
     }
@@ -456,7 +451,7 @@ void frmConfig::cmdDELETA_Click() {
         ReportConnectionFailure();
         return;
     }
-    const int32_t n = int32_t(NumericValue(txtNrEquipamento->text()));
+    const int32_t n = int32_t(FieldValue(txtNrEquipamento));
     if (SB100PC1().FormatTerminal(n)) MessageBox(Translate(QString::fromUtf8("Equipamento formatado com êxito")), 0);
     SB100PC1().CloseConnection();
 }
@@ -477,7 +472,7 @@ void frmConfig::ApplyStandardMessage(QString text, int16_t& flag) {
         ReportConnectionFailure();
         return;
     }
-    const int32_t n = int32_t(NumericValue(txtNrEquipamento->text()));
+    const int32_t n = int32_t(FieldValue(txtNrEquipamento));
     if (SB100PC1().SetStandardMessage(n, flag, text))
         MessageBox(Translate("Mensagem alterada com sucesso"), IconInformation);
     else

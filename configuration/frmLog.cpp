@@ -57,7 +57,7 @@ frmLog::frmLog(frmConfig* settings) : QDialog(settings), settings_(settings) {
 }
 
 int32_t frmLog::TerminalNumber() const {
-    return settings_ ? int32_t(NumericValue(settings_->txtNrEquipamento->text())) : 0;
+    return settings_ ? int32_t(SettingsNumber(settings_->txtNrEquipamento->text())) : 0;
 }
 
 void frmLog::PrepareLogGrid() {
@@ -122,9 +122,7 @@ bool frmLog::ReadLog() {
     TerminalControl& terminal = settings_->SB100PC1();
     const int32_t n = TerminalNumber();
     if (!terminal.LoadOperationLog(n)) {
-        int32_t code = 0;
-        terminal.ReadErrorCode(code);
-        MessageBox(TerminalErrorName(code), IconCritical);
+        MessageBox(LastTerminalError(terminal), IconCritical);
         terminal.CloseConnection();
         // Nothing can be read on a closed connection.
         return true;
@@ -141,10 +139,9 @@ bool frmLog::ReadLog() {
     }
     // The log ends with ERR_LOG_END; anything else broke it off, and the rows
     // shown are not the whole log.
-    int32_t code = ERR_LOG_END;
-    terminal.ReadErrorCode(code);
+    const std::optional<int32_t> code = ReadTerminalErrorCode(terminal);
     terminal.CloseConnection();
-    if (code != ERR_LOG_END && code != SUCCESS) MessageBox(TerminalErrorText(code), IconCritical);
+    if (code && *code != ERR_LOG_END && *code != SUCCESS) MessageBox(TerminalErrorText(*code), IconCritical);
     return true;
 }
 

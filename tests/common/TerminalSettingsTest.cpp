@@ -38,6 +38,27 @@ TEST(TerminalSettingsCommandLine, TerminalNumberFromTheFirstTwoCharacters) {
     }
 }
 
+TEST(TerminalSettingsNumbers, OneRuleForEveryProgramRoundsToTheNearestWithTiesToEven) {
+    const struct {
+        const char* text;
+        int64_t value;
+    } cases[] = {
+        {"", 0},          {"abc", 0},       {"007", 7},     {"  42", 42},   {"12abc", 12},
+        {"-5", -5},       {"+5", 5},        {"7.6", 8},     {"7.4", 7},     {"-7.6", -8},
+        {"2.5", 2},       {"3.5", 4},       {"-2.5", -2},   {".5", 0},      {"1e3", 1000},
+        {"2147483648", 2147483648LL},
+        {"999999999999999999999999999999", INT64_MAX},
+        {"-1e30", INT64_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SettingsNumber(QString::fromUtf8(c.text)), c.value) << c.text;
+
+    // A whole number allows blanks around it and nothing else.
+    EXPECT_EQ(SettingsWholeNumber(" 7.6 ", 0, 10), 8);
+    EXPECT_EQ(SettingsWholeNumber("3.5", 0, 10), 4);
+    for (const char* no : {"", "  ", "5 /x", "5a", "11", "-1"})
+        EXPECT_FALSE(SettingsWholeNumber(QString::fromUtf8(no), 0, 10)) << no;
+}
+
 TEST(TerminalSettingsCommandLine, FileNameHasAtLeastThreeDigits) {
     const struct {
         int16_t k;
@@ -58,6 +79,8 @@ TEST(TerminalSettingsFile, GoodFilesFillEveryField) {
         {"other link", {"1", "2", "anything", "2", "0", "0"}, {1, 2, "anything", 38400, 0, 0}},
         {"limits", {"-2147483648", "255", "x", "3", "2147483647", "-1"}, {INT32_MIN, 255, "x", 57600, INT32_MAX, -1}},
         {"blanks and decimals", {" 8 ", "1", "10.0.0.1", "1", "7.0", "2.5"}, {8, 1, "10.0.0.1", 19200, 7, 2}},
+        // Truncation would give 7, 3 and -7.
+        {"decimals round to the nearest", {"7.6", "1.4", "h", "0", "3.5", "-7.6"}, {8, 1, "h", 9600, 4, -8}},
         {"extra lines ignored", {"2", "1", "h", "0", "1", "2", "junk", ""}, {2, 1, "h", 9600, 1, 2}},
     };
     for (const auto& c : cases) {
@@ -129,6 +152,22 @@ TEST(TerminalSettingsFile, UnreadableFilesAreRefusedAndLeaveTheRecord) {
     // A TCP/IP link takes any text as its address.
     TerminalSettings s;
     EXPECT_TRUE(ParseTerminalSettings({"7", "1", "", "0", "1", "2"}, s));
+}
+
+TEST(TerminalErrorNames, TheLastErrorIsItsNameItsNumberOrNoCodeButNeverAnUnfilledSuccess) {
+    ScriptedTerminal terminal;
+    const struct {
+        int32_t code;
+        const char* text;
+    } cases[] = {{SUCCESS, "SUCCESS"}, {ERR_READ_FAIL, "ERR_READ_FAIL"}, {9, "9"}, {-1, "-1"}};
+    for (const auto& c : cases) {
+        terminal.errorCode = c.code;
+        EXPECT_EQ(LastTerminalError(terminal), QString(c.text)) << c.code;
+        EXPECT_EQ(ReadTerminalErrorCode(terminal), c.code);
+    }
+    terminal.fillsErrorCode = false;
+    EXPECT_EQ(LastTerminalError(terminal), QString::fromUtf8("sem código de erro"));
+    EXPECT_EQ(ReadTerminalErrorCode(terminal), std::nullopt);
 }
 
 TEST(TerminalErrorNames, CodesZeroToEightHaveNamesOthersNone) {

@@ -4,24 +4,6 @@
 using namespace orv;
 using namespace orv::test;
 
-TEST(ConfigValues, NumericValueReadsTheLeadingDigits) {
-    const struct {
-        const char* text;
-        int64_t value;
-    } cases[] = {
-        {"", 0},          {"007", 7},       {"1234", 1234}, {"12abc", 12}, {"abc", 0},
-        {"  42", 42},     {"-5", 0},        {"1.5", 1},     {"32768", 32768},
-        {"2147483648", 2147483648LL},
-        {"999999999999999999999999999999", kNumericValueCap},
-    };
-    for (const auto& c : cases) EXPECT_EQ(NumericValue(c.text), c.value) << c.text;
-}
-
-TEST(ConfigValues, WholeNumbers) {
-    for (const char* yes : {"0", "5", " 5 ", "007"}) EXPECT_TRUE(IsWholeNumber(yes)) << yes;
-    for (const char* no : {"", "  ", "5 /x", "-1", "1.5", "abc", "5a"}) EXPECT_FALSE(IsWholeNumber(no)) << no;
-}
-
 TEST(ConfigValues, ActionTextOfEveryCodeInPortuguese) {
     const struct {
         int32_t code;

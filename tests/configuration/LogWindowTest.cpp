@@ -107,6 +107,17 @@ TEST_F(LogWindow, AFailedLoadShowsTheErrorNameClosesAndSkipsTheReading) {
     EXPECT_EQ(log.flxLog->rowCount(), 0);
 }
 
+TEST_F(LogWindow, AFailedLoadWithoutAnErrorCodeNeverSaysSuccess) {
+    terminal->fail("LoadOperationLog", SUCCESS);
+    terminal->fillsErrorCode = false;
+    frmLog log(settings.get());
+    EXPECT_TRUE(log.Form_Load());
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8("sem código de erro"));
+    EXPECT_EQ(boxes.shown[0].icon, IconCritical);
+    EXPECT_EQ(terminal->callsTo("CloseConnection").size(), 1);
+}
+
 TEST_F(LogWindow, ALogBrokenOffMidwayKeepsItsRowsAndSaysWhy) {
     const struct {
         int32_t code;

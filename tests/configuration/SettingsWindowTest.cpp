@@ -464,3 +464,73 @@ TEST_F(SettingsWindow, RendersBothLayoutsToPng) {
         EXPECT_EQ(image.size(), f->size());
     }
 }
+
+TEST_F(SettingsWindow, AHandEditedFileMeansTheSameHereAsToTheOtherPrograms) {
+    // Decimals round to the nearest, ties to even: truncating would connect
+    // to port 7 of terminal 7 here and to port 8 of terminal 8 elsewhere.
+    const struct {
+        const char* name;
+        QByteArray file;
+        QStringList calls;
+    } cases[] = {
+        {"serial", "7.6\r\n0\r\n7.6\r\n4\r\n0\r\n0\r\n",
+         {"SerialPortNumber 8", "SerialBaudRate 115200", "OpenConnection 8"}},
+        {"tcp", "3.5\r\n1\r\n127.0.0.1\r\n0\r\n4999.5\r\n2.5\r\n",
+         {"SetNetworkTarget [127.0.0.1] 5000 2", "OpenConnection 4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.writeProgramFile("Config005.cfg", c.file);
+        SetCommandLine("5");
+        ScriptedTerminal* terminal = nullptr;
+        auto f = openScripted(terminal);
+        ASSERT_TRUE(f->AbreComm());
+        EXPECT_EQ(terminal->calls, c.calls);
+
+        // The other programs' reader and connection, on the same file (the
+        // order of the two serial settings is theirs).
+        host.writeProgramFile("Config005.cfg", c.file);
+        Settings = TerminalSettings{};
+        ASSERT_NO_THROW(ReadTerminalSettings());
+        ScriptedTerminal other(ScriptedTerminal::ConnectionOps());
+        ConnectTerminal(other);
+        QStringList sorted = other.calls, expected = c.calls;
+        sorted.sort();
+        expected.sort();
+        EXPECT_EQ(sorted, expected);
+        EXPECT_TRUE(boxes.shown.isEmpty());
+        SetCommandLine(QString());
+    }
+}
+
+TEST_F(SettingsWindow, TheSavedFileIsReadableByItsOwnerOnlyAndAMarkInFrontIsSkipped) {
+    // A file that others could read, holding the terminal's password.
+    host.writeProgramFile("Config003.cfg", "3\r\n1\r\n10.0.0.9\r\n2\r\n5005\r\n4321\r\n");
+    const QString path = frmConfig::SettingsPath(3);
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    SetCommandLine("3");
+    auto f = openWindow();
+    f->cmdSalvar_Click();
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(path) & others, QFileDevice::Permissions{});
+    EXPECT_TRUE(QFile::permissions(path) & QFileDevice::ReadOwner);
+    EXPECT_EQ(settingsFile(3), QByteArray("3\r\n1\r\n10.0.0.9\r\n2\r\n5005\r\n4321\r\n"));
+
+    // A new file too.
+    f->txtNrEquipamento->setText("4");
+    f->cmdSalvar_Click();
+    EXPECT_EQ(QFile::permissions(frmConfig::SettingsPath(4)) & others, QFileDevice::Permissions{});
+
+    // An editor's UTF-8 mark in front of line 1 is not part of the number.
+    host.writeProgramFile("Config006.cfg", "\xEF\xBB\xBF" "6\r\n1\r\n10.0.0.6\r\n0\r\n5006\r\n0\r\n");
+    SetCommandLine("6");
+    auto g = openWindow();
+    EXPECT_EQ(g->txtNrEquipamento->text(), "6");
+    Settings = TerminalSettings{};
+    ASSERT_NO_THROW(ReadTerminalSettings());
+    EXPECT_EQ(Settings.TerminalNumber, 6);
+    EXPECT_EQ(Settings.TcpPort, 5006);
+    SetCommandLine(QString());
+}
