@@ -15,8 +15,6 @@
 
 namespace orv {
 
-TerminalSettings Settings;
-
 namespace {
 
 // The value of the number a text starts with: blanks skipped, then an
@@ -54,12 +52,14 @@ std::optional<int32_t> toInt32(const QString& text) {
     return int32_t(*v);
 }
 
-QString lineReason(int line, const char* what) {
-    return Translate("linha") + " " + QString::number(line) + ": " + Translate(QString::fromUtf8(what));
+QString lineReason(const Translator& translator, int line, const char* what) {
+    return translator.Translate("linha") + " " + QString::number(line) + ": " +
+           translator.Translate(QString::fromUtf8(what));
 }
 
-[[noreturn]] void unreadableSettings(const QString& path, const QString& why) {
-    ShowMessage(Translate("Arquivo de configuração inválido") + ": " + path + " (" + why + ")", IconCritical);
+[[noreturn]] void unreadableSettings(const Messages& messages, const QString& path, const QString& why) {
+    messages.ShowMessage(messages.Translate("Arquivo de configuração inválido") + ": " + path + " (" + why + ")",
+                         IconCritical);
     EndProgram();
 }
 
@@ -125,10 +125,13 @@ std::optional<QStringList> ReadSettingsLines(const QString& path) {
     return lines;
 }
 
-bool WriteTerminalSettings(const QString& path, const TerminalSettings& settings, QString* error) {
+bool WriteTerminalSettings(const QString& path, const TerminalSettings& settings, const Translator& translator,
+                           QString* error) {
     const std::optional<int> rateIndex = BaudRateIndex(settings.BaudRate);
     if (!rateIndex) {
-        if (error) *error = Translate("velocidade sem índice") + ": " + QString::number(settings.BaudRate);
+        if (error)
+            *error = translator.Translate("velocidade sem índice") + ": " +
+                     QString::number(settings.BaudRate);
         return false;
     }
     const QStringList lines{
@@ -152,32 +155,35 @@ bool WriteTerminalSettings(const QString& path, const TerminalSettings& settings
     }
     // Written in place, the file kept the permissions it had.
     if (!QFile::setPermissions(path, ownerOnly)) {
-        if (error) *error = QDir::toNativeSeparators(path) + " (" + Translate(QString::fromUtf8("permissões não alteradas")) + ")";
+        if (error)
+            *error = QDir::toNativeSeparators(path) + " (" +
+                     translator.Translate("permissões não alteradas") + ")";
         return false;
     }
     return true;
 }
 
-bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, QString* why) {
+bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, const Translator& translator,
+                           QString* why) {
     auto fail = [why](const QString& reason) {
         if (why) *why = reason;
         return false;
     };
-    if (lines.size() < 6) return fail(Translate("o arquivo tem menos de seis linhas"));
+    if (lines.size() < 6) return fail(translator.Translate("o arquivo tem menos de seis linhas"));
     const char* notInt32 = "não é um número inteiro de 32 bits";
 
     TerminalSettings s = out;
     const auto number = toInt32(lines[0]);
-    if (!number) return fail(lineReason(1, notInt32));
+    if (!number) return fail(lineReason(translator, 1, notInt32));
     s.TerminalNumber = *number;
 
     const auto link = SettingsWholeNumber(lines[1], 0, 255);
-    if (!link) return fail(lineReason(2, "o tipo de comunicação não está entre 0 e 255"));
+    if (!link) return fail(lineReason(translator, 2, "o tipo de comunicação não está entre 0 e 255"));
     s.LinkType = uint8_t(*link);
 
     s.PortOrAddress = lines[2];
     if (s.LinkType == 0 && !toInt32(s.PortOrAddress))
-        return fail(lineReason(3, "a porta serial não é um número"));
+        return fail(lineReason(translator, 3, "a porta serial não é um número"));
 
     // Line 4 is an index, read by its leading number only.
     const double index = numericPrefix(lines[3]);
@@ -185,53 +191,58 @@ bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, QStr
         if (const auto rate = BaudRateForIndex(int64_t(index))) s.BaudRate = *rate;
 
     const auto tcpPort = toInt32(lines[4]);
-    if (!tcpPort) return fail(lineReason(5, notInt32));
+    if (!tcpPort) return fail(lineReason(translator, 5, notInt32));
     s.TcpPort = *tcpPort;
 
     const auto password = toInt32(lines[5]);
-    if (!password) return fail(lineReason(6, notInt32));
+    if (!password) return fail(lineReason(translator, 6, notInt32));
     s.Password = *password;
 
     out = s;
     return true;
 }
 
-void ReadTerminalSettings() {
-    const int16_t k = TerminalNumberFromCommandLine(CommandLine());
+TerminalSettings ReadTerminalSettings(const QString& commandLine, const Messages& messages) {
+    const int16_t k = TerminalNumberFromCommandLine(commandLine);
     const QString path = ProgramFolder() + "/" + SettingsFileName(k);
     if (!IsNormalFile(path)) {
-        ShowMessage(Translate("Arquivo não encontrado"), IconCritical);
+        messages.ShowMessage(messages.Translate("Arquivo não encontrado"), IconCritical);
         EndProgram();
     }
     const auto lines = ReadSettingsLines(path);
-    if (!lines) unreadableSettings(path, Translate("não foi possível ler o arquivo"));
+    if (!lines)
+        unreadableSettings(messages, path, messages.Translate("não foi possível ler o arquivo"));
+    TerminalSettings settings;
     QString why;
-    if (!ParseTerminalSettings(*lines, Settings, &why)) unreadableSettings(path, why);
+    if (!ParseTerminalSettings(*lines, settings, messages.translator(), &why)) unreadableSettings(messages, path, why);
+    return settings;
 }
 
-void ConnectTerminal(TerminalControl& terminal, ConnectReport report) {
-    if (Settings.LinkType == 0) {
-        const auto port = toInt32(Settings.PortOrAddress);
+void ConnectTerminal(TerminalControl& terminal, const TerminalSettings& settings, const Messages& messages,
+                     ConnectReport report) {
+    if (settings.LinkType == 0) {
+        const auto port = toInt32(settings.PortOrAddress);
         if (!port)
-            unreadableSettings(ProgramFolder() + "/" + SettingsFileName(TerminalNumberFromCommandLine(CommandLine())),
-                               lineReason(3, "a porta serial não é um número"));
-        terminal.SerialBaudRate(Settings.BaudRate);
+            unreadableSettings(messages,
+                               ProgramFolder() + "/" + SettingsFileName(TerminalNumberFromCommandLine(CommandLine())),
+                               lineReason(messages.translator(), 3, "a porta serial não é um número"));
+        terminal.SerialBaudRate(settings.BaudRate);
         terminal.SerialPortNumber(*port);
-    } else if (Settings.LinkType == 1) {
-        terminal.SetNetworkTarget(Settings.PortOrAddress, Settings.TcpPort, Settings.Password);
+    } else if (settings.LinkType == 1) {
+        terminal.SetNetworkTarget(settings.PortOrAddress, settings.TcpPort, settings.Password);
     }
-    if (!terminal.OpenConnection(Settings.TerminalNumber)) {
-        const QString text = Translate("Não foi possível conectar com o equipamento");
+    if (!terminal.OpenConnection(settings.TerminalNumber)) {
+        const QString text = messages.Translate("Não foi possível conectar com o equipamento");
         if (report == ConnectReport::MessageBoxAlways)
             MessageBox(text, IconCritical);
         else
-            ShowMessage(text, IconCritical);
+            messages.ShowMessage(text, IconCritical);
         EndProgram();
     }
 }
 
-void DisconnectTerminal(TerminalControl& terminal) {
-    terminal.SetTerminalEnabled(Settings.TerminalNumber, -1);
+void DisconnectTerminal(TerminalControl& terminal, const TerminalSettings& settings) {
+    terminal.SetTerminalEnabled(settings.TerminalNumber, -1);
     terminal.CloseConnection();
 }
 
@@ -258,9 +269,9 @@ std::optional<int32_t> ReadTerminalErrorCode(TerminalControl& terminal) {
     return code;
 }
 
-QString LastTerminalError(TerminalControl& terminal) {
+QString LastTerminalError(TerminalControl& terminal, const Translator& translator) {
     const std::optional<int32_t> code = ReadTerminalErrorCode(terminal);
-    if (!code) return Translate(QString::fromUtf8("sem código de erro"));
+    if (!code) return translator.Translate("sem código de erro");
     return TerminalErrorText(*code);
 }
 

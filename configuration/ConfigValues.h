@@ -2,6 +2,8 @@
 // Values and texts of OrvConfig's two windows that do not depend on a window:
 // the limits of the settings (their number rule is the settings file's own,
 // SettingsNumber), and the cell texts of the operation log.
+#include "Translation.h"
+
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -26,7 +28,7 @@ QList<GridColumn> ParseGridLayout(const QString& layout);
 
 // The action column's text for an operation log entry. Codes 1 and 2 have no
 // text; a code outside 1 to 12 shows the code itself.
-QString LogActionText(int32_t code, int32_t subject);
+QString LogActionText(int32_t code, int32_t subject, const Translator& translator);
 // dd/mm/y and hh:mm, day, month, hour and minute zero-padded to two digits.
 QString LogDateText(int32_t year, int32_t month, int32_t day);
 QString LogTimeText(int32_t hour, int32_t minute);

@@ -6,7 +6,6 @@
 #include "OpenDialog.h"
 #include "Program.h"
 #include "TerminalControl.h"
-#include "TerminalLink.h"
 #include "TerminalSettings.h"
 #include "FormTranslation.h"
 #include "Translation.h"
@@ -86,8 +85,8 @@ constexpr int kRowHeight = 22;
 
 } // namespace
 
-frmConfig::frmConfig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
-    : QWidget(parent), terminal_(std::move(terminal)) {
+frmConfig::frmConfig(Translator translator, std::unique_ptr<TerminalControl> terminal, QWidget* parent)
+    : QWidget(parent), SB100PC1(std::move(terminal)), translator_(std::move(translator)) {
     setObjectName("frmConfig");
     setWindowTitle(QString::fromUtf8("Configurações do coletor"));
 
@@ -174,11 +173,6 @@ frmConfig::frmConfig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
 
 frmConfig::~frmConfig() = default;
 
-TerminalControl& frmConfig::SB100PC1() {
-    if (!terminal_) terminal_ = CreateTerminalLink();
-    return *terminal_;
-}
-
 int frmConfig::DesignWidth(int twips) const {
     // The design's fonts were smaller than today's; keep its proportions.
     const int address = txtX->fontMetrics().horizontalAdvance("255.255.255.255") + 12;
@@ -189,13 +183,12 @@ int frmConfig::DesignWidth(int twips) const {
 QString frmConfig::SettingsPath(int16_t n) { return ProgramFolder() + "/" + SettingsFileName(n); }
 
 void frmConfig::Form_Load() {
-    LoadLanguage();
     PrepareSettingsForm();
     const QString commandLine = CommandLine();
     if (commandLine.trimmed().isEmpty()) return;
     const std::optional<int64_t> n = SettingsWholeNumber(commandLine, 0, kMaxTerminalNumber);
     if (!n) {
-        MessageBox(Translate(QString::fromUtf8("A linha de comando não é um número de equipamento")) + ": " +
+        MessageBox(translator_.Translate("A linha de comando não é um número de equipamento") + ": " +
                        commandLine,
                    IconExclamation);
         return;
@@ -204,10 +197,10 @@ void frmConfig::Form_Load() {
 }
 
 void frmConfig::PrepareSettingsForm() {
-    TranslateForm(this);
-    cmdABRIR->setText(Translate("Abrir") + " " + Translate(QString::fromUtf8("Configurações")));
-    cmdEnviar->setText(Translate("Enviar") + " " + Translate("Mensagem"));
-    cmdLimpar->setText(Translate("Limpar") + " " + Translate("Mensagem"));
+    TranslateForm(this, translator_);
+    cmdABRIR->setText(translator_.Translate("Abrir") + " " + translator_.Translate("Configurações"));
+    cmdEnviar->setText(translator_.Translate("Enviar") + " " + translator_.Translate("Mensagem"));
+    cmdLimpar->setText(translator_.Translate("Limpar") + " " + translator_.Translate("Mensagem"));
     for (QLabel* l : findChildren<QLabel*>()) l->adjustSize();
 
     lblBaudRate->move(lblPorta->pos());
@@ -227,8 +220,8 @@ void frmConfig::PrepareSettingsForm() {
         cboTipoCom->setCurrentIndex(0);
     cboBaudRate->setCurrentIndex(2);
 
-    dialogFilters = {Translate(QString::fromUtf8("Arquivos de configuração")) + " (*.cfg)",
-                     Translate("Todos os arquivos") + " (*)"};
+    dialogFilters = {translator_.Translate("Arquivos de configuração") + " (*.cfg)",
+                     translator_.Translate("Todos os arquivos") + " (*)"};
     dialogFolder = ProgramFolder();
 }
 
@@ -236,7 +229,7 @@ void frmConfig::cboTipoCom_Click() {
     txtX->clear();
     switch (cboTipoCom->currentIndex()) {
     case 0:
-        lblX->setText(Translate("Porta Com"));
+        lblX->setText(translator_.Translate("Porta Com"));
         txtX->resize(DesignWidth(555), txtX->height());
         networkFieldsShown_ = false;
         break;
@@ -300,13 +293,13 @@ bool frmConfig::eventFilter(QObject* watched, QEvent* event) {
 
 std::optional<QString> frmConfig::FieldProblem() const {
     if (!FitsIn(FieldValue(txtNrEquipamento), kMaxTerminalNumber))
-        return Translate(QString::fromUtf8("O número do equipamento deve estar entre 0 e 32767"));
+        return translator_.Translate("O número do equipamento deve estar entre 0 e 32767");
     if (cboTipoCom->currentIndex() == 0 && !FitsIn(FieldValue(txtX), kMaxLinkNumber))
-        return Translate("A porta COM deve estar entre 0 e 2147483647");
+        return translator_.Translate("A porta COM deve estar entre 0 e 2147483647");
     if (!FitsIn(FieldValue(txtPorta), kMaxLinkNumber))
-        return Translate("A porta deve estar entre 0 e 2147483647");
+        return translator_.Translate("A porta deve estar entre 0 e 2147483647");
     if (!FitsIn(FieldValue(txtSenha), kMaxLinkNumber))
-        return Translate("A senha deve estar entre 0 e 2147483647");
+        return translator_.Translate("A senha deve estar entre 0 e 2147483647");
     return std::nullopt;
 }
 
@@ -326,14 +319,14 @@ bool frmConfig::WriteSettingsFile(const QString& path, QString* error) {
     settings.BaudRate = BaudRateForIndex(cboBaudRate->currentIndex()).value_or(0);
     settings.TcpPort = AsInt32(FieldValue(txtPorta));
     settings.Password = AsInt32(FieldValue(txtSenha));
-    return WriteTerminalSettings(path, settings, error);
+    return WriteTerminalSettings(path, settings, translator_, error);
 }
 
 void frmConfig::LoadSettingsFile(const QString& path) {
     if (!QFileInfo(path).isFile()) return;
     const std::optional<QStringList> read = ReadSettingsLines(path);
     if (!read) {
-        MessageBox(Translate(QString::fromUtf8("O arquivo não pôde ser lido")) + ": " +
+        MessageBox(translator_.Translate("O arquivo não pôde ser lido") + ": " +
                        QDir::toNativeSeparators(path),
                    IconCritical);
         return;
@@ -367,7 +360,7 @@ void frmConfig::LoadSettingsFile(const QString& path) {
     else if (lines[5] != "0")
         txtSenha->setText(lines[5]);
     if (!unusable.isEmpty())
-        MessageBox(Translate(QString::fromUtf8("Linhas do arquivo de configuração que não puderam ser usadas")) +
+        MessageBox(translator_.Translate("Linhas do arquivo de configuração que não puderam ser usadas") +
                        ": " + unusable.join(", ") + "\r\n" + QDir::toNativeSeparators(path),
                    IconExclamation);
 }
@@ -377,10 +370,10 @@ void frmConfig::cmdSalvar_Click() {
     const int16_t n = int16_t(FieldValue(txtNrEquipamento));
     QString error;
     if (!WriteSettingsFile(SettingsPath(n), &error)) {
-        MessageBox(Translate(QString::fromUtf8("Não foi possível salvar o arquivo")) + ": " + error, IconCritical);
+        MessageBox(translator_.Translate("Não foi possível salvar o arquivo") + ": " + error, IconCritical);
         return;
     }
-    MessageBox(Translate(QString::fromUtf8("Arquivo foi salvo com êxito")), IconInformation);
+    MessageBox(translator_.Translate("Arquivo foi salvo com êxito"), IconInformation);
 }
 
 void frmConfig::cmdAbrir_Click() {
@@ -390,7 +383,7 @@ void frmConfig::cmdAbrir_Click() {
 
 bool frmConfig::AbreComm() {
     if (FieldProblem()) return false;
-    TerminalControl& terminal = SB100PC1();
+    TerminalControl& terminal = *SB100PC1;
     switch (cboTipoCom->currentIndex()) {
     case 1:
         terminal.SetNetworkTarget(txtX->text().trimmed(), AsInt32(FieldValue(txtPorta)),
@@ -408,12 +401,12 @@ bool frmConfig::AbreComm() {
     // The connection is open and the command can go on; only the stored copy
     // of the settings is missing, and the user must know.
     if (!WriteSettingsFile(SettingsPath(int16_t(n)), &error))
-        MessageBox(Translate(QString::fromUtf8("Não foi possível salvar o arquivo")) + ": " + error, IconCritical);
+        MessageBox(translator_.Translate("Não foi possível salvar o arquivo") + ": " + error, IconCritical);
     return true;
 }
 
 void frmConfig::ReportConnectionFailure() {
-    MessageBox(Translate(QString::fromUtf8("Não foi possível conectar com o equipamento")), IconCritical);
+    MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"), IconCritical);
 }
 
 void frmConfig::cmdLog_Click() {
@@ -432,28 +425,29 @@ void frmConfig::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void frmConfig::Form_Unload() { UnloadLanguage(); }
+// The dictionary is released with the window.
+void frmConfig::Form_Unload() { translator_ = Translator(); }
 
 void frmConfig::cmdDELETA_Click() {
     // The erase command takes the field's text itself as the number (its
     // range is CheckFields' to tell).
     constexpr int64_t anyNumber = std::numeric_limits<int64_t>::max();
     if (!SettingsWholeNumber(txtNrEquipamento->text(), -anyNumber, anyNumber)) {
-        MessageBox(Translate(QString::fromUtf8("Informe o número do equipamento")), IconExclamation);
+        MessageBox(translator_.Translate("Informe o número do equipamento"), IconExclamation);
         return;
     }
     if (!CheckFields()) return;
     const QString question =
-        Translate(QString::fromUtf8("Este procedimento irá apagar todas as informações deste equipamento")) + "\r\n" +
-        Translate("Quer desistir?");
+        translator_.Translate("Este procedimento irá apagar todas as informações deste equipamento") + "\r\n" +
+        translator_.Translate("Quer desistir?");
     if (MessageBox(question, IconQuestionYesNo) == AnswerYes) return;
     if (!AbreComm()) {
         ReportConnectionFailure();
         return;
     }
     const int32_t n = int32_t(FieldValue(txtNrEquipamento));
-    if (SB100PC1().FormatTerminal(n)) MessageBox(Translate(QString::fromUtf8("Equipamento formatado com êxito")), 0);
-    SB100PC1().CloseConnection();
+    if (SB100PC1->FormatTerminal(n)) MessageBox(translator_.Translate("Equipamento formatado com êxito"), 0);
+    SB100PC1->CloseConnection();
 }
 
 void frmConfig::cmdEnviar_Click() {
@@ -473,11 +467,11 @@ void frmConfig::ApplyStandardMessage(QString text, int16_t& flag) {
         return;
     }
     const int32_t n = int32_t(FieldValue(txtNrEquipamento));
-    if (SB100PC1().SetStandardMessage(n, flag, text))
-        MessageBox(Translate("Mensagem alterada com sucesso"), IconInformation);
+    if (SB100PC1->SetStandardMessage(n, flag, text))
+        MessageBox(translator_.Translate("Mensagem alterada com sucesso"), IconInformation);
     else
-        MessageBox(Translate("Falha ao alterar mensagem"), IconCritical);
-    SB100PC1().CloseConnection();
+        MessageBox(translator_.Translate("Falha ao alterar mensagem"), IconCritical);
+    SB100PC1->CloseConnection();
 }
 
 } // namespace orv

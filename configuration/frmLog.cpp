@@ -18,7 +18,8 @@
 
 namespace orv {
 
-frmLog::frmLog(frmConfig* settings) : QDialog(settings), settings_(settings) {
+frmLog::frmLog(frmConfig* settings)
+    : QDialog(settings), settings_(settings), translator_(settings ? settings->translator() : Translator()) {
     setObjectName("frmLog");
     setWindowTitle(QString::fromUtf8("Log de Informações"));
     setModal(true);
@@ -61,7 +62,7 @@ int32_t frmLog::TerminalNumber() const {
 }
 
 void frmLog::PrepareLogGrid() {
-    TranslateForm(this);
+    TranslateForm(this, translator_);
     lblTitulo->adjustSize();
     const QList<GridColumn> columns = ParseGridLayout(LogGridLayout());
     flxLog->setColumnCount(int(columns.size()));
@@ -74,7 +75,7 @@ void frmLog::PrepareLogGrid() {
         flxLog->setHorizontalHeaderItem(c, header);
         flxLog->setColumnWidth(c, metrics.horizontalAdvance(columns[c].sizingText) + 12);
     }
-    TranslateGridHeader(*flxLog->model());
+    TranslateGridHeader(*flxLog->model(), translator_);
 }
 
 void frmLog::AddRow(const QStringList& cells) {
@@ -105,7 +106,8 @@ bool frmLog::Form_Load() {
     PrepareLogGrid();
     if (!settings_ || !settings_->CheckFields()) return false;
     if (!settings_->AbreComm()) {
-        MessageBox(Translate(QString::fromUtf8("Não foi possível conectar com o equipamento")), IconCritical);
+        MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"),
+                   IconCritical);
         return false;
     }
     // The reading loop lets events run while this window is not shown yet:
@@ -119,10 +121,10 @@ bool frmLog::Form_Load() {
 }
 
 bool frmLog::ReadLog() {
-    TerminalControl& terminal = settings_->SB100PC1();
+    TerminalControl& terminal = *settings_->SB100PC1;
     const int32_t n = TerminalNumber();
     if (!terminal.LoadOperationLog(n)) {
-        MessageBox(LastTerminalError(terminal), IconCritical);
+        MessageBox(LastTerminalError(terminal, translator_), IconCritical);
         terminal.CloseConnection();
         // Nothing can be read on a closed connection.
         return true;
@@ -133,7 +135,7 @@ bool frmLog::ReadLog() {
         if (!terminal.ReadOperationLogEntry(n, ignored2, actor, ignored4, subject, ignored6, action, ignored8, year,
                                             month, day, hour, minute))
             break;
-        AddRow({QString::number(actor), LogActionText(action, subject), LogDateText(year, month, day),
+        AddRow({QString::number(actor), LogActionText(action, subject, translator_), LogDateText(year, month, day),
                 LogTimeText(hour, minute)});
         QCoreApplication::processEvents();
     }
@@ -148,14 +150,15 @@ bool frmLog::ReadLog() {
 void frmLog::cmdLimpar_Click() {
     if (!settings_ || !settings_->CheckFields()) return;
     if (!settings_->AbreComm()) {
-        MessageBox(Translate(QString::fromUtf8("Não foi possível conectar com o equipamento")), IconCritical);
+        MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"),
+                   IconCritical);
         return;
     }
-    TerminalControl& terminal = settings_->SB100PC1();
+    TerminalControl& terminal = *settings_->SB100PC1;
     if (terminal.ClearOperationLog(TerminalNumber()))
-        MessageBox(Translate("Log limpo com sucesso"), IconInformation);
+        MessageBox(translator_.Translate("Log limpo com sucesso"), IconInformation);
     else
-        MessageBox(Translate(QString::fromUtf8("Não foi possível limpar o log")), IconCritical);
+        MessageBox(translator_.Translate("Não foi possível limpar o log"), IconCritical);
     terminal.CloseConnection();
     flxLog->setRowCount(0);
 }

@@ -25,15 +25,16 @@ TEST(ConfigValues, ActionTextOfEveryCodeInPortuguese) {
         {13, "13"},
         {-4, "-4"},
     };
-    for (const auto& c : cases) EXPECT_EQ(LogActionText(c.code, 15), QString::fromUtf8(c.text)) << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(LogActionText(c.code, 15, Translator()), QString::fromUtf8(c.text)) << c.code;
 }
 
 class ConfigValuesEnglish : public ConfigTest {};
 
 TEST_F(ConfigValuesEnglish, ActionTextsTranslateEachWordAndLowerTheSecondForCodes3To8) {
     host.writeParentFile("cfglan.ini", "1\r\n");
-    LoadLanguage();
-    ASSERT_EQ(Language, 1);
+    const Translator english = Translator::Load();
+    ASSERT_EQ(english.Language(), 1);
     const struct {
         int32_t code;
         const char* text;
@@ -49,7 +50,7 @@ TEST_F(ConfigValuesEnglish, ActionTextsTranslateEachWordAndLowerTheSecondForCode
         {11, "Modify Log Configuration"},
         {12, "Modify Communication Configuration"},
     };
-    for (const auto& c : cases) EXPECT_EQ(LogActionText(c.code, 7), QString::fromUtf8(c.text)) << c.code;
+    for (const auto& c : cases) EXPECT_EQ(LogActionText(c.code, 7, english), QString::fromUtf8(c.text)) << c.code;
 }
 
 TEST(ConfigValues, DatesAndTimesArePaddedExceptTheYear) {

@@ -285,16 +285,14 @@ TEST_F(SettingsWindow, AFileSavedHereIsReadFieldForFieldByTheOtherProgramsReader
         ASSERT_TRUE(lines) << path.toStdString();
         TerminalSettings read;
         QString why;
-        ASSERT_TRUE(ParseTerminalSettings(*lines, read, &why)) << why.toStdString();
+        ASSERT_TRUE(ParseTerminalSettings(*lines, read, Translator(), &why)) << why.toStdString();
         EXPECT_TRUE(SameSettings(read, c.expected));
 
         // The whole start-up reading of the other programs, from their
         // command line.
-        SetCommandLine(QString::number(c.expected.TerminalNumber));
-        Settings = TerminalSettings{};
-        ASSERT_NO_THROW(ReadTerminalSettings());
-        EXPECT_TRUE(SameSettings(Settings, c.expected));
-        SetCommandLine(QString());
+        TerminalSettings started;
+        ASSERT_NO_THROW(started = ReadTerminalSettings(QString::number(c.expected.TerminalNumber), Messages()));
+        EXPECT_TRUE(SameSettings(started, c.expected));
     }
 }
 
@@ -431,11 +429,11 @@ TEST_F(SettingsWindow, CloseEndsTheWindowAndReleasesTheDictionary) {
     host.writeParentFile("cfglan.ini", "2\r\n");
     auto f = openWindow();
     f->show();
-    ASSERT_EQ(Language, 2);
+    ASSERT_EQ(f->translator().Language(), 2);
     f->cmdCANCELAR->click();
     EXPECT_FALSE(f->isVisible());
-    EXPECT_EQ(Language, 0);
-    EXPECT_EQ(Translate("Fechar"), "Fechar");
+    EXPECT_EQ(f->translator().Language(), 0);
+    EXPECT_EQ(f->translator().Translate("Fechar"), "Fechar");
 }
 
 TEST_F(SettingsWindow, RendersBothLayoutsToPng) {
@@ -490,10 +488,10 @@ TEST_F(SettingsWindow, AHandEditedFileMeansTheSameHereAsToTheOtherPrograms) {
         // The other programs' reader and connection, on the same file (the
         // order of the two serial settings is theirs).
         host.writeProgramFile("Config005.cfg", c.file);
-        Settings = TerminalSettings{};
-        ASSERT_NO_THROW(ReadTerminalSettings());
+        TerminalSettings started;
+        ASSERT_NO_THROW(started = ReadTerminalSettings("05", Messages()));
         ScriptedTerminal other(ScriptedTerminal::ConnectionOps());
-        ConnectTerminal(other);
+        ConnectTerminal(other, started, Messages());
         QStringList sorted = other.calls, expected = c.calls;
         sorted.sort();
         expected.sort();
@@ -528,9 +526,9 @@ TEST_F(SettingsWindow, TheSavedFileIsReadableByItsOwnerOnlyAndAMarkInFrontIsSkip
     SetCommandLine("6");
     auto g = openWindow();
     EXPECT_EQ(g->txtNrEquipamento->text(), "6");
-    Settings = TerminalSettings{};
-    ASSERT_NO_THROW(ReadTerminalSettings());
-    EXPECT_EQ(Settings.TerminalNumber, 6);
-    EXPECT_EQ(Settings.TcpPort, 5006);
+    TerminalSettings started;
+    ASSERT_NO_THROW(started = ReadTerminalSettings("06 /coleta", Messages()));
+    EXPECT_EQ(started.TerminalNumber, 6);
+    EXPECT_EQ(started.TcpPort, 5006);
     SetCommandLine(QString());
 }
