@@ -2,6 +2,8 @@
 // The wire format shared by the driver and orvterm: frames, checksums,
 // payload fields, packed times, Windows-1252 texts and the password proof.
 // docs/terminal-link.md describes it for people.
+#include "LittleEndian.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -51,13 +53,6 @@ struct Frame {
     QByteArray payload;
 };
 
-inline uint32_t Le32(const char* p) {
-    auto b = reinterpret_cast<const uint8_t*>(p);
-    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-}
-inline void PutLe32(char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = char(uint8_t(v >> (8 * i)));
-}
 
 uint32_t Adler32(const char* data, size_t size, uint32_t adler = 1);
 // The Adler-32 of two pieces joined, from theirs and the second one's length.
