@@ -162,9 +162,9 @@ frmConfig::frmConfig(Translator translator, std::unique_ptr<TerminalControl> ter
     for (QLineEdit* t : {txtNrEquipamento, txtPorta, txtSenha, txtX}) t->installEventFilter(this);
 
     connect(cboTipoCom, &QComboBox::currentIndexChanged, this, [this] { cboTipoCom_Click(); });
-    connect(cmdSALVAR, &QPushButton::clicked, this, [this] { cmdSalvar_Click(); });
-    connect(cmdCANCELAR, &QPushButton::clicked, this, [this] { cmdCancelar_Click(); });
-    connect(cmdABRIR, &LinkLabel::clicked, this, [this] { cmdAbrir_Click(); });
+    connect(cmdSALVAR, &QPushButton::clicked, this, [this] { cmdSALVAR_Click(); });
+    connect(cmdCANCELAR, &QPushButton::clicked, this, [this] { cmdCANCELAR_Click(); });
+    connect(cmdABRIR, &LinkLabel::clicked, this, [this] { cmdABRIR_Click(); });
     connect(cmdLog, &LinkLabel::clicked, this, [this] { cmdLog_Click(); });
     connect(cmdDELETA, &LinkLabel::clicked, this, [this] { cmdDELETA_Click(); });
     connect(cmdEnviar, &LinkLabel::clicked, this, [this] { cmdEnviar_Click(); });
@@ -365,7 +365,7 @@ void frmConfig::LoadSettingsFile(const QString& path) {
                    IconExclamation);
 }
 
-void frmConfig::cmdSalvar_Click() {
+void frmConfig::cmdSALVAR_Click() {
     if (!CheckFields()) return;
     const int16_t n = int16_t(FieldValue(txtNrEquipamento));
     QString error;
@@ -376,7 +376,7 @@ void frmConfig::cmdSalvar_Click() {
     MessageBox(translator_.Translate("Arquivo foi salvo com êxito"), IconInformation);
 }
 
-void frmConfig::cmdAbrir_Click() {
+void frmConfig::cmdABRIR_Click() {
     const std::optional<QString> chosen = ShowOpenFileDialog(this, dialogFolder, dialogFilters);
     if (chosen && !chosen->isEmpty()) LoadSettingsFile(*chosen);
 }
@@ -418,7 +418,7 @@ void frmConfig::cmdLog_Click() {
     }
 }
 
-void frmConfig::cmdCancelar_Click() { close(); }
+void frmConfig::cmdCANCELAR_Click() { close(); }
 
 void frmConfig::closeEvent(QCloseEvent* event) {
     Form_Unload();

@@ -95,9 +95,9 @@ public:
     bool CheckFields();
 
     void cboTipoCom_Click();
-    void cmdSalvar_Click();
-    void cmdAbrir_Click();
-    void cmdCancelar_Click();
+    void cmdSALVAR_Click();
+    void cmdABRIR_Click();
+    void cmdCANCELAR_Click();
     void cmdLog_Click();
     void cmdDELETA_Click();
     void cmdEnviar_Click();

@@ -214,7 +214,7 @@ TEST_F(LogWindow, ANoConnectionClosesTheLogWindowAndLeavesTheSettingsWindowUsabl
     // The settings window carries on.
     EXPECT_TRUE(settings->isVisible());
     EXPECT_TRUE(settings->isEnabled());
-    settings->cmdSalvar_Click();
+    settings->cmdSALVAR_Click();
     EXPECT_EQ(boxes.shown.last().text, QString::fromUtf8("Arquivo foi salvo com êxito"));
 }
 

@@ -216,7 +216,7 @@ TEST_F(SettingsWindow, SaveWritesTheSixLinesAndOpenReadsThemBack) {
         askedFilters = filters;
         return ProgramFolder() + "/Config007.cfg";
     });
-    g->cmdAbrir_Click();
+    g->cmdABRIR_Click();
     EXPECT_EQ(askedFolder, ProgramFolder());
     EXPECT_EQ(askedFilters, g->dialogFilters);
     EXPECT_EQ(g->txtNrEquipamento->text(), "7");
@@ -251,7 +251,7 @@ TEST_F(SettingsWindow, TerminalNumbersNameTheFile) {
     for (const auto& c : cases) {
         auto f = openWindow();
         f->txtNrEquipamento->setText(c.typed);
-        f->cmdSalvar_Click();
+        f->cmdSALVAR_Click();
         ASSERT_TRUE(host.programFileExists(c.file)) << c.file;
         EXPECT_TRUE(host.readProgramFile(c.file).startsWith(QByteArray(c.firstLine) + "\r\n0\r\n")) << c.file;
     }
@@ -279,7 +279,7 @@ TEST_F(SettingsWindow, AFileSavedHereIsReadFieldForFieldByTheOtherProgramsReader
         f->cboBaudRate->setCurrentIndex(c.baudIndex);
         f->txtPorta->setText(c.port);
         f->txtSenha->setText(c.password);
-        f->cmdSalvar_Click();
+        f->cmdSALVAR_Click();
         const QString path = frmConfig::SettingsPath(int16_t(c.expected.TerminalNumber));
         const std::optional<QStringList> lines = ReadHostLines(path);
         ASSERT_TRUE(lines) << path.toStdString();
@@ -318,7 +318,7 @@ TEST_F(SettingsWindow, NumbersThatDoNotFitAreRefusedBeforeAnythingIsWrittenOrSen
         f->findChild<QLineEdit*>(c.field)->setText(c.value);
         boxes.shown.clear();
 
-        f->cmdSalvar_Click();
+        f->cmdSALVAR_Click();
         f->cmdEnviar_Click();
         f->cmdLimpar_Click();
         boxes.answers = {AnswerNo};
@@ -372,9 +372,9 @@ TEST_F(SettingsWindow, AFileThatCannotBeWrittenIsReportedAndNeverCalledSaved) {
     QDir(host.programs()).mkdir("Config004.cfg");
     auto f = openWindow();
     f->txtNrEquipamento->setText("4");
-    f->cmdSalvar_Click();
+    f->cmdSALVAR_Click();
     SetProgramFolder(host.programs() + "/missing");
-    f->cmdSalvar_Click();
+    f->cmdSALVAR_Click();
     ASSERT_EQ(boxes.shown.size(), 2);
     for (const ShownBox& b : boxes.shown) {
         EXPECT_TRUE(b.text.startsWith(QString::fromUtf8("Não foi possível salvar o arquivo: "))) << b.text.toStdString();
@@ -417,7 +417,7 @@ TEST_F(SettingsWindow, CancellingTheOpenDialogOrChoosingAMissingFileChangesNothi
     setTcp(*f, "10.9.9.9", 6001, "8");
     for (std::optional<QString> answer : {std::optional<QString>{}, std::optional<QString>{ProgramFolder() + "/Config999.cfg"}}) {
         SetOpenFileDialog([answer](QWidget*, const QString&, const QStringList&) { return answer; });
-        f->cmdAbrir_Click();
+        f->cmdABRIR_Click();
         EXPECT_EQ(f->txtNrEquipamento->text(), "8");
         EXPECT_EQ(f->txtX->text(), "10.9.9.9");
         EXPECT_EQ(f->txtPorta->text(), "6001");
@@ -509,7 +509,7 @@ TEST_F(SettingsWindow, TheSavedFileIsReadableByItsOwnerOnlyAndAMarkInFrontIsSkip
                                                 QFileDevice::ReadGroup | QFileDevice::ReadOther));
     SetCommandLine("3");
     auto f = openWindow();
-    f->cmdSalvar_Click();
+    f->cmdSALVAR_Click();
     const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_EQ(QFile::permissions(path) & others, QFileDevice::Permissions{});
@@ -518,7 +518,7 @@ TEST_F(SettingsWindow, TheSavedFileIsReadableByItsOwnerOnlyAndAMarkInFrontIsSkip
 
     // A new file too.
     f->txtNrEquipamento->setText("4");
-    f->cmdSalvar_Click();
+    f->cmdSALVAR_Click();
     EXPECT_EQ(QFile::permissions(frmConfig::SettingsPath(4)) & others, QFileDevice::Permissions{});
 
     // An editor's UTF-8 mark in front of line 1 is not part of the number.
