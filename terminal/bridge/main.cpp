@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <share.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,11 +48,14 @@ std::wstring Beside(const std::wstring& file, const wchar_t* name) {
     return (slash == std::wstring::npos ? std::wstring() : file.substr(0, slash + 1)) + name;
 }
 
-// One line a message, opened and closed each time, so the log survives a
+// One line a message, each written through at once, so the log survives a
 // bridge that is killed.
 class RunLog {
 public:
     explicit RunLog(std::wstring path) : path_(std::move(path)) {}
+    ~RunLog() {
+        if (file_) std::fclose(file_);
+    }
     void write(const std::string& where, const std::string& text) {
         SYSTEMTIME t;
         GetLocalTime(&t);
@@ -60,15 +64,16 @@ public:
                       t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
         std::string line = stamp + (where.empty() ? "" : "[" + where + "] ") + text + "\r\n";
         std::lock_guard<std::mutex> lock(mutex_);
-        FILE* f = _wfopen(path_.c_str(), L"ab");
-        if (!f) return;
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fclose(f);
+        if (!file_) file_ = _wfsopen(path_.c_str(), L"ab", _SH_DENYNO);
+        if (!file_) return;
+        std::fwrite(line.data(), 1, line.size(), file_);
+        std::fflush(file_);
     }
 
 private:
     std::wstring path_;
     std::mutex mutex_;
+    FILE* file_ = nullptr;
 };
 
 std::vector<orv::link::LinkServer*> g_servers;
