@@ -68,21 +68,10 @@ int32_t ControlBackend::SetTerminalEnabled(int32_t flag) {
     return status;
 }
 
-int32_t ControlBackend::ReadList(const std::function<bool(int32_t*)>& read, int fields,
-                                 std::vector<int32_t>& out) {
-    std::vector<int32_t> rec(static_cast<size_t>(fields));
-    for (;;) {
-        std::fill(rec.begin(), rec.end(), 0);
-        if (!read(rec.data())) break;
-        out.insert(out.end(), rec.begin(), rec.end());
-    }
-    int32_t code = 0;
-    t_->ReadErrorCode(code);
-    if (std::find(s_.listEndCodes.begin(), s_.listEndCodes.end(), code) != s_.listEndCodes.end() &&
-        !t_->hung())
+int32_t ControlBackend::ListEnd(bool called, int32_t code, size_t records) {
+    if (called && std::find(s_.listEndCodes.begin(), s_.listEndCodes.end(), code) != s_.listEndCodes.end())
         return 0;
-    log_("the list broke off after " + std::to_string(out.size() / size_t(fields)) +
-         " records, code " + std::to_string(code));
+    log_("the list broke off after " + std::to_string(records) + " records, code " + std::to_string(code));
     return code ? code : kErrNonCarryout;
 }
 
@@ -94,10 +83,9 @@ int32_t ControlBackend::LoadPunchRecords(std::unique_ptr<link::RecordSource>& li
     // The whole list first: a list that breaks off is refused as a whole, so
     // the PC never takes part of it for all of it.
     std::vector<int32_t> values;
-    int32_t r = ReadList([&](int32_t* v) {
-        return t_->ReadPunchRecord(n, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
-    }, link::kPunchFields, values);
-    if (r) return r;
+    int32_t code = 0;
+    const bool called = t_->ReadPunchList(n, values, code);
+    if (int32_t r = ListEnd(called, code, values.size() / link::kPunchFields)) return r;
     punchListSize_ = values.size() / link::kPunchFields;
     punchListOpen_ = true;
     log_("punch list of " + std::to_string(punchListSize_) + " records sent");
@@ -128,9 +116,9 @@ int32_t ControlBackend::LoadUserList(std::unique_ptr<link::RecordSource>& list) 
     const int32_t n = s_.terminalNumber;
     if (int32_t r = Status(t_->LoadUserList(n))) return r;
     std::vector<int32_t> values;
-    int32_t r = ReadList([&](int32_t* v) { return t_->ReadUserListEntry(n, v[0], v[1], v[2], v[3], v[4]); },
-                         link::kUserFields, values);
-    if (r) return r;
+    int32_t code = 0;
+    const bool called = t_->ReadUserList(n, values, code);
+    if (int32_t r = ListEnd(called, code, values.size() / link::kUserFields)) return r;
     list = std::make_unique<link::VectorRecordSource>(std::move(values), link::kUserFields);
     return 0;
 }
@@ -178,11 +166,9 @@ int32_t ControlBackend::LoadOperationLog(std::unique_ptr<link::RecordSource>& li
     const int32_t n = s_.terminalNumber;
     if (int32_t r = Status(t_->LoadOperationLog(n))) return r;
     std::vector<int32_t> values;
-    int32_t r = ReadList([&](int32_t* v) {
-        return t_->ReadOperationLogEntry(n, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
-                                         v[10], v[11]);
-    }, link::kLogFields, values);
-    if (r) return r;
+    int32_t code = 0;
+    const bool called = t_->ReadOperationLog(n, values, code);
+    if (int32_t r = ListEnd(called, code, values.size() / link::kLogFields)) return r;
     list = std::make_unique<link::VectorRecordSource>(std::move(values), link::kLogFields);
     return 0;
 }

@@ -44,8 +44,8 @@ private:
     int32_t Status(bool ok);
     // The session's control, or the code its creation or connection failed with.
     int32_t Ready();
-    // Reads a list to its end: 0, or the code the Read failed with.
-    int32_t ReadList(const std::function<bool(int32_t*)>& read, int fields, std::vector<int32_t>& out);
+    // 0 when a list read to its end simply ended, otherwise the code it broke off with.
+    int32_t ListEnd(bool called, int32_t code, size_t records);
 
     Section s_;
     std::function<void(const std::string&)> log_;

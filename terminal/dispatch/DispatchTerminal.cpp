@@ -73,6 +73,12 @@ struct Call {
     bool truth = false;    // the result was exactly -1
     int32_t code = 0;      // the control's error code after a failure
     std::string detail;    // what went wrong below the control
+    // A list read in one go: the Read is repeated while it gives True, each
+    // record's outputs (every argument after n) appended to `values`.
+    bool list = false;
+    std::vector<int32_t> values;
+    size_t records = 0;
+    std::atomic<uint64_t> progress{0};
     HANDLE done = nullptr;
     ~Call() { if (done) CloseHandle(done); }
 };
@@ -157,6 +163,9 @@ struct DispatchTerminal::Impl {
     // A failure that never reached the control, given by ReadErrorCode.
     int32_t ownError = 0;
     bool lastFailureOwn = false;
+    // What the last list read gave.
+    std::vector<int32_t> listValues;
+    int32_t listEnd = 0;
 
     // Owned by the control's thread.
     IDispatch* disp = nullptr;
@@ -260,7 +269,8 @@ struct DispatchTerminal::Impl {
                 }
             }
             if (call) {
-                Invoke(*call);
+                if (call->list) ReadAll(*call);
+                else Invoke(*call);
                 SetEvent(call->done);
                 continue;
             }
@@ -387,11 +397,35 @@ struct DispatchTerminal::Impl {
         }
     }
 
+    void ReadAll(Call& c) {
+        for (;;) {
+            Call one;
+            one.id = c.id;
+            one.op = c.op;
+            one.result = Result::Boolean;
+            one.args = c.args;
+            Invoke(one);
+            ++c.progress;
+            if (!one.made || !one.truth) {
+                c.hr = one.hr;
+                c.made = one.made;
+                c.truth = false;
+                c.empty = one.empty;
+                c.code = one.code;
+                c.detail = one.detail;
+                return;
+            }
+            for (size_t i = 1; i < one.args.size(); ++i) c.values.push_back(one.args[i].value);
+            ++c.records;
+        }
+    }
+
     // ---- on the caller's thread ----
 
     bool Make(DISPID id, const char* op, Result result, std::vector<Arg> args,
-              std::vector<Arg>* out = nullptr, WORD flags = DISPATCH_METHOD) {
+              std::vector<Arg>* out = nullptr, WORD flags = DISPATCH_METHOD, bool list = false) {
         auto c = std::make_shared<Call>();
+        c->list = list;
         c->id = id;
         c->op = op;
         c->flags = flags;
@@ -410,18 +444,33 @@ struct DispatchTerminal::Impl {
                 queue.push_back(c);
             }
             SetEvent(wake);
-            DWORD wait = WaitForSingleObject(c->done, opt.callTimeoutMs ? opt.callTimeoutMs : INFINITE);
-            if (wait != WAIT_OBJECT_0) {
-                isHung = true;
-                c->detail = "the control gave no answer within " +
-                            std::to_string(opt.callTimeoutMs) + " ms";
+            // A list counts as hung only when one of its Reads outlives the limit.
+            uint64_t seen = 0;
+            ULONGLONG since = GetTickCount64();
+            for (;;) {
+                const DWORD slice = opt.callTimeoutMs ? (c->list ? 50 : opt.callTimeoutMs) : INFINITE;
+                if (WaitForSingleObject(c->done, slice) == WAIT_OBJECT_0) break;
+                const uint64_t now = c->progress;
+                if (now != seen) {
+                    seen = now;
+                    since = GetTickCount64();
+                } else if (GetTickCount64() - since >= opt.callTimeoutMs) {
+                    isHung = true;
+                    c->detail = "the control gave no answer within " +
+                                std::to_string(opt.callTimeoutMs) + " ms";
+                    break;
+                }
             }
         }
         const bool answered = c->done && WaitForSingleObject(c->done, 0) == WAIT_OBJECT_0;
         if (answered && c->made) {
-            ok = c->result == Result::Boolean ? c->truth : (c->empty || c->truth);
+            ok = c->list ? true : c->result == Result::Boolean ? c->truth : (c->empty || c->truth);
             lastFailureOwn = false;
             if (out) *out = c->args;
+            if (c->list) {
+                listValues = std::move(c->values);
+                listEnd = c->code;
+            }
         } else {
             lastFailureOwn = true;
             ownError = isHung ? kErrReadFail : kErrNonCarryout;
@@ -448,6 +497,7 @@ struct DispatchTerminal::Impl {
             }
         }
         line += ") -> ";
+        if (c.list) line = std::string(c.op) + " until the list ended: " + std::to_string(c.records) + " records, then ";
         if (!answered || !c.made) line += "failed: " + c.detail;
         else if (c.result == Result::Boolean) line += c.truth ? "True" : "False";
         else line += ok ? "done" : "False";
@@ -556,6 +606,30 @@ bool DispatchTerminal::ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& us
     return ok;
 }
 
+bool DispatchTerminal::ReadList(int32_t id, int32_t n, size_t outputs, bool nByValue,
+                                std::vector<int32_t>& values, int32_t& endCode) {
+    const char* op = id == 14 ? "ReadPunchRecord" : id == 26 ? "ReadUserListEntry" : "ReadOperationLogEntry";
+    std::vector<Arg> args{nByValue ? Val("n", n) : Ref("n", n)};
+    for (size_t i = 0; i < outputs; ++i) args.push_back(Ref("out", 0));
+    const bool ok = d_->Make(id, op, Result::Boolean, std::move(args), nullptr, DISPATCH_METHOD, true);
+    values = std::move(d_->listValues);
+    d_->listValues.clear();
+    endCode = ok ? d_->listEnd : d_->ownError;
+    return ok;
+}
+
+bool DispatchTerminal::ReadPunchList(int32_t n, std::vector<int32_t>& values, int32_t& endCode) {
+    return ReadList(14, n, 9, false, values, endCode);
+}
+
+bool DispatchTerminal::ReadUserList(int32_t n, std::vector<int32_t>& values, int32_t& endCode) {
+    return ReadList(26, n, 5, false, values, endCode);
+}
+
+bool DispatchTerminal::ReadOperationLog(int32_t n, std::vector<int32_t>& values, int32_t& endCode) {
+    return ReadList(12, n, 12, true, values, endCode);
+}
+
 bool DispatchTerminal::FinishPunchCollection(int32_t n) {
     return d_->Make(33, "FinishPunchCollection", Result::None, {Ref("n", n)});
 }
@@ -630,11 +704,11 @@ bool DispatchTerminal::SetStandardMessage(int32_t n, int32_t flag, const std::u1
 }
 
 bool DispatchTerminal::FormatTerminal(int32_t n) {
-    return d_->Make(28, "FormatTerminal", Result::Boolean, {Ref("n", n)});
+    return d_->Make(28, "FormatTerminal", Result::Boolean, {Val("n", n)});
 }
 
 bool DispatchTerminal::LoadOperationLog(int32_t n) {
-    return d_->Make(11, "LoadOperationLog", Result::Boolean, {Ref("n", n)});
+    return d_->Make(11, "LoadOperationLog", Result::Boolean, {Val("n", n)});
 }
 
 bool DispatchTerminal::ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor,
@@ -656,7 +730,7 @@ bool DispatchTerminal::ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32
 }
 
 bool DispatchTerminal::ClearOperationLog(int32_t n) {
-    return d_->Make(34, "ClearOperationLog", Result::Boolean, {Ref("n", n)});
+    return d_->Make(34, "ClearOperationLog", Result::Boolean, {Val("n", n)});
 }
 
 bool DispatchTerminal::SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour,

@@ -96,9 +96,21 @@ public:
     bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour,
                   int32_t minute, int32_t second);
 
+    // A list read to its end in one go on the control's thread, after its
+    // Load: the Read called until it gives anything but True, each record's
+    // outputs appended to `values` in argument order; `endCode` is the code
+    // the last Read failed with (the list's end, or what broke it). False
+    // when the control could not be called or hung. One log line for the
+    // whole list, rather than one for each of thousands of Reads.
+    bool ReadPunchList(int32_t n, std::vector<int32_t>& values, int32_t& endCode);
+    bool ReadUserList(int32_t n, std::vector<int32_t>& values, int32_t& endCode);
+    bool ReadOperationLog(int32_t n, std::vector<int32_t>& values, int32_t& endCode);
+
     struct Impl;
 
 private:
+    bool ReadList(int32_t id, int32_t n, size_t outputs, bool nByValue, std::vector<int32_t>& values,
+                  int32_t& endCode);
     std::unique_ptr<Impl> d_;
 };
 

@@ -254,7 +254,11 @@ void MessagesClockAndFormat() {
     CHECK(s.messages.empty());
     CHECK(s.standard.empty());
 
-    CHECK(c->LoadOperationLog(7));
+    {
+        const bool loaded = c->LoadOperationLog(7);
+        if (!loaded) for (const auto& l : c.log) std::printf("    %s\n", l.c_str());
+        CHECK(loaded);
+    }
     int32_t o[12];
     std::vector<std::array<int32_t, 12>> entries;
     for (auto& x : o) x = 555;
@@ -276,6 +280,38 @@ void MessagesClockAndFormat() {
     CHECK_EQ(s.oplog.size(), size_t(1));
     CHECK_EQ(s.oplog[0].action, 8);
     NoViolations(s);
+}
+
+// The same lists read in one go on the control's thread.
+void ListsInOneGo() {
+    Terminal term("lists");
+    term.seed.punches = {{1, 2026, 1, 2, 3, 4, true}, {2, 2026, 5, 6, 7, 8, false}, {3, 2027, 9, 10, 11, 12, false}};
+    term.seed.records = {{5, 9, 10, 0, 5, true, {}}};
+    term.seed.oplog = {{1, 2, 3, 2026, 4, 5, 6, 7}};
+    term.Write();
+    Core c;
+    c.Open();
+    CHECK(c->LoadPunchRecords(7));
+    std::vector<int32_t> v;
+    int32_t end = -1;
+    CHECK(c->ReadPunchList(7, v, end));
+    CHECK_EQ(end, 6);
+    const std::vector<int32_t> punches{-2, 2, -4, -5, 2026, 5, 6, 7, 8, -2, 3, -4, -5, 2027, 9, 10, 11, 12};
+    CHECK(v == punches);
+    CHECK(c->LoadUserList(7));
+    CHECK(c->ReadUserList(7, v, end));
+    CHECK(v == (std::vector<int32_t>{5, 9, 10, -5, -6}));
+    {
+        const bool loaded = c->LoadOperationLog(7);
+        if (!loaded) for (const auto& l : c.log) std::printf("    %s\n", l.c_str());
+        CHECK(loaded);
+    }
+    CHECK(c->ReadOperationLog(7, v, end));
+    CHECK(v == (std::vector<int32_t>{-2, 1, -4, 2, -6, 3, -8, 2026, 4, 5, 6, 7}));
+    bool summary = false;
+    for (const auto& l : c.log) summary |= l.find("ReadPunchRecord until the list ended: 2 records, then False, code 6") == 0;
+    CHECK(summary);
+    NoViolations(term.Read());
 }
 
 // ---- failures ----
@@ -313,7 +349,43 @@ void FailsAfterRecords() {
     while (c->ReadPunchRecord(7, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8])) ++read;
     CHECK_EQ(read, 3);
     CHECK_EQ(c.Code(), 3);
+    CHECK(c->LoadPunchRecords(7));
+    std::vector<int32_t> list;
+    int32_t end = -1;
+    CHECK(c->ReadPunchList(7, list, end));
+    CHECK_EQ(end, 3);
+    CHECK_EQ(list.size(), size_t(27));
     CHECK_EQ(term.Read().collected(), size_t(0));
+}
+
+void StalledListIsCut() {
+    Terminal term("stall-list");
+    for (int i = 0; i < 3; ++i) term.seed.punches.push_back({i, 2026, 3, 4, 5, i, false});
+    term.seed.stall = {{14, 200}};
+    term.Write();
+    ControlOptions opt;
+    opt.callTimeoutMs = 1000;
+    {
+        // Slow Reads that each answer in time make a list that takes longer than the limit.
+        Core c(opt);
+        c.Open();
+        CHECK(c->LoadPunchRecords(7));
+        std::vector<int32_t> v;
+        int32_t end = -1;
+        CHECK(c->ReadPunchList(7, v, end));
+        CHECK_EQ(v.size(), size_t(27));
+        CHECK(!c->hung());
+    }
+    term.seed.stall = {{14, 3000}};
+    term.Write();
+    Core c(opt);
+    c.Open();
+    CHECK(c->LoadPunchRecords(7));
+    std::vector<int32_t> v;
+    int32_t end = -1;
+    CHECK(!c->ReadPunchList(7, v, end));
+    CHECK_EQ(end, kErrReadFail);
+    CHECK(c->hung());
 }
 
 void StallIsCutAtTheTimeout() {
@@ -474,9 +546,11 @@ const Entry kCases[] = {
     {"operations", "RecordsInPlace", RecordsInPlace},
     {"operations", "RecordsReplaced", RecordsReplaced},
     {"operations", "MessagesClockAndFormat", MessagesClockAndFormat},
+    {"operations", "ListsInOneGo", ListsInOneGo},
     {"failures", "RefusalsGiveTheControlsCode", RefusalsGiveTheControlsCode},
     {"failures", "FailsAfterRecords", FailsAfterRecords},
     {"failures", "StallIsCutAtTheTimeout", StallIsCutAtTheTimeout},
+    {"failures", "StalledListIsCut", StalledListIsCut},
     {"creation", "Licence", Licence},
     {"creation", "ClientSite", ClientSite},
     {"creation", "ProgIds", ProgIds},
