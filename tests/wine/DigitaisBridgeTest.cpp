@@ -89,7 +89,7 @@ TEST_F(Digitais, SavesTerminalTemplatesAndSendsThemBack) {
     const auto rows = stored(3);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].first, 7);
-    EXPECT_EQ(rows[0].second, EncodeStoredTemplate(carla));
+    EXPECT_EQ(rows[0].second, orv::EncodeStoredTemplate(carla));
 
     // Daniel's stored template (123, finger 2) goes to the terminal.
     boxes.shown.clear();
