@@ -39,6 +39,8 @@ testcontrol::ControlState Bridge::read() const {
 
 bool Bridge::start(const Options& o) {
     options_ = o;
+    out_.clear();
+    port_ = 0;
     seed();
     QFile ini(dir_.filePath("orvbridge.ini"));
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
@@ -56,6 +58,10 @@ bool Bridge::start(const Options& o) {
     process_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ORV_TESTCONTROL_STATE", WinePath(statePath()));
+    // The run's prefix, where the test control is registered.
+    env.insert("WINEPREFIX", ORV_WINE_PREFIX);
+    env.insert("WINEDEBUG", "-all");
+    env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");
     env.remove("DISPLAY");
     process_->setProcessEnvironment(env);
     process_->setWorkingDirectory(dir_.path());

@@ -5,6 +5,7 @@
 #include "HostFolder.h"
 #include "Program.h"
 #include "RecordingMessageBoxes.h"
+#include "TerminalLink.h"
 #include "Translation.h"
 #include "frmEnvio.h"
 
@@ -157,11 +158,12 @@ TEST_F(Collection, BridgeKilledMidListLosesNothing) {
     EXPECT_EQ(s.collected(), 0u);
     EXPECT_EQ(s.calls(kFinish), 0);
     // The next run gets them all.
+    bridge.terminal = s;
+    bridge.terminal.stall.clear();
     ASSERT_TRUE(bridge.start()) << bridge.output().toStdString();
     host.writeTcpSettings(7, 7, bridge.port(), 99);
-    bridge.terminal.stall.clear();
     const RunResult again = collect();
-    EXPECT_EQ(again.exitCode, 0) << bridge.runLog().toStdString();
+    EXPECT_EQ(again.exitCode, 0) << RunLogTexts(host).join(" | ").toStdString() << bridge.runLog().toStdString();
     EXPECT_EQ(LinesOf(host.readProgramFile("registros.txt")).size(), 3);
     EXPECT_EQ(bridge.read().collected(), 3u);
 }
@@ -172,12 +174,19 @@ TEST_F(Collection, OnePcAtATime) {
     serve();
     auto first = std::async(std::launch::async, [this] { return collect(); });
     QThread::msleep(1500);
+    // Another PC, the program and the driver itself, while the first collects.
     HostFolder second;
     second.install("OrvRegistros");
     second.writeTcpSettings(7, 7, bridge.port(), 99);
     const RunResult r = second.run("OrvRegistros", {"07", "/coleta"}, 90000);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(RunLogTexts(second), QStringList{"ERR_MULTIUSER"});
+    EXPECT_EQ(RunLogTexts(second), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento")});
+    auto other = orv::CreateTerminalLink();
+    other->SetNetworkTarget("127.0.0.1", bridge.port(), 99);
+    EXPECT_FALSE(other->OpenConnection(7));
+    int32_t code = 0;
+    other->ReadErrorCode(code);
+    EXPECT_EQ(code, orv::ERR_MULTIUSER);
     EXPECT_EQ(first.get().exitCode, 0) << bridge.runLog().toStdString();
     EXPECT_EQ(LinesOf(host.readProgramFile("registros.txt")).size(), 1);
     EXPECT_EQ(bridge.read().calls(kFinish), 1);
