@@ -390,8 +390,9 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
     if (n != s_.number) return Fail(3);
     switch (id) {
     case 18:
+        // Written only when it changes: a state of many punches is dear to write.
+        changed = s_.enabled != (Int(arg(1)) != 0);
         s_.enabled = Int(arg(1)) != 0;
-        changed = true;
         return true;
     case 13:
         punchList_.clear();
