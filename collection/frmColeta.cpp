@@ -2,13 +2,12 @@
 
 #include "Messages.h"
 #include "Program.h"
-#include "RecordFile.h"
+#include "PunchWriter.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
 #include "Translation.h"
 #include "WaitDialog.h"
 
-#include <QStringList>
 
 namespace orv {
 
@@ -63,9 +62,8 @@ struct WaitDialogGuard {
 
 } // namespace
 
-QString PunchLine(int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day, int32_t hour,
-                  int32_t minute) {
-    char line[64];
+int FormatPunchLine(char* line, int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day,
+                    int32_t hour, int32_t minute) {
     char* out = line;
     padded(out, terminal, 2);
     *out++ = ' ';
@@ -80,10 +78,22 @@ QString PunchLine(int32_t terminal, int32_t user, int32_t year, int32_t month, i
     field(out, hour, 2, "99");
     *out++ = ':';
     field(out, minute, 2, "99");
-    return QString::fromLatin1(line, out - line);
+    return int(out - line);
+}
+
+QString PunchLine(int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day, int32_t hour,
+                  int32_t minute) {
+    char line[kPunchLineMax];
+    return QString::fromLatin1(line, FormatPunchLine(line, terminal, user, year, month, day, hour, minute));
 }
 
 QString PunchFilePath() { return ProgramFolder() + "/registros.txt"; }
+
+QString PunchJournalPath() {
+    // One per settings file, which is how the host knows its terminals.
+    const QString stem = SettingsFileName(TerminalNumberFromCommandLine(CommandLine()));
+    return ProgramFolder() + "/registros-" + stem.mid(6).chopped(4) + ".jnl";
+}
 
 frmColeta::frmColeta(std::unique_ptr<TerminalControl> control) : SB100PC1(std::move(control)) {
     setObjectName("frmColeta");
@@ -97,7 +107,8 @@ void frmColeta::Form_Load() {
     if (CommandLine().contains("/coleta")) SilentMode = true;
     LoadLanguage();
     WaitDialogGuard unloadOnExit;
-    WaitDialog().Mensagem(Translate("Processando") + "...");
+    // Nobody would see it: no dialog to build and paint.
+    if (HasDisplay()) WaitDialog().Mensagem(Translate("Processando") + "...");
     ReadTerminalSettings();
     ConnectTerminal(*SB100PC1, ConnectReport::ThroughShowMessage);
     const bool collected = Coletar();
@@ -110,7 +121,10 @@ bool frmColeta::Coletar() {
     TerminalControl& t = *SB100PC1;
     int32_t n = Settings.TerminalNumber;
 
-    t.SetTerminalEnabled(n, 0);
+    // Its users may punch meanwhile; the collection still takes every record.
+    if (!t.SetTerminalEnabled(n, 0))
+        ShowMessage(Translate("O equipamento não pôde ser bloqueado") + ": " + TerminalErrorText(errorCode(t)),
+                    IconCritical);
     if (!t.LoadPunchRecords(n)) {
         ShowMessage(TerminalErrorText(errorCode(t)), IconCritical);
         t.SetTerminalEnabled(n, -1);
@@ -118,9 +132,9 @@ bool frmColeta::Coletar() {
     }
 
     // Whatever goes wrong from here, the terminal keeps every record it has not
-    // been told are collected, and the next run picks them up again. It is
-    // enabled before the box: nobody may be there to close it, and its users
-    // must be able to punch meanwhile.
+    // been told are collected, and the journal tells the next run which of
+    // them are on disk already. The terminal is enabled before the box: nobody
+    // may be there to close it, and its users must be able to punch meanwhile.
     auto abandon = [&](const QString& text) {
         t.SetTerminalEnabled(n, -1);
         ShowMessage(text, IconCritical);
@@ -130,36 +144,44 @@ bool frmColeta::Coletar() {
         return abandon(Translate("Não foi possível gravar o arquivo") + " " + why);
     };
 
-    RecordFile file;
+    PunchWriter writer(PunchFilePath(), PunchJournalPath());
     QString why;
-    if (!file.open(PunchFilePath(), &why)) return writeFailed(why);
+    if (!writer.start(&why)) return writeFailed(why);
 
-    QStringList batch;
-    batch.reserve(kBatchLines);
     int32_t ignored2 = 0, user = 0, ignored4 = 0, ignored5 = 0;
     int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
     PacedEvents letEventsRun;
+    letEventsRun();
+    uint32_t count = 0;
+    char line[kPunchLineMax + 2];
     while (t.ReadPunchRecord(n, ignored2, user, ignored4, ignored5, year, month, day, hour, minute)) {
-        batch.append(PunchLine(n, user, year, month, day, hour, minute));
-        if (batch.size() >= kBatchLines) {
-            if (!file.append(batch, &why)) return writeFailed(why);
-            batch.clear();
-        }
-        letEventsRun();
+        int size = FormatPunchLine(line, n, user, year, month, day, hour, minute);
+        line[size++] = '\r';
+        line[size++] = '\n';
+        if (!writer.add(line, size, &why)) return writeFailed(why);
+        // Reading the clock for every record costs more than the record.
+        if ((++count & (kEventCheckRecords - 1)) == 0) letEventsRun();
     }
     // The records ran out, or the link failed: only the first is a collection.
     const int32_t code = errorCode(t);
     if (code != ERR_LOG_END) return abandon(TerminalErrorText(code));
 
-    if (!file.append(batch, &why)) return writeFailed(why);
-    if (!file.close(&why)) return writeFailed(why);
+    if (!writer.endOfDelivery(&why) || !writer.makeDurable(&why) || !writer.close(&why)) return writeFailed(why);
 
     if (!t.FinishPunchCollection(n)) {
-        // The lines are on disk but the terminal still holds them as new: the
-        // next run writes them again, and the host must hear of it.
-        return abandon(TerminalErrorText(errorCode(t)));
+        // The journal keeps them from being written again next time.
+        return abandon(Translate("O equipamento não confirmou a coleta; os registros já estão gravados e não serão "
+                                 "gravados de novo") +
+                       ": " + TerminalErrorText(errorCode(t)));
     }
-    t.SetTerminalEnabled(n, -1);
+    writer.confirmed();
+    if (writer.deliveryDiffered())
+        ShowMessage(Translate("O equipamento entregou registros diferentes dos que a última coleta gravou; todos "
+                              "os registros recebidos foram gravados"),
+                    IconExclamation);
+    if (!t.SetTerminalEnabled(n, -1))
+        ShowMessage(Translate("O equipamento não pôde ser liberado") + ": " + TerminalErrorText(errorCode(t)),
+                    IconCritical);
     ShowMessage(Translate("Processo concluído"), IconInformation);
     return true;
 }
