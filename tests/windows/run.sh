@@ -166,24 +166,24 @@ test_registros_lock() {
     stop_emulator
 }
 
-# A torn last line left by a killed collector is cut before appending (the
-# terminal still holds those records); a line someone wrote by hand is kept.
-test_registros_torn_line() {
+# A last line without its end that no collection of ours left (no journal
+# says so) is kept and ended: the records start on a line of their own.
+test_registros_unended_line() {
     local d; d=$(new_host rasgada)
     start_emulator "$WORK/rasgada.sqlite" || return 1
     "$ORVTERM" punch --state "$EMU_STATE" --user 5 --at "2026-05-06 07:08"
     write_cfg "$d" Config001.cfg 1 "$EMU_PORT"
     printf '01 00000000000000000001 01/01/2026 10:00\r\n01 0000000000000' >"$d/registros.txt"
     run_exe "$d" OrvRegistros.exe "01 /coleta"
-    [ "$RC" = 0 ] || fail "exit status $RC" || return 1
-    printf '01 00000000000000000001 01/01/2026 10:00\r\n01 00000000000000000005 06/05/2026 07:08\r\n' \
-        | cmp - "$d/registros.txt" || fail "torn line: $(od -c "$d/registros.txt" | tail -5)" || return 1
+    [ "$RC" = 0 ] || fail "exit status $RC: $(cat "$d/out.txt")" || return 1
+    printf '01 00000000000000000001 01/01/2026 10:00\r\n01 0000000000000\r\n01 00000000000000000005 06/05/2026 07:08\r\n' \
+        | cmp - "$d/registros.txt" || fail "registros.txt: $(od -c "$d/registros.txt" | tail -5)" || return 1
     "$ORVTERM" punch --state "$EMU_STATE" --user 6 --at "2026-05-06 07:09"
-    printf 'nota' >>"$d/registros.txt"
+    printf 'nota\r' >>"$d/registros.txt"
     run_exe "$d" OrvRegistros.exe "01 /coleta"
     [ "$RC" = 0 ] || fail "second run: exit status $RC" || return 1
-    printf '01 00000000000000000001 01/01/2026 10:00\r\n01 00000000000000000005 06/05/2026 07:08\r\nnota\r\n01 00000000000000000006 06/05/2026 07:09\r\n' \
-        | cmp - "$d/registros.txt" || fail "hand-written line: $(od -c "$d/registros.txt" | tail -5)" || return 1
+    tail -c 48 "$d/registros.txt" | cmp - <(printf 'nota\r\n01 00000000000000000006 06/05/2026 07:09\r\n') \
+        || fail "half-ended line: $(od -c "$d/registros.txt" | tail -5)" || return 1
     stop_emulator
 }
 
