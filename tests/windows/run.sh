@@ -272,6 +272,54 @@ templates_in() {
 test_digitais_sqlite() { digitais digitais older file; }
 test_digitais_odbc() { digitais digitais-odbc newer odbc; }
 
+# The maker's control in process: the strict test control registered in a
+# prefix of its own stands in for it. With it registered the programs use it
+# by default, and the link when ORV_TERMINAL=link says so.
+test_registros_control() {
+    [ -f "$HELPERS/orvtestcontrol.dll" ] || fail "no test control built" || return 1
+    wine_prefix_create "$WORK/prefix-control" >/dev/null || return 1
+    C=$WINEPREFIX/drive_c
+    mkdir -p "$C/control"
+    cp "$HELPERS/orvtestcontrol.dll" "$C/control/"
+    timeout -k 5 120 wine regsvr32 /s 'C:\control\orvtestcontrol.dll' >/dev/null 2>&1 \
+        || fail "regsvr32 failed" || return 1
+    local d; d=$(new_host controle)
+    local state=$WORK/control.state
+    printf 'number 1\npassword 0\npunch 123 2016 3 5 14 7 0\npunch 7 2026 12 31 23 59 0\n' >"$state"
+    export ORV_TESTCONTROL_STATE; ORV_TESTCONTROL_STATE=$(winepath -w "$state")
+    printf '1\r\n1\r\n192.168.0.20\r\n4\r\n5005\r\n0\r\n' >"$d/Config001.cfg"
+    run_exe "$d" OrvRegistros.exe "01 /coleta"
+    [ "$RC" = 0 ] || fail "exit status $RC: $(cat "$d/out.txt") $(cat "$d/Log-orvel.txt" 2>/dev/null)" || return 1
+    printf '01 00000000000000000123 05/03/2016 14:07\r\n01 00000000000000000007 31/12/2026 23:59\r\n' \
+        | cmp - "$d/registros.txt" || fail "registros.txt: $(od -c "$d/registros.txt" | head)" || return 1
+    grep -q '^punch 123 2016 3 5 14 7 1$' "$state" && grep -q '^punch 7 2026 12 31 23 59 1$' "$state" \
+        || fail "not marked collected: $(cat "$state")" || return 1
+    grep -q '^count 33 1$' "$state" || fail "FinishPunchCollection not called once: $(grep ^count "$state")" || return 1
+    grep -q '^transport tcp 5005 192.168.0.20$' "$state" || fail "transport: $(grep ^transport "$state")" || return 1
+    ! grep -q '^violation' "$state" || fail "the control refused calls: $(grep ^violation "$state")" || return 1
+    # The setting takes the link instead, to the emulator; the control is untouched.
+    start_emulator "$WORK/controle.sqlite" || return 1
+    "$ORVTERM" punch --state "$EMU_STATE" --user 9 --at "2026-07-08 09:10"
+    write_cfg "$d" Config001.cfg 1 "$EMU_PORT"
+    cp "$state" "$WORK/control.before"
+    ORV_TERMINAL=link run_exe "$d" OrvRegistros.exe "01 /coleta"
+    [ "$RC" = 0 ] || fail "link: exit status $RC: $(cat "$d/out.txt")" || return 1
+    tail -n 1 "$d/registros.txt" | cmp - <(printf '01 00000000000000000009 08/07/2026 09:10\r\n') \
+        || fail "link: $(tail -n 2 "$d/registros.txt")" || return 1
+    cmp -s "$state" "$WORK/control.before" || fail "the control was used despite ORV_TERMINAL=link" || return 1
+    stop_emulator
+}
+
+# ORV_TERMINAL=control where no control is registered: a clear failure.
+test_registros_control_missing() {
+    local d; d=$(new_host semcontrole)
+    write_cfg "$d" Config001.cfg 1 5005
+    ORV_TERMINAL=control run_exe "$d" OrvRegistros.exe "01 /coleta"
+    [ "$RC" != 0 ] || fail "exit status 0" || return 1
+    log_ends_with "$d/Log-orvel.txt" "Não foi possível conectar com o equipamento" || return 1
+    grep -q "SB100PCLib.SB100PC" "$d/out.txt" || fail "no reason given: $(cat "$d/out.txt")" || return 1
+}
+
 # --- runner --------------------------------------------------------------
 
 TESTS=("$@")
