@@ -171,7 +171,9 @@ TEST_F(Collection, BridgeKilledMidListLosesNothing) {
 
 TEST_F(Collection, OnePcAtATime) {
     punch(1, 2022, 2, 2, 2, 2);
-    bridge.terminal.stall[13] = 4000;
+    // Long enough that both other PCs try while the first still holds it,
+    // short of the bridge's 9 s limit for one call of the control.
+    bridge.terminal.stall[13] = 6000;
     serve();
     auto first = std::async(std::launch::async, [this] { return collect(); });
     QThread::msleep(1500);
@@ -181,7 +183,9 @@ TEST_F(Collection, OnePcAtATime) {
     second.writeTcpSettings(7, 7, bridge.port(), 99);
     const RunResult r = second.run("OrvRegistros", {"07", "/coleta"}, 90000);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(RunLogTexts(second), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento")});
+    EXPECT_EQ(RunLogTexts(second),
+              QStringList{QString::fromUtf8(
+                  "Não foi possível conectar com o equipamento: O equipamento está em uso por outro computador")});
     auto other = orv::CreateTerminalLink();
     other->SetNetworkTarget("127.0.0.1", bridge.port(), 99);
     EXPECT_FALSE(other->OpenConnection(7));
