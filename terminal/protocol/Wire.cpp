@@ -319,6 +319,9 @@ RecordList::Result RecordList::addChunk(std::string_view payload) {
     }
     if (n == 0) return Malformed;
     if (count_ + n > kMaxListRecords) return TooLarge;
+    if (data_.capacity() < data_.size() + payload.size())
+        data_.reserve(size_t(std::min<uint64_t>(std::max(data_.capacity() * 2, data_.size() + payload.size()),
+                                                kMaxListBytes)));
     data_.append(payload);
     chunkEnds_.push_back(data_.size());
     count_ += n;
