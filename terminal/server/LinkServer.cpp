@@ -457,11 +457,9 @@ struct LinkServer::Impl {
             return;
         }
         counters.bytesReceived += uint64_t(n);
-        if (c.in.rejected() > 0 && c.state != Client::InSession && !c.serial) {
-            // Not a PC speaking the link: nothing it sends is worth waiting for.
-            return gone(c);
-        }
         process(c);
+        // Not a PC speaking the link: nothing it sends is worth waiting for.
+        if (!c.dead && c.in.rejected() > 0 && c.state != Client::InSession && !c.serial) gone(c);
     }
 
     void accept() {
