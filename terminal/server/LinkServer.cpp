@@ -610,8 +610,10 @@ void LinkServer::run() {
 void LinkServer::poll(int maxWaitMs) {
     Impl& d = *d_;
     int64_t nowNs = net::NowNs();
-    const int64_t next = d.timers(nowNs);
+    int64_t next = d.timers(nowNs);
     for (Client& c : d.clients) d.flush(c, nowNs);
+    // Flushing may have set a piece of a paced line on its way.
+    next = std::min(next, d.timers(nowNs));
     d.clients.remove_if([](const Client& c) { return c.dead; });
 
     std::vector<net::Waiter> items;
