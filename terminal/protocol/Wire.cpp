@@ -117,6 +117,10 @@ enum class Varint { Ok, Short, Bad };
 
 // One varint of at most five bytes that fits 32 bits.
 Varint GetVarint(const uint8_t*& p, const uint8_t* end, uint32_t& v) {
+    if (p < end && *p < 0x80) [[likely]] {
+        v = *p++;
+        return Varint::Ok;
+    }
     v = 0;
     for (int i = 0; i < 5; ++i) {
         if (p + i >= end) return Varint::Short;

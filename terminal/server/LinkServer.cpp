@@ -554,6 +554,10 @@ LinkServer::LinkServer(TerminalBackend& backend, ServerOptions options)
     : d_(std::make_unique<Impl>(backend, std::move(options))) {
     d_->self = this;
     net::Startup();
+    // The first use of the system's cryptography sets it up; not while a PC waits.
+    char warm[kNonceSize];
+    RandomBytes(warm, sizeof warm);
+    (void)PasswordProof(0, std::string_view(warm, sizeof warm), 0);
 }
 
 LinkServer::~LinkServer() {
