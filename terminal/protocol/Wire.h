@@ -226,6 +226,7 @@ public:
 
 private:
     static bool decode(const char*& p, const char* end, int fields, int32_t* prev);
+    static bool decodeAny(const char*& p, const char* end, int fields, int32_t* prev);
     int fields_;
     std::string data_;
     std::vector<size_t> chunkEnds_;
