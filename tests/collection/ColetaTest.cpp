@@ -1,6 +1,7 @@
 // The collector in-process against a scripted terminal: what it writes, what
 // it tells the terminal, in which order, and what it reports.
 #include "TestPrint.h"
+#include "Application.h"
 #include "HostFolder.h"
 #include "Messages.h"
 #include "Program.h"
