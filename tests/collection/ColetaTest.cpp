@@ -247,7 +247,9 @@ TEST_F(Collector, UnwritableFileIsReportedAndNothingIsFinished) {
 }
 
 #if !defined(_WIN32)
-TEST_F(Collector, AFullDiskIsAWriteFailure) {
+// A full disk itself is in JournalTest; a device where the file should be is
+// refused before anything is written.
+TEST_F(Collector, ADeviceInPlaceOfTheFileIsAWriteFailure) {
     if (!QFile::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ASSERT_TRUE(QFile::link("/dev/full", host().programs() + "/registros.txt"));
     addPunches(3);
