@@ -2,13 +2,12 @@
 
 #include "HostFiles.h"
 #include "Program.h"
+#include "Translation.h"
 
 #include <QDateTime>
 #include <cstdio>
 
 namespace orv {
-
-bool SilentMode = false;
 
 namespace {
 MessageBoxes* g_boxes = nullptr;
@@ -33,6 +32,14 @@ int MessageBox(const QString& text, int icon) {
     return g_boxes->show(ProgramName(), text, icon);
 }
 
+int AskYesNoToAll(const QString& text) {
+    if (!g_boxes) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
+        return AnswerNo;
+    }
+    return g_boxes->show(ProgramName(), text, IconQuestionYesNoToAll);
+}
+
 QString RunLogPath() { return ProgramFolder() + "/Log-orvel.txt"; }
 
 void WriteRunLog(const QString& text) {
@@ -46,9 +53,12 @@ void WriteRunLog(const QString& text) {
     }
 }
 
-void ShowMessage(const QString& text, int icon) {
+Messages::Messages(bool silentMode, Translator translator)
+    : silentMode_(silentMode), translator_(std::move(translator)) {}
+
+void Messages::ShowMessage(const QString& text, int icon) const {
     noteFailure(icon);
-    if (SilentMode)
+    if (silentMode_)
         WriteRunLog(text);
     else
         MessageBox(text, icon);
