@@ -138,7 +138,9 @@ TEST_F(Collection, AFailingControlMarksNothingAndSaysWhy) {
         const ControlState s = b.read();
         EXPECT_EQ(s.collected(), 0u);
         EXPECT_EQ(s.calls(kFinish), 0);
-        if (c.reenabled) EXPECT_TRUE(s.enabled);
+        if (c.reenabled) {
+            EXPECT_TRUE(s.enabled);
+        }
         ExpectClean(s);
     }
 }
@@ -181,7 +183,9 @@ TEST_F(Collection, OnePcAtATime) {
     second.writeTcpSettings(7, 7, bridge.port(), 99);
     const RunResult r = second.run("OrvRegistros", {"07", "/coleta"}, 90000);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(RunLogTexts(second), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento")});
+    // Held by another PC: said so, not only "cannot connect".
+    EXPECT_EQ(RunLogTexts(second), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento: O "
+                                                                 "equipamento está em uso por outro computador")});
     auto other = orv::CreateTerminalLink();
     other->SetNetworkTarget("127.0.0.1", bridge.port(), 99);
     EXPECT_FALSE(other->OpenConnection(7));
