@@ -1,6 +1,8 @@
 #pragma once
 // The host database: settings in bc_config.ini, the connection string, the
 // one open connection of a run, and the schema probe.
+#include "DataLink.h"
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -51,9 +53,6 @@ bool BeginHostTransaction(QString* why);
 bool CommitHostTransaction(QString* why);
 void RollbackHostTransaction();
 
-// The connection string with every password value replaced, for messages.
-QString RedactConnectionString(const QString& connectionString);
-
 // Applies the lines of bc_config.ini to `settings` (ReadDatabaseSettings
 // without the files). A scrambled value that cannot be read gives false, with
 // the key and line number (never the value) in `error`.
@@ -68,12 +67,6 @@ std::optional<QString> ScrambleValue(const QString& text);
 // decimal digits or a group is not the code of a character of the code page.
 // One or two digits left over at the end are ignored.
 std::optional<QString> UnscrambleValue(const QString& digits, QString* error = nullptr);
-
-// The SQL Server, Oracle and Access paths reach the database through ODBC;
-// these variables name the ODBC driver instead of the probed one.
-inline constexpr const char* SqlServerDriverVariable = "ORV_SQLSERVER_ODBC_DRIVER";
-inline constexpr const char* OracleDriverVariable = "ORV_ORACLE_ODBC_DRIVER";
-inline constexpr const char* AccessDriverVariable = "ORV_ACCESS_ODBC_DRIVER";
 
 // True when the open connection cannot write (a real Access file through
 // MDBTools).

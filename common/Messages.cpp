@@ -2,12 +2,8 @@
 
 #include "HostFiles.h"
 #include "Program.h"
-#include "Translation.h"
 
-#include <QApplication>
 #include <QDateTime>
-#include <QMessageBox>
-#include <QPushButton>
 #include <cstdio>
 
 namespace orv {
@@ -15,30 +11,6 @@ namespace orv {
 bool SilentMode = false;
 
 namespace {
-class QtMessageBoxes : public MessageBoxes {
-public:
-    int show(const QString& title, const QString& text, int icon) override {
-        QMessageBox box;
-        box.setWindowTitle(title);
-        box.setText(text);
-        switch (icon & 0x70) {
-        case 16: box.setIcon(QMessageBox::Critical); break;
-        case 32: box.setIcon(QMessageBox::Question); break;
-        case 48: box.setIcon(QMessageBox::Warning); break;
-        case 64: box.setIcon(QMessageBox::Information); break;
-        default: break;
-        }
-        if ((icon & 0x0F) == 4) {
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            return box.exec() == QMessageBox::Yes ? AnswerYes : AnswerNo;
-        }
-        box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
-        return AnswerOk;
-    }
-};
-
-QtMessageBoxes g_qtBoxes;
 MessageBoxes* g_boxes = nullptr;
 } // namespace
 
@@ -51,41 +23,22 @@ static void noteFailure(int icon) {
 
 int MessageBox(const QString& text, int icon) {
     noteFailure(icon);
-    MessageBoxes* boxes = g_boxes ? g_boxes : &g_qtBoxes;
-    if (!g_boxes && !HasDisplay()) {
-        // Nobody could answer a box on the offscreen platform: keep the text on
-        // standard error and take the default answer rather than wait forever.
+    if (!g_boxes) {
+        // Nobody could answer a box (no display, a tool without windows): keep
+        // the text on standard error and take the default answer rather than
+        // wait forever.
         std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
         return (icon & 0x0F) == 4 ? AnswerNo : AnswerOk;
     }
-    return boxes->show(ProgramName(), text, icon);
+    return g_boxes->show(ProgramName(), text, icon);
 }
 
 int AskYesNoToAll(const QString& text) {
-    if (g_boxes) return g_boxes->show(ProgramName(), text, IconQuestionYesNoToAll);
-    if (!HasDisplay()) {
+    if (!g_boxes) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
         return AnswerNo;
     }
-    QMessageBox box;
-    box.setWindowTitle(ProgramName());
-    box.setText(text);
-    box.setIcon(QMessageBox::Question);
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll);
-    // All four in the words of the program, so that they read as one set.
-    box.button(QMessageBox::Yes)->setText(Translate(QStringLiteral("Sim")));
-    box.button(QMessageBox::YesToAll)->setText(Translate(QStringLiteral("Sim para todos")));
-    box.button(QMessageBox::No)->setText(Translate(QStringLiteral("Não")));
-    box.button(QMessageBox::NoToAll)->setText(Translate(QStringLiteral("Não para todos")));
-    box.setDefaultButton(QMessageBox::Yes);
-    // Closing the box is no consent.
-    box.setEscapeButton(QMessageBox::No);
-    switch (box.exec()) {
-    case QMessageBox::Yes: return AnswerYes;
-    case QMessageBox::YesToAll: return AnswerYesToAll;
-    case QMessageBox::NoToAll: return AnswerNoToAll;
-    default: return AnswerNo;
-    }
+    return g_boxes->show(ProgramName(), text, IconQuestionYesNoToAll);
 }
 
 QString RunLogPath() { return ProgramFolder() + "/Log-orvel.txt"; }

@@ -8,6 +8,7 @@
 #include "TemplateLayout.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
+#include "FormTranslation.h"
 #include "Translation.h"
 #include "WaitDialog.h"
 

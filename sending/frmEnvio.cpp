@@ -3,9 +3,11 @@
 #include "HostDatabase.h"
 #include "HostFiles.h"
 #include "Messages.h"
+#include "Application.h"
 #include "Program.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
+#include "FormTranslation.h"
 #include "Translation.h"
 #include "WaitDialog.h"
 
