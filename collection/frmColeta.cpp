@@ -1,5 +1,6 @@
 #include "frmColeta.h"
 
+#include "Application.h"
 #include "Messages.h"
 #include "Program.h"
 #include "PunchWriter.h"

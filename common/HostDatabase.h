@@ -53,6 +53,9 @@ bool BeginHostTransaction(QString* why);
 bool CommitHostTransaction(QString* why);
 void RollbackHostTransaction();
 
+// The connection string with every password value replaced, for messages.
+QString RedactConnectionString(const QString& connectionString);
+
 // Applies the lines of bc_config.ini to `settings` (ReadDatabaseSettings
 // without the files). A scrambled value that cannot be read gives false, with
 // the key and line number (never the value) in `error`.

@@ -1,5 +1,6 @@
 // The collector in-process against a scripted terminal: what it writes, what
 // it tells the terminal, in which order, and what it reports.
+#include "Application.h"
 #include "TestPrint.h"
 #include "HostFolder.h"
 #include "Messages.h"
