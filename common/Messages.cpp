@@ -2,6 +2,7 @@
 
 #include "HostFiles.h"
 #include "Program.h"
+#include "Translation.h"
 
 #include <QDateTime>
 #include <cstdio>

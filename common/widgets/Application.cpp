@@ -3,7 +3,6 @@
 #include "Messages.h"
 #include "Translation.h"
 #include "Program.h"
-#include "Translation.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -54,7 +53,6 @@ public:
         case 64: box.setIcon(QMessageBox::Information); break;
         default: break;
         }
-        if ((icon & 0x0F) == ButtonsYesNoToAll) return yesNoToAll(box);
         if ((icon & 0x0F) == 4) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             return box.exec() == QMessageBox::Yes ? AnswerYes : AnswerNo;
@@ -80,25 +78,6 @@ public:
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
         return AnswerOk;
-    }
-
-private:
-    static int yesNoToAll(QMessageBox& box) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll);
-        // All four in the program's words, so that they read as one set.
-        box.button(QMessageBox::Yes)->setText(Translate(QStringLiteral("Sim")));
-        box.button(QMessageBox::YesToAll)->setText(Translate(QStringLiteral("Sim para todos")));
-        box.button(QMessageBox::No)->setText(Translate(QStringLiteral("Não")));
-        box.button(QMessageBox::NoToAll)->setText(Translate(QStringLiteral("Não para todos")));
-        box.setDefaultButton(QMessageBox::Yes);
-        // Closing the box is no consent.
-        box.setEscapeButton(QMessageBox::No);
-        switch (box.exec()) {
-        case QMessageBox::Yes: return AnswerYes;
-        case QMessageBox::YesToAll: return AnswerYesToAll;
-        case QMessageBox::NoToAll: return AnswerNoToAll;
-        default: return AnswerNo;
-        }
     }
 };
 
