@@ -174,6 +174,11 @@ QString SeedEmployees(HostDbKind kind, HostSchema schema, int n, int perEmployee
     QStringList sql;
     if (schema == HostSchema::Newer) {
         sql << "INSERT INTO configs (chave, valor) VALUES ('versao', '4')";
+        // The test schema has no index but the keys; without these each save
+        // of N templates scans N employees N times, in the window and in the
+        // replay alike, and 10,000 would take many minutes.
+        sql << "CREATE INDEX funcionarios_n_identificador ON funcionarios (n_identificador)";
+        sql << "CREATE INDEX funcionarios_digitais_funcionario ON funcionarios_digitais (funcionario_id)";
         sql << "INSERT INTO funcionarios (id, n_identificador, NOME) " + series + "SELECT x, " + text +
                    ", 'Employee ' || " + text + " " + from;
         for (int k = 0; k < perEmployee; ++k)
