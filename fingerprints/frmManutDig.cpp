@@ -355,11 +355,12 @@ private:
 
 void frmManutDig::actionFailed(ActionFrame& frame, const QString& reason, const char* nothingDone) {
     frame.enableTerminal();
-    // Rolled back: the host list still shows what the database holds; it is
-    // read again only when the database answers.
+    // Rolled back: the host list still shows what the database holds, so it is
+    // not read again (a second failure, or another wait on a lock). The lost
+    // connection is opened again here or by the next action.
     QString ignored;
     bool lost = false;
-    if (ReopenHostConnectionIfLost(&ignored, &lost)) FillHostList();
+    ReopenHostConnectionIfLost(&ignored, &lost);
     cmdDesmarca_Click(0);
     cmdDesmarca_Click(1);
     frame.close();

@@ -745,9 +745,10 @@ TEST_F(OrvDigitaisEdge, DatabaseErrorIsShownAndTheTerminalWorksAgain) {
     Click(form->flxDigitaisEquipamento, 1);
     boxes.answers = {AnswerYes};
     form->cmdSALVAR_Click();
-    ASSERT_GE(boxes.shown.size(), 2);
+    ASSERT_EQ(boxes.shown.size(), 2) << "one box for one failure: " << boxes.texts().join(" | ").toStdString();
     EXPECT_TRUE(boxes.shown[1].text.startsWith("Erro no banco de dados:\r\n")) << boxes.shown[1].text.toStdString();
     EXPECT_TRUE(boxes.shown[1].text.contains("funcionarios_digitais")) << boxes.shown[1].text.toStdString();
+    EXPECT_TRUE(boxes.shown[1].text.endsWith("\r\nNenhuma digital foi salva.")) << boxes.shown[1].text.toStdString();
     EXPECT_EQ(boxes.shown[1].icon, 16);
     EXPECT_FALSE(boxes.texts().contains("Processo concluído"));
     EXPECT_TRUE(terminalEnabled());
@@ -1075,6 +1076,46 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) == HostSchema::Newer ? "Newer" : "Older") +
                (std::get<2>(info.param) == Action::Save ? "Save" : "Delete");
     });
+
+TEST_F(OrvDigitaisEdge, AnotherProgramsLockIsReportedOnceAndOutlived) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    enroll(3, Values(3), 2);
+    ASSERT_TRUE(load());
+    refresh();
+    // Another program writes to the host database and keeps it locked.
+    const QString lockName = db->connectionName() + "_writer";
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", lockName);
+        other.setDatabaseName(db->location());
+        ASSERT_TRUE(other.open());
+        QSqlQuery q(other);
+        ASSERT_TRUE(q.exec("BEGIN EXCLUSIVE")) << q.lastError().text().toStdString();
+    }
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.answers = {AnswerYes};
+    form->cmdSALVAR_Click();
+    ASSERT_EQ(boxes.shown.size(), 2) << boxes.texts().join(" | ").toStdString();
+    EXPECT_TRUE(boxes.shown[1].text.contains("locked")) << boxes.shown[1].text.toStdString();
+    EXPECT_FALSE(boxes.shown[1].text.contains("perdida")) << "a locked file is not a lost connection";
+    EXPECT_TRUE(boxes.shown[1].text.endsWith("Nenhuma digital foi salva."));
+    EXPECT_TRUE(terminalEnabled());
+    {
+        QSqlDatabase other = QSqlDatabase::database(lockName, false);
+        other.rollback();
+        QSqlQuery q(other);
+        q.exec("ROLLBACK");
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(lockName);
+    EXPECT_TRUE(stored(3).empty());
+
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.shown.clear();
+    boxes.answers = {AnswerYes};
+    form->cmdSALVAR_Click();
+    EXPECT_EQ(boxes.texts().last(), "Processo concluído") << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(stored(3).size(), 1u);
+}
 
 TEST_F(OrvDigitaisEdge, LostConnectionBetweenActionsIsOpenedAgain) {
     prepare(HostDbKind::PostgresOdbc, HostSchema::Older);
