@@ -232,7 +232,10 @@ void ConnectTerminal(TerminalControl& terminal, const TerminalSettings& settings
         terminal.SetNetworkTarget(settings.PortOrAddress, settings.TcpPort, settings.Password);
     }
     if (!terminal.OpenConnection(settings.TerminalNumber)) {
-        const QString text = messages.Translate("Não foi possível conectar com o equipamento");
+        QString text = messages.Translate("Não foi possível conectar com o equipamento");
+        // Another PC's session is not a fault of the link or of the settings.
+        if (ReadTerminalErrorCode(terminal) == ERR_MULTIUSER)
+            text += ": " + messages.Translate("O equipamento está em uso por outro computador");
         if (report == ConnectReport::MessageBoxAlways)
             MessageBox(text, IconCritical);
         else
