@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one entry point: ./do setup | build | test | check | demo | bench | fuzz
+# The one entry point: ./do setup | build | test | check | demo | bench | fuzz | wine32-test
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -18,6 +18,8 @@ PACKAGES=(
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3 libsqlite3-dev
   postgresql postgresql-client
   fonts-dejavu-core
+  # The Windows parts (bridge, dispatch core, test control) and their tests.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )
 
 as_root() {
@@ -80,6 +82,18 @@ fuzz() {
   done
 }
 
+# The 32-bit Windows builds under 32-bit wine. Debian needs the i386
+# architecture and wine32 for that, which upgrades shared system libraries:
+# opt-in, never part of ./do test.
+wine32_test() {
+  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    as_root dpkg --add-architecture i386
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386 </dev/null
+  fi
+  cmake --build "$BUILD" --target wine32_check
+}
+
 demo() {
   bash "$ROOT/docs/demo.sh" "$BUILD"
 }
@@ -92,7 +106,8 @@ case "$cmd" in
   test) setup; build; run_tests "$@" ;;
   check) setup; check "$@" ;;
   demo) setup; build; demo ;;
+  wine32-test) setup; build; wine32_test ;;
   bench) setup; build; bash "$ROOT/bench/run.sh" "$BUILD" ;;
   fuzz) setup; fuzz ;;
-  *) echo "usage: ./do setup|build|test|check|demo|bench|fuzz"; exit 2 ;;
+  *) echo "usage: ./do setup|build|test|check|demo|bench|fuzz|wine32-test"; exit 2 ;;
 esac

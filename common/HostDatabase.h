@@ -42,6 +42,23 @@ void CloseHostConnection();
 // reason and ends the program.
 bool HasConfigsTable(const Messages& messages);
 
+// For an action after start-up: true when the host connection answers; a
+// connection that was lost (server restarted, link cut) is opened again with
+// the same settings. False, with the database's reason (never a password) in
+// `why`, when the database cannot be reached now; the program goes on.
+// `lost` tells whether the connection had been lost.
+bool ReopenHostConnectionIfLost(QString* why, bool* lost = nullptr);
+
+// One action's writes as one transaction on the host connection. False with
+// the database's reason (never a password) in `why`. A commit that fails is
+// rolled back, so the database holds either all of the action or none of it.
+bool BeginHostTransaction(QString* why);
+bool CommitHostTransaction(QString* why);
+void RollbackHostTransaction();
+
+// The connection string with every password value replaced, for messages.
+QString RedactConnectionString(const QString& connectionString);
+
 // Applies the lines of bc_config.ini to `settings` (ReadDatabaseSettings
 // without the files). A scrambled value that cannot be read gives false, with
 // the key and line number (never the value) in `error`.

@@ -2,6 +2,7 @@
 
 #include "HostFiles.h"
 #include "Program.h"
+#include "Translation.h"
 
 #include <QDateTime>
 #include <cstdio>
@@ -29,6 +30,14 @@ int MessageBox(const QString& text, int icon) {
         return (icon & 0x0F) == 4 ? AnswerNo : AnswerOk;
     }
     return g_boxes->show(ProgramName(), text, icon);
+}
+
+int AskYesNoToAll(const QString& text) {
+    if (!g_boxes) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
+        return AnswerNo;
+    }
+    return g_boxes->show(ProgramName(), text, IconQuestionYesNoToAll);
 }
 
 QString RunLogPath() { return ProgramFolder() + "/Log-orvel.txt"; }

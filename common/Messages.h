@@ -56,6 +56,16 @@ private:
     Translator translator_;
 };
 
+// A question for each of many rows, with "Sim para todos" and "Não para todos"
+// beside Sim and Não: the answer to all takes the place of the questions that
+// would follow. Shown directly (never logged); with no display the answer is
+// AnswerNo.
+constexpr int ButtonsYesNoToAll = 7;
+constexpr int IconQuestionYesNoToAll = 32 + ButtonsYesNoToAll;
+constexpr int AnswerYesToAll = 101;
+constexpr int AnswerNoToAll = 102;
+int AskYesNoToAll(const QString& text);
+
 // Appends "dd/mm/yyyy - hh:mm - text" + CR LF to Log-orvel.txt in the program
 // folder with one write. When the log cannot be written the text goes to
 // standard error and the run is marked failed; the run goes on.

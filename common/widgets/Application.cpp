@@ -1,10 +1,12 @@
 #include "Application.h"
 
 #include "Messages.h"
+#include "Translation.h"
 #include "Program.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 #include <cstdio>
 #include <exception>
@@ -54,6 +56,24 @@ public:
         if ((icon & 0x0F) == 4) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             return box.exec() == QMessageBox::Yes ? AnswerYes : AnswerNo;
+        }
+        if ((icon & 0x0F) == ButtonsYesNoToAll) {
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
+                                   QMessageBox::NoToAll);
+            // All four in the words of the program, so that they read as one set.
+            box.button(QMessageBox::Yes)->setText(Translate(QStringLiteral("Sim")));
+            box.button(QMessageBox::YesToAll)->setText(Translate(QStringLiteral("Sim para todos")));
+            box.button(QMessageBox::No)->setText(Translate(QStringLiteral("Não")));
+            box.button(QMessageBox::NoToAll)->setText(Translate(QStringLiteral("Não para todos")));
+            box.setDefaultButton(QMessageBox::Yes);
+            // Closing the box is no consent.
+            box.setEscapeButton(QMessageBox::No);
+            switch (box.exec()) {
+            case QMessageBox::Yes: return AnswerYes;
+            case QMessageBox::YesToAll: return AnswerYesToAll;
+            case QMessageBox::NoToAll: return AnswerNoToAll;
+            default: return AnswerNo;
+            }
         }
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
