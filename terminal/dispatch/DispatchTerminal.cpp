@@ -79,10 +79,6 @@ struct Call {
     std::vector<int32_t> values;
     size_t records = 0;
     std::atomic<uint64_t> progress{0};
-    // Set when the call is over; `done` is signalled only for a caller that
-    // stopped spinning and went to sleep.
-    std::atomic<bool> finished{false};
-    std::atomic<bool> waiting{false};
     HANDLE done = nullptr;
     ~Call() { if (done) CloseHandle(done); }
 };
@@ -162,11 +158,6 @@ struct DispatchTerminal::Impl {
     std::mutex mutex;
     std::deque<std::shared_ptr<Call>> queue;
     bool stopping = false;
-    // Calls come in bursts (a session's operations, one after another): each
-    // side spins a moment before it sleeps, since under wine every event and
-    // wait is a trip to the wine server.
-    std::atomic<size_t> queued{0};
-    std::atomic<bool> idle{false};
     std::atomic<bool> isCreated{false};
     std::atomic<bool> isHung{false};
     // A failure that never reached the control, given by ReadErrorCode.
@@ -275,39 +266,21 @@ struct DispatchTerminal::Impl {
                 if (!queue.empty()) {
                     call = queue.front();
                     queue.pop_front();
-                    --queued;
                 }
             }
             if (call) {
                 if (call->list) ReadAll(*call);
                 else Invoke(*call);
-                call->finished = true;
-                if (call->waiting) SetEvent(call->done);
-                if (SpinUntil([this] { return queued > 0; })) continue;
-            }
-            idle = true;
-            if (queued > 0) {
-                idle = false;
+                SetEvent(call->done);
                 continue;
             }
             // Window messages keep flowing while nothing is asked of the control.
             MsgWaitForMultipleObjectsEx(1, &wake, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-            idle = false;
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 TranslateMessage(&msg);
                 DispatchMessageW(&msg);
             }
-        }
-    }
-
-    // True as soon as `ready` holds, false when it did not within a moment.
-    template <typename F> static bool SpinUntil(F ready) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
-        for (int i = 0;; ++i) {
-            if (ready()) return true;
-            if ((i & 63) == 0 && std::chrono::steady_clock::now() > until) return false;
-            YieldProcessor();
         }
     }
 
@@ -469,23 +442,19 @@ struct DispatchTerminal::Impl {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 queue.push_back(c);
-                ++queued;
             }
-            if (idle) SetEvent(wake);
+            SetEvent(wake);
             // A list counts as hung only when one of its Reads outlives the limit.
             uint64_t seen = 0;
             ULONGLONG since = GetTickCount64();
-            if (!SpinUntil([&c] { return c->finished.load(); })) c->waiting = true;
             for (;;) {
-                if (c->finished) break;
                 const DWORD slice = opt.callTimeoutMs ? (c->list ? 50 : opt.callTimeoutMs) : INFINITE;
-                WaitForSingleObject(c->done, slice);
-                if (c->finished) break;
+                if (WaitForSingleObject(c->done, slice) == WAIT_OBJECT_0) break;
                 const uint64_t now = c->progress;
                 if (now != seen) {
                     seen = now;
                     since = GetTickCount64();
-                } else if (opt.callTimeoutMs && GetTickCount64() - since >= opt.callTimeoutMs) {
+                } else if (GetTickCount64() - since >= opt.callTimeoutMs) {
                     isHung = true;
                     c->detail = "the control gave no answer within " +
                                 std::to_string(opt.callTimeoutMs) + " ms";
@@ -493,7 +462,7 @@ struct DispatchTerminal::Impl {
                 }
             }
         }
-        const bool answered = c->finished;
+        const bool answered = c->done && WaitForSingleObject(c->done, 0) == WAIT_OBJECT_0;
         if (answered && c->made) {
             ok = c->list ? true : c->result == Result::Boolean ? c->truth : (c->empty || c->truth);
             lastFailureOwn = false;
