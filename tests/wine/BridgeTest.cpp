@@ -7,6 +7,7 @@
 #include "RecordingMessageBoxes.h"
 #include "TerminalLink.h"
 #include "Translation.h"
+#include "EnvioStart.h"
 #include "frmEnvio.h"
 
 #include <QDateTime>
@@ -270,7 +271,7 @@ TEST_F(Sending, MessagesReachTheTerminal) {
     orv::ResetRunFailed();
     orv::UnloadLanguage();
     RecordingMessageBoxes boxes;
-    orv::frmEnvio form;
+    orv::frmEnvio form(orv::envio::ReadStart("07"), orv::CreateTerminalLink());
     ASSERT_NO_THROW(form.Form_Load());
     host.writeProgramFile("msg_sai.txt", HostLines({Padded(1, "  Olá, João"), Padded(2), "                   3Ação"}));
     form.lblMSG_Click();
