@@ -185,7 +185,9 @@ TEST_F(Collection, OnePcAtATime) {
     EXPECT_EQ(code, orv::ERR_MULTIUSER);
     const RunResult refused = collect();
     EXPECT_NE(refused.exitCode, 0);
-    EXPECT_EQ(RunLogTexts(host), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento")});
+    EXPECT_EQ(RunLogTexts(host), QStringList{QString::fromUtf8(
+                                     "Não foi possível conectar com o equipamento: "
+                                     "O equipamento está em uso por outro computador")});
     EXPECT_FALSE(host.programFileExists("registros.txt"));
 
     // The holder goes without enabling the terminal: the bridge enables it.
