@@ -138,7 +138,9 @@ TEST_F(Collection, AFailingControlMarksNothingAndSaysWhy) {
         const ControlState s = b.read();
         EXPECT_EQ(s.collected(), 0u);
         EXPECT_EQ(s.calls(kFinish), 0);
-        if (c.reenabled) EXPECT_TRUE(s.enabled);
+        if (c.reenabled) {
+            EXPECT_TRUE(s.enabled);
+        }
         ExpectClean(s);
     }
 }
