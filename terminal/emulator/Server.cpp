@@ -232,6 +232,9 @@ protected:
         if (n < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
         return n;
 #else
+        // No pseudo-terminals here: orvterm serves TCP only.
+        (void)data;
+        (void)size;
         return -1;
 #endif
     }
