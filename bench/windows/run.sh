@@ -21,7 +21,8 @@ fi
 . "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 . "$ROOT/tests/support/wine-prefix.sh"
 wine_prefix_create "$WORK/prefix"
-export QT_QPA_PLATFORM=offscreen
+# Wine keeps QT_* variables from Windows programs; WINE + the name passes one.
+export WINEQT_QPA_PLATFORM=offscreen
 trap 'wineserver -k 2>/dev/null || true; cleanup' EXIT
 WINHOST=$WINEPREFIX/drive_c/host/programs
 mkdir -p "$WINHOST"
