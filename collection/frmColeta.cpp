@@ -3,6 +3,7 @@
 #include "Messages.h"
 #include "Program.h"
 #include "RecordFile.h"
+#include "ResponsiveTerminal.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
 #include "Translation.h"
@@ -88,7 +89,7 @@ QString PunchFilePath() { return ProgramFolder() + "/registros.txt"; }
 frmColeta::frmColeta(std::unique_ptr<TerminalControl> control) : SB100PC1(std::move(control)) {
     setObjectName("frmColeta");
     setWindowTitle("Coleta de dados");
-    if (!SB100PC1) SB100PC1 = CreateTerminalLink();
+    if (!SB100PC1) SB100PC1 = KeepWindowsAlive(CreateTerminalLink);
 }
 
 frmColeta::~frmColeta() = default;

@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <cstdio>
 
 namespace orv {
@@ -13,6 +16,16 @@ namespace orv {
 bool SilentMode = false;
 
 namespace {
+// A window manager cuts a title that does not fit beside its buttons ("OrvR…
+// stros"): a box is made wide enough for its title as the manager draws it,
+// with room for the frame's icon and buttons.
+int widthForTitle(const QString& title) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    constexpr int kFrameButtons = 160;
+    return QFontMetrics(font).horizontalAdvance(title) * 5 / 4 + kFrameButtons;
+}
+
 class QtMessageBoxes : public MessageBoxes {
 public:
     int show(const QString& title, const QString& text, int icon) override {
@@ -26,6 +39,9 @@ public:
         case 64: box.setIcon(QMessageBox::Information); break;
         default: break;
         }
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+            grid->addItem(new QSpacerItem(widthForTitle(title), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
         if ((icon & 0x0F) == 4) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             return box.exec() == QMessageBox::Yes ? AnswerYes : AnswerNo;

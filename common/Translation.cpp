@@ -12,12 +12,17 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTranslator>
 #include <QWidget>
+#include <QCoreApplication>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 // The dictionary is a resource of this static library; it must be registered
 // by name from outside any namespace.
@@ -147,6 +152,28 @@ uint8_t readLanguageSetting() {
     return 0;
 }
 
+// Qt's own texts (the buttons of a message box, the file dialog) in the
+// language of the run; English needs none.
+std::unique_ptr<QTranslator> g_qtTexts;
+
+void dropQtTexts() {
+    if (g_qtTexts && QCoreApplication::instance()) QCoreApplication::removeTranslator(g_qtTexts.get());
+    g_qtTexts.reset();
+}
+
+void loadQtTexts() {
+    dropQtTexts();
+    if (!QCoreApplication::instance() || Language == 1) return;
+    // The host's Portuguese is Brazil's.
+    const QLocale locale = Language == 2 ? QLocale(QLocale::Spanish) : QLocale(QLocale::Portuguese, QLocale::Brazil);
+    auto translator = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    // Missing translations leave Qt's texts in English; the run goes on.
+    if (!translator->load(locale, "qtbase", "_", folder)) return;
+    QCoreApplication::installTranslator(translator.get());
+    g_qtTexts = std::move(translator);
+}
+
 } // namespace
 
 void LoadLanguage() {
@@ -160,6 +187,7 @@ void LoadLanguage() {
         g_translated.clear();
         g_index.clear();
     }
+    loadQtTexts();
 }
 
 void UnloadLanguage() {
@@ -170,6 +198,7 @@ void UnloadLanguage() {
     g_missingPath.clear();
     g_missingLines.clear();
     g_missingWriteReported = false;
+    dropQtTexts();
 }
 
 QString MissingTextFilePath() {

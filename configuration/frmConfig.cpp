@@ -6,6 +6,7 @@
 #include "OpenDialog.h"
 #include "Program.h"
 #include "TerminalControl.h"
+#include "ResponsiveTerminal.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
 #include "Translation.h"
@@ -170,7 +171,7 @@ frmConfig::frmConfig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
 frmConfig::~frmConfig() = default;
 
 TerminalControl& frmConfig::SB100PC1() {
-    if (!terminal_) terminal_ = CreateTerminalLink();
+    if (!terminal_) terminal_ = KeepWindowsAlive(CreateTerminalLink);
     return *terminal_;
 }
 

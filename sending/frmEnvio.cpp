@@ -4,6 +4,7 @@
 #include "HostFiles.h"
 #include "Messages.h"
 #include "Program.h"
+#include "ResponsiveTerminal.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
 #include "Translation.h"
@@ -65,7 +66,7 @@ QPixmap EnvioPicture() {
 
 frmEnvio::frmEnvio(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
     : QWidget(parent, FixedWindowFlags()),
-      SB100PC1(terminal ? std::move(terminal) : CreateTerminalLink()) {
+      SB100PC1(terminal ? std::move(terminal) : KeepWindowsAlive(CreateTerminalLink)) {
     setObjectName("frmEnvio");
     setWindowTitle("Envio de dados");
     setFont(FormFont(8.25));
