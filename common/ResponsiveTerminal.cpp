@@ -3,6 +3,7 @@
 #include "Program.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <chrono>
 #include <stdexcept>
@@ -21,6 +22,45 @@ constexpr auto kWorkerSpin = std::chrono::microseconds(200);
 constexpr auto kCallerSpin = std::chrono::milliseconds(2);
 // While a call blocks longer, the window thread paints this often at least.
 constexpr auto kPaintInterval = std::chrono::milliseconds(10);
+
+// What a person does to the windows while a call blocks: clicks, keys, the
+// wheel, drags and the window manager's close. Dropped, so that no handler of
+// the program runs in the middle of one of its own calls and nothing piles up
+// to run after it; the program's own events pass.
+class UserInputFilter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!event->spontaneous()) return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::NativeGesture:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+        case QEvent::Close:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
 
 template <class Pred> bool spinUntil(Pred done, Clock::duration limit) {
     const auto until = Clock::now() + limit;
@@ -96,15 +136,19 @@ void ResponsiveTerminal::run(Job job) {
     wakeWorker_.notify_one();
     const auto done = [this] { return state_.load() == Done; };
     if (!spinUntil(done, kCallerSpin)) {
+        UserInputFilter noInput;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app) app->installEventFilter(&noInput);
         std::unique_lock lock(mutex_);
         while (!done()) {
             lock.unlock();
-            // Paint, timers (the globe), window-system housekeeping; clicks,
-            // keys and close requests stay queued until the call is back.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            // Paint, timers (the globe), window-system housekeeping.
+            if (app) QCoreApplication::processEvents();
             lock.lock();
             wakeCaller_.wait_for(lock, kPaintInterval, done);
         }
+        lock.unlock();
+        if (app) app->removeEventFilter(&noInput);
     }
     std::exception_ptr failure;
     {

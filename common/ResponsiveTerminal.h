@@ -2,8 +2,9 @@
 // Keeps the windows painted while a terminal call blocks: the driver lives on
 // a worker thread of its own and each call waits there, while the window
 // thread goes on painting (the wait dialog's globe keeps turning). Clicks and
-// keys wait until the call has returned, so no handler of the program runs in
-// the middle of one of its own calls; to the program each call still blocks.
+// keys made meanwhile are dropped, as a busy window ignores them, so no
+// handler of the program runs in the middle of one of its own calls; to the
+// program each call still blocks.
 #include "TerminalControl.h"
 
 #include <atomic>

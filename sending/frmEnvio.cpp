@@ -115,7 +115,7 @@ frmEnvio::frmEnvio(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
     connect(lblMSG, &LinkLabel::clicked, this, &frmEnvio::lblMSG_Click);
     connect(cmdFechar, &QPushButton::clicked, this, &frmEnvio::cmdFechar_Click);
 
-    resize(kClientSize);
+    setFixedSize(kClientSize);
     CentreOnScreen(*this);
 }
 
