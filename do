@@ -19,6 +19,9 @@ PACKAGES=(
   postgresql postgresql-client
   fonts-dejavu-core
 )
+# The desktop tests: an X server, a window manager and the tools that read the
+# screen back; Qt's own texts in Portuguese and Spanish.
+PACKAGES+=(xvfb openbox xdotool x11-utils imagemagick qt6-translations-l10n)
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

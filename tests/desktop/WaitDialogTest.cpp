@@ -2,6 +2,7 @@
 // the terminal takes seconds to answer each call.
 #include "DesktopFixture.h"
 #include "Emulator.h"
+#include "HostDb.h"
 #include "HostFolder.h"
 
 #include <QElapsedTimer>
@@ -101,6 +102,39 @@ TEST(WaitDialog, StaysPaintedAndTurnsWhileTheTerminalTakesSecondsToAnswer) {
     EXPECT_EQ(program.exitCode(), 0) << program.err().toStdString();
     EXPECT_EQ(program.err(), QByteArray());
     EXPECT_EQ(host.readProgramFile("registros.txt").count("\r\n"), 2);
+}
+
+// OrvDigitais connects at start-up behind the same dialog.
+TEST(WaitDialog, IsAliveWhileOrvDigitaisConnectsAtStartUp) {
+    ORV_REQUIRE_DESKTOP();
+    Desktop& desktop = *TheDesktop();
+    HostFolder host;
+    host.install("OrvDigitais");
+    HostDb db(host, HostDbKind::SqliteFile, HostSchema::Older);
+    ASSERT_TRUE(db.ok());
+    Emulator emu;
+    Emulator::Options slow;
+    slow.extra = {"--delay-ms", "4000"};
+    ASSERT_TRUE(emu.start(slow));
+    host.writeTcpSettings(1, 1, emu.port());
+
+    DesktopProgram program(host.programs() + "/OrvDigitais", {"01"}, host.programs(), desktop.environment());
+    const QString dialog = desktop.waitForWindow("^Processando\\.\\.\\.$", 15000);
+    ASSERT_FALSE(dialog.isEmpty()) << "no wait dialog; stderr: " << program.err().toStdString();
+    QElapsedTimer shown;
+    shown.start();
+    for (int at : {1000, 3000}) {
+        sleepUntil(shown, at);
+        const QImage now = desktop.grab(dialog);
+        EXPECT_TRUE(painted(now)) << "not painted after " << at << " ms: "
+                                  << Desktop::save(now, QString("orvdigitais-wait-%1ms").arg(at)).toStdString();
+        EXPECT_TRUE(globeTurning(desktop, dialog)) << "the globe stands still after " << at << " ms";
+    }
+    const QString window = desktop.waitForWindow("^Manutenção das digitais$", 60000);
+    ASSERT_FALSE(window.isEmpty()) << "no window; stderr: " << program.err().toStdString();
+    EXPECT_TRUE(desktop.windows("^Processando\\.\\.\\.$").isEmpty()) << "the wait dialog stays after the start";
+    desktop.key(window, "alt+F4");
+    EXPECT_TRUE(program.finish(60000));
 }
 
 } // namespace

@@ -113,7 +113,7 @@ protected:
 };
 
 // Shows a real box (no recording in between) and reads its buttons.
-QStringList buttonsOf(int icon, int* answer, QSize* size, const char* screenshot) {
+QStringList buttonsOf(const QString& text, int icon, int* answer, QSize* size, const char* screenshot) {
     QStringList texts;
     QTimer::singleShot(0, [&] {
         QMessageBox* box = nullptr;
@@ -131,7 +131,7 @@ QStringList buttonsOf(int icon, int* answer, QSize* size, const char* screenshot
         // The last button: No for a question, OK otherwise.
         box->buttons().last()->click();
     });
-    *answer = MessageBox(QString::fromUtf8("Processo concluído"), icon);
+    *answer = MessageBox(text, icon);
     return texts;
 }
 
@@ -147,13 +147,13 @@ TEST_P(BoxButtons, ReadInTheHostsLanguage) {
     int answer = 0;
     QSize size;
     const QString questionShot = QString("box-question-%1").arg(lang.setting);
-    const QStringList question = buttonsOf(IconQuestionYesNo, &answer, &size, questionShot.toUtf8().constData());
+    const QStringList question = buttonsOf("Quer desistir?", IconQuestionYesNo, &answer, &size, questionShot.toUtf8().constData());
     QStringList expected{QString::fromUtf8(lang.yes), QString::fromUtf8(lang.no)};
     EXPECT_EQ(question, expected);
     EXPECT_EQ(answer, AnswerNo);
 
     const QString shot = QString("box-language-%1").arg(lang.setting);
-    const QStringList information = buttonsOf(IconInformation, &answer, &size, shot.toUtf8().constData());
+    const QStringList information = buttonsOf(QString::fromUtf8("Processo concluído"), IconInformation, &answer, &size, shot.toUtf8().constData());
     EXPECT_EQ(information, QStringList{QString::fromUtf8(lang.ok)});
     EXPECT_EQ(answer, AnswerOk);
     // Room for the title as the manager draws it, beside its three buttons.
