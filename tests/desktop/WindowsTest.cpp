@@ -13,7 +13,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -102,6 +104,7 @@ struct BoxLanguage {
     const char* yes;
     const char* no;
     const char* ok;
+    const char* fileButtons; // the file dialog's, "|" between them
 };
 
 class BoxButtons : public testing::TestWithParam<BoxLanguage> {
@@ -162,10 +165,35 @@ TEST_P(BoxButtons, ReadInTheHostsLanguage) {
     EXPECT_GT(size.width(), QFontMetrics(bold).horizontalAdvance("OrvRegistros") + 3 * 20 + 40);
 }
 
+// The file dialog's own buttons follow the language too.
+TEST_P(BoxButtons, FileDialogReadsInTheHostsLanguage) {
+    ORV_REQUIRE_DESKTOP();
+    const BoxLanguage& lang = GetParam();
+    HostFolder host;
+    host.writeParentFile("cfglan.ini", QByteArray(lang.setting) + "\r\n");
+    SetProgramFolder(host.programs());
+    LoadLanguage();
+    QFileDialog dialog(nullptr, "Abrir", host.programs(), "*.cfg");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.show();
+    waitFor([&] { return dialog.windowHandle() && dialog.windowHandle()->isExposed(); }, 5000);
+    QStringList texts;
+    for (QDialogButtonBox* box : dialog.findChildren<QDialogButtonBox*>())
+        for (QAbstractButton* b : box->buttons()) texts << b->text().remove('&');
+    EXPECT_EQ(texts, QString::fromUtf8(lang.fileButtons).split('|'));
+    if (std::string(lang.setting) == "0") {
+        QThread::msleep(200);
+        QCoreApplication::processEvents();
+        Desktop::save(TheDesktop()->grabScreen().copy(dialog.frameGeometry().adjusted(-2, -2, 2, 2)),
+                      "file-dialog-pt");
+    }
+    dialog.reject();
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, BoxButtons,
-                         testing::Values(BoxLanguage{"0", "Sim", "Não", "OK"},
-                                         BoxLanguage{"1", "Yes", "No", "OK"},
-                                         BoxLanguage{"2", "Sí", "No", "Aceptar"}),
+                         testing::Values(BoxLanguage{"0", "Sim", "Não", "OK", "Abrir|Cancelar"},
+                                         BoxLanguage{"1", "Yes", "No", "OK", "Open|Cancel"},
+                                         BoxLanguage{"2", "Sí", "No", "Aceptar", "Abrir|Cancelar"}),
                          [](const testing::TestParamInfo<BoxLanguage>& info) {
                              return std::string("setting") + info.param.setting;
                          });
