@@ -127,6 +127,9 @@ void ResponsiveTerminal::workerLoop(const TerminalFactory& factory) {
 }
 
 void ResponsiveTerminal::run(Job job) {
+    // A handler that ran while a call waited and called the terminal itself
+    // would wait for the worker forever: say so instead.
+    if (state_.load() != Idle) throw std::logic_error("a terminal call was made while another one was running");
     {
         std::lock_guard lock(mutex_);
         job_ = job;
@@ -139,24 +142,35 @@ void ResponsiveTerminal::run(Job job) {
         UserInputFilter noInput;
         QCoreApplication* app = QCoreApplication::instance();
         if (app) app->installEventFilter(&noInput);
+        // What an event handler throws meanwhile waits for the call: the
+        // worker still uses the caller's arguments.
+        std::exception_ptr handlerFailure;
         std::unique_lock lock(mutex_);
         while (!done()) {
             lock.unlock();
             // Paint, timers (the globe), window-system housekeeping.
-            if (app) QCoreApplication::processEvents();
+            try {
+                if (app) QCoreApplication::processEvents();
+            } catch (...) {
+                if (!handlerFailure) handlerFailure = std::current_exception();
+            }
             lock.lock();
             wakeCaller_.wait_for(lock, kPaintInterval, done);
         }
         lock.unlock();
         if (app) app->removeEventFilter(&noInput);
+        if (handlerFailure) {
+            finishCall();
+            std::rethrow_exception(handlerFailure);
+        }
     }
-    std::exception_ptr failure;
-    {
-        std::lock_guard lock(mutex_);
-        state_ = Idle;
-        failure = std::exchange(failure_, nullptr);
-    }
-    if (failure) std::rethrow_exception(failure);
+    if (const std::exception_ptr failure = finishCall()) std::rethrow_exception(failure);
+}
+
+std::exception_ptr ResponsiveTerminal::finishCall() {
+    std::lock_guard lock(mutex_);
+    state_ = Idle;
+    return std::exchange(failure_, nullptr);
 }
 
 template <class Fn> std::invoke_result_t<Fn&, TerminalControl&> ResponsiveTerminal::call(Fn op) {

@@ -80,6 +80,8 @@ private:
     // Runs `job` on the worker and returns when it is done; an exception it
     // threw is thrown again here.
     void run(Job job);
+    // Back to idle after a call; what the driver threw, if anything.
+    std::exception_ptr finishCall();
     template <class Fn> std::invoke_result_t<Fn&, TerminalControl&> call(Fn op);
     void workerLoop(const TerminalFactory& factory);
 

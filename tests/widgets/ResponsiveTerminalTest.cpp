@@ -115,6 +115,33 @@ TEST(ResponsiveTerminal, TheWindowThreadRunsItsTimersWhileACallBlocks) {
     EXPECT_TRUE(wrapped.SetTerminalEnabled(1, 0));
 }
 
+// A handler that runs while a call waits and calls the terminal itself is
+// refused at once, instead of waiting for a worker that is busy with the call
+// it interrupted.
+TEST(ResponsiveTerminal, ACallFromAHandlerDuringACallIsRefused) {
+    ScriptedTerminal* inner = nullptr;
+    ResponsiveTerminal wrapped([&] {
+        auto t = std::make_unique<ScriptedTerminal>();
+        t->onCall = [](const QString& op) {
+            if (op == "OpenConnection") QThread::msleep(200);
+        };
+        inner = t.get();
+        return std::unique_ptr<TerminalControl>(std::move(t));
+    });
+    int refused = 0;
+    QTimer::singleShot(20, [&] {
+        try {
+            wrapped.SetTerminalEnabled(1, 0);
+        } catch (const std::logic_error&) {
+            ++refused;
+        }
+    });
+    EXPECT_TRUE(wrapped.OpenConnection(1));
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(inner->ops(), QStringList{"OpenConnection"});
+    EXPECT_TRUE(wrapped.SetTerminalEnabled(1, 0));
+}
+
 TEST(ResponsiveTerminal, WhatTheDriverThrowsReachesTheCaller) {
     ResponsiveTerminal wrapped([] {
         auto t = std::make_unique<ScriptedTerminal>();
