@@ -17,9 +17,15 @@ namespace orv {
 // as 99 (day, month, hour, minute) or 0000 (year), which no calendar accepts.
 QString PunchLine(int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day, int32_t hour,
                   int32_t minute);
+// The same into `line` (room for kPunchLineMax bytes); returns its length.
+int FormatPunchLine(char* line, int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day,
+                    int32_t hour, int32_t minute);
+constexpr int kPunchLineMax = 64;
 
 // "registros.txt" in the program folder.
 QString PunchFilePath();
+// The journal of the terminal on the command line, beside registros.txt.
+QString PunchJournalPath();
 
 class frmColeta : public QWidget {
     Q_OBJECT
@@ -35,8 +41,8 @@ public:
 
     std::unique_ptr<TerminalControl> SB100PC1;
 
-    // Lines held before they are written: bounds memory for large collections.
-    static constexpr int kBatchLines = 4096;
+    // Window events run once per this many records (a power of two).
+    static constexpr uint32_t kEventCheckRecords = 256;
 
 private:
     // True when the records are on disk and the terminal marked them collected.

@@ -19,6 +19,8 @@ namespace {
 const QString kConnectionName = QStringLiteral("orv_host");
 bool g_readOnly = false;
 QStringList g_secrets;
+// What the open connection was opened with, to open it again after a loss.
+SqlConnectionSpec g_spec;
 
 // One line, so that an unattended run logs it as one line.
 QString oneLine(QString text) {
@@ -92,6 +94,7 @@ void OpenHostConnection() {
         db.setConnectOptions(spec.options);
         if (db.open()) {
             g_readOnly = spec.readOnly;
+            g_spec = spec;
             return;
         }
         reason = db.lastError().text() + QStringLiteral(" (") + spec.description + QStringLiteral(")");
@@ -114,6 +117,7 @@ void CloseHostConnection() {
     }
     g_readOnly = false;
     g_secrets.clear();
+    g_spec = SqlConnectionSpec{};
 }
 
 bool HasConfigsTable() {
@@ -142,6 +146,54 @@ bool HasConfigsTable() {
         if (name.toLower() == QLatin1String("configs")) return true;
     }
     return false;
+}
+
+bool ReopenHostConnectionIfLost(QString* why, bool* lost) {
+    if (lost) *lost = true;
+    if (!QSqlDatabase::contains(kConnectionName) || g_spec.driver.isEmpty()) {
+        if (why) *why = QStringLiteral("a conexão com o banco de dados não está aberta");
+        return false;
+    }
+    {
+        QSqlDatabase db = HostConnection();
+        if (db.isOpen()) {
+            QSqlQuery q(db);
+            const QString probe = DbSettings.DbType == 2 ? QStringLiteral("SELECT 1 FROM DUAL") : QStringLiteral("SELECT 1");
+            if (q.exec(probe) && q.next()) {
+                if (lost) *lost = false;
+                return true;
+            }
+        }
+        db.close();
+        if (db.open()) return true;
+        if (why) *why = oneLine(ScrubSecrets(db.lastError().text(), g_secrets));
+    }
+    return false;
+}
+
+bool BeginHostTransaction(QString* why) {
+    QSqlDatabase db = HostConnection();
+    if (db.transaction()) return true;
+    if (why) {
+        *why = oneLine(ScrubSecrets(db.lastError().text(), g_secrets));
+        if (why->isEmpty()) *why = QStringLiteral("o banco de dados não aceitou abrir uma transação");
+    }
+    return false;
+}
+
+bool CommitHostTransaction(QString* why) {
+    QSqlDatabase db = HostConnection();
+    if (db.commit()) return true;
+    if (why) *why = HostWriteErrorText(db.lastError().text());
+    // A refused commit (a lock, a lost link) leaves the transaction open on
+    // some drivers: nothing of it may stay.
+    db.rollback();
+    return false;
+}
+
+void RollbackHostTransaction() {
+    QSqlDatabase db = HostConnection();
+    db.rollback();
 }
 
 bool HostConnectionIsReadOnly() { return g_readOnly; }

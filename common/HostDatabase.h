@@ -1,6 +1,8 @@
 #pragma once
 // The host database: settings in bc_config.ini, the connection string, the
 // one open connection of a run, and the schema probe.
+#include "DataLink.h"
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -37,6 +39,20 @@ void CloseHostConnection();
 // Whether the open connection has a table named "configs" (the newer schema).
 bool HasConfigsTable();
 
+// For an action after start-up: true when the host connection answers; a
+// connection that was lost (server restarted, link cut) is opened again with
+// the same settings. False, with the database's reason (never a password) in
+// `why`, when the database cannot be reached now; the program goes on.
+// `lost` tells whether the connection had been lost.
+bool ReopenHostConnectionIfLost(QString* why, bool* lost = nullptr);
+
+// One action's writes as one transaction on the host connection. False with
+// the database's reason (never a password) in `why`. A commit that fails is
+// rolled back, so the database holds either all of the action or none of it.
+bool BeginHostTransaction(QString* why);
+bool CommitHostTransaction(QString* why);
+void RollbackHostTransaction();
+
 // The connection string with every password value replaced, for messages.
 QString RedactConnectionString(const QString& connectionString);
 
@@ -54,12 +70,6 @@ std::optional<QString> ScrambleValue(const QString& text);
 // decimal digits or a group is not the code of a character of the code page.
 // One or two digits left over at the end are ignored.
 std::optional<QString> UnscrambleValue(const QString& digits, QString* error = nullptr);
-
-// The SQL Server, Oracle and Access paths reach the database through ODBC;
-// these variables name the ODBC driver instead of the probed one.
-inline constexpr const char* SqlServerDriverVariable = "ORV_SQLSERVER_ODBC_DRIVER";
-inline constexpr const char* OracleDriverVariable = "ORV_ORACLE_ODBC_DRIVER";
-inline constexpr const char* AccessDriverVariable = "ORV_ACCESS_ODBC_DRIVER";
 
 // True when the open connection cannot write (a real Access file through
 // MDBTools).

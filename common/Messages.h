@@ -17,14 +17,16 @@ constexpr int AnswerYes = 6;
 constexpr int AnswerNo = 7;
 
 // Every box of the programs passes through this, so tests can record them and
-// script the answers. The programs use real Qt message boxes.
+// script the answers. RunProgram installs real Qt message boxes when there is
+// a display; with none installed a box's text goes to standard error and its
+// default answer is taken.
 class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
     // Shows `text` with `icon` and the given title; returns the answer.
     virtual int show(const QString& title, const QString& text, int icon) = 0;
 };
-// Installs `boxes` (nullptr restores the Qt boxes). Not owned.
+// Installs `boxes` (nullptr: none). Not owned.
 void SetMessageBoxes(MessageBoxes* boxes);
 
 // Shows a box directly, whatever the silent mode: title = the program's name.
@@ -33,6 +35,16 @@ int MessageBox(const QString& text, int icon);
 
 // Program-wide flag; once set it stays set for the run.
 extern bool SilentMode;
+
+// A question for each of many rows, with "Sim para todos" and "Não para todos"
+// beside Sim and Não: the answer to all takes the place of the questions that
+// would follow. Shown directly (never logged); with no display the answer is
+// AnswerNo.
+constexpr int ButtonsYesNoToAll = 7;
+constexpr int IconQuestionYesNoToAll = 32 + ButtonsYesNoToAll;
+constexpr int AnswerYesToAll = 101;
+constexpr int AnswerNoToAll = 102;
+int AskYesNoToAll(const QString& text);
 
 // In silent mode appends the text to the run log, else shows a box.
 void ShowMessage(const QString& text, int icon);

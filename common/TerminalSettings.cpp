@@ -162,7 +162,11 @@ void ConnectTerminal(TerminalControl& terminal, ConnectReport report) {
         terminal.SetNetworkTarget(Settings.PortOrAddress, Settings.TcpPort, Settings.Password);
     }
     if (!terminal.OpenConnection(Settings.TerminalNumber)) {
-        const QString text = Translate("Não foi possível conectar com o equipamento");
+        QString text = Translate("Não foi possível conectar com o equipamento");
+        // Another PC's session is not a fault of the link or of the settings.
+        int32_t code = SUCCESS;
+        terminal.ReadErrorCode(code);
+        if (code == ERR_MULTIUSER) text += ": " + Translate("O equipamento está em uso por outro computador");
         if (report == ConnectReport::MessageBoxAlways)
             MessageBox(text, IconCritical);
         else

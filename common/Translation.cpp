@@ -4,22 +4,18 @@
 #include "Program.h"
 
 #include <algorithm>
-#include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QHash>
-#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <QTranslator>
-#include <QWidget>
-#include <QCoreApplication>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -215,23 +211,6 @@ QString Translate(const QString& text, const QString& context) {
     if (it != g_index.constEnd()) return g_translated.value(*it);
     collectMissing(context + ";" + t);
     return t;
-}
-
-void TranslateForm(QWidget* form) {
-    if (!form || (Language != 1 && Language != 2)) return;
-    const QString context = form->objectName();
-    form->setWindowTitle(Translate(form->windowTitle(), context));
-    for (QWidget* w : form->findChildren<QWidget*>()) {
-        // A child window (a dialog parented to the form) is its own form.
-        if (w->window() != form) continue;
-        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            if (!button->text().isEmpty()) button->setText(Translate(button->text(), context));
-        } else if (auto* label = qobject_cast<QLabel*>(w)) {
-            if (!label->text().isEmpty()) label->setText(Translate(label->text(), context));
-        } else if (auto* frame = qobject_cast<QGroupBox*>(w)) {
-            if (!frame->title().isEmpty()) frame->setTitle(Translate(frame->title(), context));
-        }
-    }
 }
 
 void TranslateGridHeader(QAbstractItemModel& grid) {

@@ -3,7 +3,6 @@
 #include <QString>
 #include <cstdint>
 
-class QWidget;
 class QAbstractItemModel;
 
 namespace orv {
@@ -20,11 +19,6 @@ void UnloadLanguage();
 // The text to show for a Portuguese text. `context` is "" for direct calls and
 // the window's object name when called by TranslateForm.
 QString Translate(const QString& text, const QString& context = QString());
-
-// Translates the window title and the texts of buttons and labels (any widget
-// with a "text" property that is a QAbstractButton or QLabel); text boxes,
-// lists and grids are left alone. Does nothing in Portuguese.
-void TranslateForm(QWidget* form);
 
 // Translates every horizontal header text of the grid's model (row 0 of the
 // grid), context "". Also in Portuguese, where it only drops one leading blank.

@@ -9,6 +9,7 @@
 #include "ResponsiveTerminal.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
+#include "FormTranslation.h"
 #include "Translation.h"
 #include "frmLog.h"
 

@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "TerminalControl.h"
 #include "TerminalSettings.h"
+#include "FormTranslation.h"
 #include "Translation.h"
 #include "frmConfig.h"
 

@@ -77,12 +77,17 @@ protected:
 private:
     FingerprintGrid& gridOf(int Index) { return Index == 0 ? *flxDigitaisEquipamento : *flxDigitaisSistema; }
     int32_t n() const;
+    class ActionFrame;
+    // A database failure of an action whose writes were rolled back: the
+    // reason and that nothing was done; the window stays.
+    void actionFailed(ActionFrame& frame, const QString& reason, const char* nothingDone);
     void showDatabaseError(const QString& reason);
     void showNotDone(const QString& caption, const QStringList& identifiers);
     void showCut(int leftOut);
     [[noreturn]] void endAfterTerminalFailure();
 
     std::unique_ptr<TerminalControl> SB100PC1;
+    bool newerSchema_ = false;
     bool unloaded_ = false;
     bool centred_ = false;
 };

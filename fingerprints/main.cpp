@@ -1,4 +1,5 @@
 #include "Messages.h"
+#include "Application.h"
 #include "Program.h"
 #include "Translation.h"
 #include "frmManutDig.h"

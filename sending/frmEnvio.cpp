@@ -3,10 +3,12 @@
 #include "HostDatabase.h"
 #include "HostFiles.h"
 #include "Messages.h"
+#include "Application.h"
 #include "Program.h"
 #include "ResponsiveTerminal.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
+#include "FormTranslation.h"
 #include "Translation.h"
 #include "WaitDialog.h"
 

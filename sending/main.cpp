@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "Program.h"
 #include "frmEnvio.h"
 

@@ -3,12 +3,8 @@
 #include "Protocol.h"
 #include "Transport.h"
 
-#include <algorithm>
-#include <bit>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <type_traits>
+#include <QDeadlineTimer>
+#include <string>
 
 namespace orv {
 
@@ -18,60 +14,10 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kReplyTimeoutMs = 10000;
-
-struct PunchEntry {
-    int32_t user;
-    uint32_t time;
-};
-static_assert(sizeof(PunchEntry) == 8 && std::is_trivially_copyable_v<PunchEntry>);
-
-// A growing array of plain entries. It grows with realloc, which can move a
-// large block by remapping it rather than copying it into fresh pages the way
-// std::vector must; a long list then costs little more than its own pages.
-template <typename T>
-class PlainList {
-    static_assert(std::is_trivially_copyable_v<T>);
-
-public:
-    PlainList() = default;
-    PlainList(const PlainList&) = delete;
-    PlainList& operator=(const PlainList&) = delete;
-    ~PlainList() { std::free(data_); }
-    size_t size() const { return size_; }
-    const T& operator[](size_t i) const { return data_[i]; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-    // Room for `count` more entries at the end, left unset; nullptr when memory runs out.
-    T* grow(size_t count) {
-        if (size_ + count > capacity_) {
-            const size_t want = std::max({size_ + count, capacity_ * 2, size_t(1024)});
-            T* p = static_cast<T*>(std::realloc(data_, want * sizeof(T)));
-            if (!p) return nullptr;
-            data_ = p;
-            capacity_ = want;
-        }
-        T* at = data_ + size_;
-        size_ += count;
-        return at;
-    }
-    void clear() {
-        std::free(data_);
-        data_ = nullptr;
-        size_ = capacity_ = 0;
-    }
-
-private:
-    T* data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-};
-struct UserEntry {
-    int32_t user, aux, kind;
-};
-struct LogEntry {
-    int32_t actor, subject, code;
-    uint32_t time;
-};
+// A list must keep coming at least this fast (a quarter of the slowest line,
+// 9600 bit/s), so the largest list still fits any line while a terminal
+// trickling bytes is given up within the plain reply time.
+constexpr int64_t kMinListBytesPerSecond = 240;
 
 class LinkDriver final : public TerminalControl {
 public:
@@ -111,22 +57,23 @@ public:
         decoder_.clear();
         connected_ = true;
 
-        QByteArray hello;
-        Writer(hello).u8(StepHello).bytes("ORVL").u16(kProtocolVersion);
-        QByteArray reply;
-        if (!request(n, OpOpenConnection, hello, &reply, {}, kConnectTimeoutMs)) return dropAfterFailedOpen();
+        std::string hello, reply;
+        Writer(hello).u8(StepHello).bytes("ORVL").uv(kProtocolVersion).uv(kProtocolVersion);
+        if (!request(n, OpOpenConnection, hello, &reply, nullptr, kConnectTimeoutMs)) return closeAfterFailedOpen();
         Reader r(reply);
-        r.u16(); // the terminal's protocol version
+        const uint32_t version = r.uv();
         const bool authRequired = r.u8() != 0;
-        const QByteArray nonce = r.bytes(kNonceSize);
-        if (!r.ok()) {
+        const std::string nonce(r.bytes(kNonceSize));
+        if (!r.done() || version != kProtocolVersion) {
             fail(ERR_READ_FAIL);
-            return dropAfterFailedOpen();
+            return closeAfterFailedOpen();
         }
         if (authRequired) {
-            QByteArray proof;
-            Writer(proof).u8(StepProof).bytes(PasswordProof(password_, nonce, uint32_t(n)));
-            if (!request(n, OpOpenConnection, proof, nullptr, {}, kConnectTimeoutMs)) return dropAfterFailedOpen();
+            const auto proof = PasswordProof(password_, nonce, uint32_t(n));
+            std::string step;
+            Writer(step).u8(StepProof).bytes({reinterpret_cast<const char*>(proof.data()), proof.size()});
+            if (!request(n, OpOpenConnection, step, nullptr, nullptr, kConnectTimeoutMs))
+                return closeAfterFailedOpen();
         }
         return ok();
     }
@@ -135,128 +82,79 @@ public:
         if (transport_) {
             if (connected_) {
                 // No answer awaited: a terminal that is gone must not hold up the PC.
-                QByteArray frame;
-                AppendFrame(frame, FrameRequest, uint32_t(lastTerminal_), nextSeq(), OpCloseConnection, nullptr, 0);
-                transport_->write(frame, 1000);
+                transport_->write(EncodeFrame(FrameRequest, uint32_t(lastTerminal_), nextSeq(), OpCloseConnection, {}),
+                                  1000);
             }
             transport_->close();
             transport_.reset();
         }
         connected_ = false;
         punches_.clear();
-        punchNext_ = punchEnd_ = nullptr;
-        users_ = {};
-        log_ = {};
+        users_.clear();
+        log_.clear();
         punchLoaded_ = usersLoaded_ = logLoaded_ = false;
         error_ = SUCCESS;
     }
 
     bool SetTerminalEnabled(int32_t n, int32_t flag) override {
-        QByteArray p;
-        Writer(p).i32(flag);
+        std::string p;
+        Writer(p).sv(flag);
         return request(n, OpSetTerminalEnabled, p);
     }
 
     void ReadErrorCode(int32_t& code) override { code = error_; }
 
-    bool LoadPunchRecords(int32_t n) override {
-        punches_.clear();
-        punchNext_ = punchEnd_ = nullptr;
-        punchLoaded_ = false;
-        bool shape = true;
-        auto sink = [&](const char* p, size_t size) {
-            if (size % 8 != 0) return shape = false;
-            const size_t count = size / 8;
-            PunchEntry* to = punches_.grow(count);
-            if (!to) return shape = false;
-            if constexpr (std::endian::native == std::endian::little) {
-                // The wire layout is the entry's own.
-                std::memcpy(to, p, size);
-            } else {
-                for (size_t i = 0; i < count; ++i, p += 8) to[i] = {int32_t(Le32(p)), Le32(p + 4)};
-            }
-            return true;
-        };
-        if (!bulk(n, OpLoadPunchRecords, sink, shape, [&] { return punches_.size(); })) {
-            punches_.clear();
-            return false;
-        }
-        punchNext_ = punches_.begin();
-        punchEnd_ = punches_.end();
-        punchLoaded_ = true;
-        return ok();
-    }
+    bool LoadPunchRecords(int32_t n) override { return load(n, OpLoadPunchRecords, punches_, punchLoaded_); }
 
     bool ReadPunchRecord(int32_t, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5,
                          int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override {
-        // Without a Load the list is empty, so one test serves both ends.
-        // A cursor rather than an index into the list: one load fewer on a
-        // path taken once for every record.
-        if (punchNext_ == punchEnd_) [[unlikely]]
+        int32_t v[kPunchFields];
+        if (!punches_.next(v)) [[unlikely]]
             return fail(punchLoaded_ ? ERR_LOG_END : ERR_NON_CARRYOUT);
-        const PunchEntry e = *punchNext_++;
-        ignored2 = ignored4 = ignored5 = 0;
-        user = e.user;
-        UnpackTime(e.time, year, month, day, hour, minute);
+        ignored2 = v[0];
+        user = v[1];
+        ignored4 = v[2];
+        ignored5 = v[3];
+        year = v[4];
+        month = v[5];
+        day = v[6];
+        hour = v[7];
+        minute = v[8];
         return ok();
     }
 
     bool FinishPunchCollection(int32_t n) override {
         // Only what was handed to the program counts as collected.
-        QByteArray p;
-        Writer(p).u32(punchLoaded_ ? uint32_t(punchNext_ - punches_.begin()) : 0u);
+        std::string p;
+        Writer(p).uv(punchLoaded_ ? uint32_t(punches_.handedOut()) : 0u);
         return request(n, OpFinishPunchCollection, p);
     }
 
-    bool LoadUserList(int32_t n) override {
-        users_ = {};
-        userPos_ = 0;
-        usersLoaded_ = false;
-        bool shape = true;
-        auto sink = [&](const char* p, size_t size) {
-            if (size % 12 != 0) return shape = false;
-            Reader r(p, size);
-            for (size_t i = 0; i < size / 12; ++i) {
-                UserEntry e;
-                e.user = r.i32();
-                e.aux = r.i32();
-                e.kind = r.i32();
-                users_.push_back(e);
-            }
-            return true;
-        };
-        if (!bulk(n, OpLoadUserList, sink, shape, [&] { return users_.size(); })) {
-            users_ = {};
-            return false;
-        }
-        usersLoaded_ = true;
-        return ok();
-    }
+    bool LoadUserList(int32_t n) override { return load(n, OpLoadUserList, users_, usersLoaded_); }
 
     bool ReadUserListEntry(int32_t, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1,
                            int32_t& ignored2) override {
-        if (!usersLoaded_) return fail(ERR_NON_CARRYOUT);
-        if (userPos_ >= users_.size()) return fail(ERR_LOG_END);
-        const UserEntry& e = users_[userPos_++];
-        user = e.user;
-        aux = e.aux;
-        kind = e.kind;
-        ignored1 = ignored2 = 0;
+        int32_t v[kUserFields];
+        if (!users_.next(v)) return fail(usersLoaded_ ? ERR_LOG_END : ERR_NON_CARRYOUT);
+        user = v[0];
+        aux = v[1];
+        kind = v[2];
+        ignored1 = v[3];
+        ignored2 = v[4];
         return ok();
     }
 
     bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger, RecordData& data,
                             int32_t& value) override {
-        QByteArray p, reply;
-        Writer(p).i32(user).i32(aux).i32(kind);
+        std::string p, reply;
+        Writer(p).sv(user).sv(aux).sv(kind);
         if (!request(n, OpReadEnrolledRecord, p, &reply)) return false;
         Reader r(reply);
-        const int32_t f = r.i32();
-        const int32_t v = r.i32();
-        const uint32_t count = r.u32();
-        if (!r.ok() || r.left() != size_t(count) * 4) return fail(ERR_READ_FAIL);
-        RecordData d(count);
-        for (uint32_t i = 0; i < count; ++i) d[i] = r.i32();
+        const int32_t f = r.sv();
+        const int32_t v = r.sv();
+        RecordData d;
+        r.values(d, kMaxRecordValues);
+        if (!r.done()) return failLink(ERR_READ_FAIL);
         finger = f;
         value = v;
         data = std::move(d);
@@ -265,81 +163,52 @@ public:
 
     bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
                              const RecordData& data, int32_t value) override {
-        if (data.size() > (kMaxPayload - 64) / 4) return fail(ERR_INVALID_PARAM);
-        QByteArray p;
-        Writer w(p);
-        w.i32(user).i32(aux).i32(kind).i32(finger).i32(value).u32(uint32_t(data.size()));
-        for (int32_t v : data) w.i32(v);
+        if (data.size() > kMaxRecordValues) return fail(ERR_INVALID_PARAM);
+        std::string p;
+        Writer(p).sv(user).sv(aux).sv(kind).sv(finger).sv(value).values(data);
         return request(n, OpWriteEnrolledRecord, p);
     }
 
     bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) override {
-        QByteArray p;
-        Writer(p).i32(user).i32(aux).i32(kind);
+        std::string p;
+        Writer(p).sv(user).sv(aux).sv(kind);
         return request(n, OpDeleteEnrolledRecord, p);
     }
 
     bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) override {
-        QByteArray p;
-        Writer(p).i32(user).i32(aux).i32(kind).i32(flag);
+        std::string p;
+        Writer(p).sv(user).sv(aux).sv(kind).sv(flag);
         return request(n, OpSetUserEnabled, p);
     }
 
     bool SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const QString& text) override {
         const auto bytes = ToTerminalText(text);
         if (!bytes || bytes->size() > kTextMax) return fail(ERR_INVALID_PARAM);
-        QByteArray p;
-        Writer(p).i32(flag).i32(user).i32(aux).text(*bytes);
+        std::string p;
+        Writer(p).sv(flag).sv(user).sv(aux).text(*bytes);
         return request(n, OpSetUserMessage, p);
     }
 
     bool SetStandardMessage(int32_t n, int32_t flag, const QString& text) override {
         const auto bytes = ToTerminalText(text);
         if (!bytes || bytes->size() > kTextMax) return fail(ERR_INVALID_PARAM);
-        QByteArray p;
-        Writer(p).i32(flag).text(*bytes);
+        std::string p;
+        Writer(p).sv(flag).text(*bytes);
         return request(n, OpSetStandardMessage, p);
     }
 
     bool FormatTerminal(int32_t n) override { return request(n, OpFormatTerminal, {}); }
 
-    bool LoadOperationLog(int32_t n) override {
-        log_ = {};
-        logPos_ = 0;
-        logLoaded_ = false;
-        bool shape = true;
-        auto sink = [&](const char* p, size_t size) {
-            if (size % 16 != 0) return shape = false;
-            Reader r(p, size);
-            for (size_t i = 0; i < size / 16; ++i) {
-                LogEntry e;
-                e.actor = r.i32();
-                e.subject = r.i32();
-                e.code = r.i32();
-                e.time = r.u32();
-                log_.push_back(e);
-            }
-            return true;
-        };
-        if (!bulk(n, OpLoadOperationLog, sink, shape, [&] { return log_.size(); })) {
-            log_ = {};
-            return false;
-        }
-        logLoaded_ = true;
-        return ok();
-    }
+    bool LoadOperationLog(int32_t n) override { return load(n, OpLoadOperationLog, log_, logLoaded_); }
 
     bool ReadOperationLogEntry(int32_t, int32_t& ignored2, int32_t& actor, int32_t& ignored4, int32_t& subject,
                                int32_t& ignored6, int32_t& action, int32_t& ignored8, int32_t& year,
                                int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override {
-        if (!logLoaded_) return fail(ERR_NON_CARRYOUT);
-        if (logPos_ >= log_.size()) return fail(ERR_LOG_END);
-        const LogEntry& e = log_[logPos_++];
-        ignored2 = ignored4 = ignored6 = ignored8 = 0;
-        actor = e.actor;
-        subject = e.subject;
-        action = e.code;
-        UnpackTime(e.time, year, month, day, hour, minute);
+        int32_t v[kLogFields];
+        if (!log_.next(v)) return fail(logLoaded_ ? ERR_LOG_END : ERR_NON_CARRYOUT);
+        int32_t* out[kLogFields] = {&ignored2, &actor,  &ignored4, &subject, &ignored6, &action,
+                                    &ignored8, &year,   &month,    &day,     &hour,     &minute};
+        for (int i = 0; i < kLogFields; ++i) *out[i] = v[i];
         return ok();
     }
 
@@ -347,14 +216,13 @@ public:
 
     bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                   int32_t second) override {
-        QByteArray p;
-        Writer(p).i32(year).i32(month).i32(day).i32(hour).i32(minute).i32(second);
+        std::string p;
+        Writer(p).sv(year).sv(month).sv(day).sv(hour).sv(minute).sv(second);
         return request(n, OpSetClock, p);
     }
 
 private:
     enum LinkKind { LinkNone, LinkSerial, LinkTcp };
-    using ChunkSink = std::function<bool(const char*, size_t)>;
 
     bool ok() {
         error_ = SUCCESS;
@@ -364,34 +232,32 @@ private:
         error_ = code;
         return false;
     }
+    // The link can no longer be trusted to be in step: closed, so the next
+    // call fails at once instead of waiting again.
+    bool failLink(int32_t code) {
+        connected_ = false;
+        if (transport_) transport_->close();
+        transport_.reset();
+        return fail(code);
+    }
     uint16_t nextSeq() {
         if (++seq_ == 0) seq_ = 1;
         return seq_;
     }
-    bool dropAfterFailedOpen() {
-        const int32_t code = error_;
-        if (transport_) transport_->close();
-        transport_.reset();
-        connected_ = false;
-        return fail(code);
-    }
-    void linkDown() {
-        connected_ = false;
-        if (transport_) transport_->close();
-    }
+    bool closeAfterFailedOpen() { return failLink(error_); }
 
-    // One request and its answer. Chunks of a bulk answer go to `sink`.
-    bool request(int32_t n, uint16_t op, const QByteArray& payload, QByteArray* replyData = nullptr,
-                 const ChunkSink& sink = {}, int timeoutMs = kReplyTimeoutMs) {
+    // One request and its answer, within a deadline that runs from the
+    // moment the request is sent; nothing that arrives extends it, except
+    // the records of a list at kMinListBytesPerSecond. Chunks of a list go
+    // to `list`.
+    bool request(int32_t n, uint16_t op, std::string_view payload, std::string* replyData = nullptr,
+                 RecordList* list = nullptr, int timeoutMs = kReplyTimeoutMs) {
         if (!connected_ || !transport_) return fail(ERR_COMPORT_ERROR);
         lastTerminal_ = n;
         const uint16_t seq = nextSeq();
-        QByteArray frame;
-        AppendFrame(frame, FrameRequest, uint32_t(n), seq, op, payload.constData(), size_t(payload.size()));
-        if (!transport_->write(frame, timeoutMs)) {
-            linkDown();
-            return fail(ERR_WRITE_FAIL);
-        }
+        const QDeadlineTimer sent(timeoutMs);
+        if (!transport_->write(EncodeFrame(FrameRequest, uint32_t(n), seq, op, payload), timeoutMs))
+            return failLink(ERR_WRITE_FAIL);
         const uint64_t rejectedBefore = decoder_.rejected();
         FrameView f;
         for (;;) {
@@ -399,34 +265,46 @@ private:
                 if (f.type == FrameRequest || f.terminal != uint32_t(n) || f.seq != seq || f.op != op)
                     continue; // another PC's request, another terminal, or a late answer
                 if (f.type == FrameChunk) {
-                    if (!sink || !sink(f.data, f.size)) return fail(ERR_READ_FAIL);
+                    if (!list) return failLink(ERR_READ_FAIL);
+                    const auto added = list->addChunk(f.payload());
+                    if (added == RecordList::TooLarge) return failLink(ERR_MEMORY);
+                    if (added != RecordList::Added) return failLink(ERR_READ_FAIL);
                     continue;
                 }
-                Reader r(f.data, f.size);
-                const int32_t status = r.i32();
-                if (!r.ok()) return fail(ERR_READ_FAIL);
-                if (replyData) *replyData = QByteArray(f.data + 4, qsizetype(f.size - 4));
-                return status == SUCCESS ? ok() : fail(status);
+                Reader r(f.payload());
+                const int32_t status = r.sv();
+                if (!r.ok()) return failLink(ERR_READ_FAIL);
+                if (status != SUCCESS) return fail(status);
+                if (replyData) replyData->assign(f.data + (f.size - r.left()), r.left());
+                return ok();
             }
-            if (decoder_.rejected() != rejectedBefore) return fail(ERR_READ_FAIL);
-            const auto got = transport_->read(decoder_, timeoutMs);
-            if (got == Transport::Timeout) return fail(ERR_READ_FAIL);
-            if (got == Transport::Down) {
-                linkDown();
-                return fail(ERR_READ_FAIL);
-            }
+            if (decoder_.rejected() != rejectedBefore) return failLink(ERR_READ_FAIL);
+            int64_t left = sent.remainingTime();
+            if (list) left += int64_t(list->bytes()) * 1000 / kMinListBytesPerSecond;
+            if (left <= 0) return failLink(ERR_READ_FAIL);
+            const auto got = transport_->read(decoder_, int(std::min<int64_t>(left, kReplyTimeoutMs)));
+            if (got == Transport::Down) return failLink(ERR_READ_FAIL);
         }
     }
 
     // A Load: chunks, then a reply that carries the number of records sent.
-    bool bulk(int32_t n, uint16_t op, const ChunkSink& sink, const bool& shape,
-              const std::function<size_t()>& received) {
-        QByteArray reply;
-        if (!request(n, op, {}, &reply, sink)) return false;
+    // A list that is broken, short or past its bounds is dropped whole.
+    bool load(int32_t n, uint16_t op, RecordList& list, bool& loaded) {
+        list.clear();
+        loaded = false;
+        std::string reply;
+        if (!request(n, op, {}, &reply, &list)) {
+            list.clear();
+            return false;
+        }
         Reader r(reply);
-        const uint32_t total = r.u32();
-        if (!shape || !r.ok() || total != received()) return fail(ERR_READ_FAIL);
-        return true;
+        const uint32_t total = r.uv();
+        if (!r.done() || total != list.size()) {
+            list.clear();
+            return failLink(ERR_READ_FAIL);
+        }
+        loaded = true;
+        return ok();
     }
 
     LinkKind kind_ = LinkNone;
@@ -443,15 +321,11 @@ private:
     int32_t lastTerminal_ = 0;
     int32_t error_ = SUCCESS;
 
-    PlainList<PunchEntry> punches_;
-    const PunchEntry* punchNext_ = nullptr; // the next record to hand out
-    const PunchEntry* punchEnd_ = nullptr;
+    RecordList punches_{kPunchFields};
+    RecordList users_{kUserFields};
+    RecordList log_{kLogFields};
     bool punchLoaded_ = false;
-    std::vector<UserEntry> users_;
-    size_t userPos_ = 0;
     bool usersLoaded_ = false;
-    std::vector<LogEntry> log_;
-    size_t logPos_ = 0;
     bool logLoaded_ = false;
 };
 

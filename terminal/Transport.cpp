@@ -98,18 +98,18 @@ public:
         return true;
     }
 
-    bool write(const QByteArray& bytes, int timeoutMs) override {
+    bool write(std::string_view bytes, int timeoutMs) override {
         if (socket_.state() != QAbstractSocket::ConnectedState) return false;
 #ifdef Q_OS_UNIX
         // Straight to the kernel: a request is small, and the socket's own
         // buffer would add a poll and a wake-up of its event machinery to each.
         if (socket_.bytesToWrite() == 0)
-            return WriteDescriptor(int(socket_.socketDescriptor()), bytes.constData(), size_t(bytes.size()),
-                                   timeoutMs);
+            return WriteDescriptor(int(socket_.socketDescriptor()), bytes.data(), bytes.size(), timeoutMs);
 #endif
-        if (socket_.write(bytes) != bytes.size()) return false;
+        if (socket_.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) return false;
+        const QDeadlineTimer deadline(timeoutMs);
         while (socket_.bytesToWrite() > 0)
-            if (!socket_.waitForBytesWritten(timeoutMs)) return false;
+            if (!socket_.waitForBytesWritten(int(deadline.remainingTime()))) return false;
         return true;
     }
 
@@ -167,10 +167,11 @@ public:
         return true;
     }
 
-    bool write(const QByteArray& bytes, int timeoutMs) override {
-        if (!port_.isOpen() || port_.write(bytes) != bytes.size()) return false;
+    bool write(std::string_view bytes, int timeoutMs) override {
+        if (!port_.isOpen() || port_.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())) return false;
+        const QDeadlineTimer deadline(timeoutMs);
         while (port_.bytesToWrite() > 0)
-            if (!port_.waitForBytesWritten(timeoutMs)) return false;
+            if (deadline.hasExpired() || !port_.waitForBytesWritten(int(deadline.remainingTime()))) return false;
         return true;
     }
 

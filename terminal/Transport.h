@@ -1,12 +1,12 @@
 #pragma once
 // Byte links to the terminal: a TCP/IP connection or a serial line. Every call
 // blocks the calling thread for at most the time it is given.
-#include "Protocol.h"
+#include "Wire.h"
 
-#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace orv::link {
 
@@ -16,7 +16,7 @@ public:
     virtual ~Transport() = default;
     virtual bool open(int timeoutMs, QString* why) = 0;
     // Writes all of `bytes`; false when the link cannot take them in time.
-    virtual bool write(const QByteArray& bytes, int timeoutMs) = 0;
+    virtual bool write(std::string_view bytes, int timeoutMs) = 0;
     // Feeds what arrives within `timeoutMs` to `into`.
     virtual ReadResult read(FrameDecoder& into, int timeoutMs) = 0;
     virtual void close() = 0;

@@ -27,10 +27,11 @@ class PrintingBoxes : public MessageBoxes {
 public:
     bool sawError = false;
     int show(const QString&, const QString& text, int icon) override {
-        const char* kind = icon == IconCritical ? "error" : (icon & 0x0F) == 4 ? "question" : icon == IconExclamation ? "warning" : "info";
+        const bool question = (icon & 0x0F) == 4 || (icon & 0x0F) == ButtonsYesNoToAll;
+        const char* kind = icon == IconCritical ? "error" : question ? "question" : icon == IconExclamation ? "warning" : "info";
         std::printf("  [%s] %s\n", kind, qPrintable(QString(text).replace("\r\n", " / ")));
         if (icon == IconCritical) sawError = true;
-        return (icon & 0x0F) == 4 ? AnswerYes : AnswerOk;
+        return question ? AnswerYes : AnswerOk;
     }
 };
 

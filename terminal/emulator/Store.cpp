@@ -1,6 +1,5 @@
 #include "Store.h"
 
-#include "Protocol.h"
 
 #include <sqlite3.h>
 
@@ -188,6 +187,12 @@ void Store::addPunch(int32_t user, const QDateTime& at) {
     s.run();
 }
 
+void Store::addRawPunch(int32_t user, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute) {
+    Stmt s(db_, "INSERT INTO punches(user, year, month, day, hour, minute) VALUES(?, ?, ?, ?, ?, ?)");
+    s.bind(1, user).bind(2, year).bind(3, month).bind(4, day).bind(5, hour).bind(6, minute);
+    s.run();
+}
+
 void Store::addPunches(const std::vector<std::pair<int32_t, QDateTime>>& punches) {
     Stmt s(db_, "INSERT INTO punches(user, year, month, day, hour, minute) VALUES(?, ?, ?, ?, ?, ?)");
     for (const auto& [user, at] : punches) {
@@ -213,15 +218,16 @@ void Store::pendingPunches(int64_t after, std::vector<PendingPunch>& out) {
     Stmt s(db_, "SELECT id, user, year, month, day, hour, minute FROM punches WHERE id > ? ORDER BY id");
     s.bind(1, from);
     while (s.step())
-        out.push_back({s.i(0), int32_t(s.i(1)),
-                       link::PackTime(int(s.i(2)), int(s.i(3)), int(s.i(4)), int(s.i(5)), int(s.i(6)))});
+        out.push_back({s.i(0), int32_t(s.i(1)), int32_t(s.i(2)), int32_t(s.i(3)), int32_t(s.i(4)), int32_t(s.i(5)),
+                       int32_t(s.i(6))});
 }
 
 static void bindData(Stmt& s, int i, const std::vector<int32_t>& data) {
-    QByteArray b;
-    link::Writer w(b);
-    for (int32_t v : data) w.i32(v);
-    s.bindBlob(i, b.constData(), int(b.size()));
+    // Four bytes a value, little-endian.
+    std::string b;
+    for (int32_t v : data)
+        for (int k = 0; k < 4; ++k) b.push_back(char(uint8_t(uint32_t(v) >> (8 * k))));
+    s.bindBlob(i, b.data(), int(b.size()));
 }
 
 std::optional<Record> Store::record(int32_t user, int32_t aux, int32_t kind) {

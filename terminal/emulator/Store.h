@@ -65,7 +65,7 @@ struct LogEntry {
 struct PendingPunch {
     int64_t id;
     int32_t user;
-    uint32_t time; // packed as on the link
+    int32_t year, month, day, hour, minute;
 };
 
 class Store {
@@ -92,6 +92,8 @@ public:
     void setCollectedUpTo(int64_t id);
 
     void addPunch(int32_t user, const QDateTime& at);
+    // A punch with any values, as a faulty clock might keep it.
+    void addRawPunch(int32_t user, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute);
     // Many punches with one prepared statement (call inside a transaction).
     void addPunches(const std::vector<std::pair<int32_t, QDateTime>>& punches);
     std::vector<Punch> punches();

@@ -1,6 +1,5 @@
 // orvterm: a fingerprint time clock on the PC, for trying and testing the suite
 // without a terminal on the desk.
-#include "Protocol.h"
 #include "Server.h"
 #include "Store.h"
 #include "TerminalControl.h"
@@ -101,9 +100,12 @@ int Serve(const QStringList& args) {
               {"delay-ms", "Fault: delay every reply by M milliseconds.", "M"},
               {"refuse", "Fault: answer operation OP (its name, e.g. LoadPunchRecords) with error CODE. "
                          "Repeatable.", "OP:CODE"},
-              {"bit-rate", "Limit what the terminal sends to BPS bits per second (10 bits a byte).", "BPS"},
+              {"bit-rate", "Pace the serial line to BPS bits per second both ways (10 bits a byte).", "BPS"},
               {"idle-timeout-ms", "Enable a disabled terminal again after this much silence from the PC "
                                   "(default 60000).", "MS"},
+              {"proof-timeout-ms", "Close a TCP connection that has not proved its password this long after "
+                                   "it opened (default 2000).", "MS"},
+              {"max-connections", "Connections served at once; more are closed at once (default 16).", "N"},
           });
     ServeOptions o;
     o.state = p.value("state");
@@ -116,6 +118,8 @@ int Serve(const QStringList& args) {
     o.delayMs = IntOption(p, "delay-ms", 0, 0, 3600000);
     o.bitRate = IntOption(p, "bit-rate", 0, 0);
     o.idleTimeoutMs = IntOption(p, "idle-timeout-ms", 60000, 100);
+    o.proofTimeoutMs = IntOption(p, "proof-timeout-ms", 2000, 100, 600000);
+    o.maxConnections = IntOption(p, "max-connections", 16, 1, 1024);
     static const QMap<QString, int> ops{
         {"OpenConnection", TerminalControl::OpOpenConnection},
         {"SetTerminalEnabled", TerminalControl::OpSetTerminalEnabled},
@@ -224,9 +228,23 @@ int PunchVerb(const QStringList& args) {
           {
               {"user", "The user number (0 to 65535).", "U"},
               {"at", "The time of the punch, \"YYYY-MM-DD HH:MM\".", "TIME"},
+              {"raw", "Fault: keep the punch with these five whole numbers as year, month, day, hour and "
+                      "minute, any 32-bit values, as a faulty clock might; --user then takes any 32-bit value.",
+               "\"Y M D H MI\""},
           });
     if (!p.isSet("user")) Fail("--user U is required", 2);
-    const int32_t user = IntOption(p, "user", 0, 0, kMaxUser);
+    const bool raw = p.isSet("raw");
+    const int32_t user = raw ? IntOption(p, "user", 0, INT32_MIN, INT32_MAX) : IntOption(p, "user", 0, 0, kMaxUser);
+    std::vector<int32_t> fields;
+    if (raw) {
+        for (const QString& f : p.value("raw").split(' ', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const qlonglong v = f.toLongLong(&ok);
+            if (!ok || v < INT32_MIN || v > INT32_MAX) fields.clear(), fields.resize(6);
+            else fields.push_back(int32_t(v));
+        }
+        if (fields.size() != 5) Fail("--raw wants five 32-bit whole numbers, not \"" + p.value("raw") + "\"", 2);
+    }
     QDateTime at;
     if (p.isSet("at")) {
         at = QDateTime::fromString(p.value("at"), "yyyy-MM-dd HH:mm");
@@ -238,7 +256,8 @@ int PunchVerb(const QStringList& args) {
         Transaction(store, [&] {
             if (!store.enabled()) Fail("the terminal is disabled; punch refused");
             if (store.userEnabled(user) == false) Fail(QString("user %1 is disabled; punch refused").arg(user));
-            store.addPunch(user, at.isValid() ? at : store.now());
+            if (raw) store.addRawPunch(user, fields[0], fields[1], fields[2], fields[3], fields[4]);
+            else store.addPunch(user, at.isValid() ? at : store.now());
         });
     } catch (const StoreError& e) {
         Fail(QString::fromStdString(e.what()));

@@ -3,6 +3,7 @@
 #include "AniFixtures.h"
 #include "AniView.h"
 #include "HostFolder.h"
+#include "Application.h"
 #include "Program.h"
 #include "TestApplication.h"
 #include "Translation.h"

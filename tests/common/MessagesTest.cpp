@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "CommonFixture.h"
 #include "HostFiles.h"
 #include "HostFolder.h"

@@ -1,4 +1,5 @@
 #include "CommonFixture.h"
+#include "FormTranslation.h"
 #include "HostFiles.h"
 #include "HostFolder.h"
 

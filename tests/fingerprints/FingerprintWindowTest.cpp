@@ -28,6 +28,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -270,9 +272,11 @@ TEST_P(OrvDigitaisWindow, SavesMarkedTerminalTemplates) {
     if (!newer()) {
         ASSERT_EQ(boxes.shown.size(), 3) << boxes.texts().join(" | ").toStdString();
         EXPECT_EQ(boxes.shown[1].text, "Já existe a digital de número 1 cadastrada no sistema.\r\nDeseja substituir?");
-        EXPECT_EQ(boxes.shown[1].icon, 36);
+        EXPECT_EQ(boxes.shown[1].icon, IconQuestionYesNoToAll);
     } else {
-        EXPECT_EQ(boxes.shown.size(), 2) << boxes.texts().join(" | ").toStdString();
+        ASSERT_EQ(boxes.shown.size(), 3) << boxes.texts().join(" | ").toStdString();
+        EXPECT_EQ(boxes.shown[1].text, "Digitais não salvas:\r\n50 (não está cadastrada)");
+        EXPECT_EQ(boxes.shown[1].icon, 48);
     }
     const auto anaRows = stored(1);
     ASSERT_EQ(anaRows.size(), 1u);
@@ -867,6 +871,322 @@ TEST_F(OrvDigitaisEdge, EnglishTexts) {
     boxes.defaultAnswer = AnswerNo;
     form->cmdEnviar_Click();
     EXPECT_EQ(boxes.texts(), QStringList({"Are you sure that you want to send the selected fingerprints to the equipment?"}));
+}
+
+// ---- one transaction per action ------------------------------------------
+
+// Employees first..first+count-1 (the newer schema's funcionarios rows, keyed
+// by their number), and with `stored` one stored template each.
+QString SeedEmployeesSql(HostDbKind kind, HostSchema schema, int first, int count, bool stored) {
+    const bool sqlite = kind != HostDbKind::PostgresOdbc;
+    const int last = first + count - 1;
+    const QString series = sqlite ? QString("WITH RECURSIVE s(x) AS (SELECT %1 UNION ALL SELECT x + 1 FROM s "
+                                            "WHERE x < %2) ").arg(first).arg(last)
+                                  : QString();
+    const QString from = sqlite ? "FROM s" : QString("FROM generate_series(%1, %2) AS s(x)").arg(first).arg(last);
+    const QString text = sqlite ? "CAST(x AS TEXT)" : "CAST(x AS VARCHAR(20))";
+    const QString blob = sqlite ? "zeroblob(1771)" : "decode(repeat('01', 1771), 'hex')";
+    QStringList sql;
+    if (schema == HostSchema::Newer) {
+        sql << "INSERT INTO funcionarios (id, n_identificador, NOME) " + series + "SELECT x, " + text +
+                   ", 'Employee ' || " + text + " " + from;
+        if (stored)
+            sql << "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) " + series + "SELECT x, 1, " +
+                       blob + " " + from;
+    } else if (stored) {
+        sql << "INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) " + series + "SELECT x, 1, " + blob + " " +
+                   from;
+    }
+    return sql.join(";\n");
+}
+
+// Cuts the host database off once the program's transaction is open, from a
+// timer the program's own event pacing runs: PostgreSQL terminates the
+// program's backend; SQLite gets a reader of another connection that the
+// commit cannot get past.
+class DatabaseCutter {
+public:
+    explicit DatabaseCutter(const HostDb& db) : db_(db) {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tryCut(); });
+        timer_.start();
+    }
+    ~DatabaseCutter() { release(); }
+    bool cut() const { return cut_; }
+    QString error() const { return error_; }
+    // The database is back: the reader lets go.
+    void release() {
+        timer_.stop();
+        if (!lockName_.isEmpty()) {
+            {
+                QSqlDatabase lock = QSqlDatabase::database(lockName_, false);
+                lock.rollback();
+                lock.close();
+            }
+            QSqlDatabase::removeDatabase(lockName_);
+            lockName_.clear();
+        }
+    }
+
+private:
+    void tryCut() {
+        if (cut_) return;
+        if (db_.kind() == HostDbKind::PostgresOdbc) {
+            QSqlQuery q(db_.db());
+            if (!q.exec("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                        "AND pid <> pg_backend_pid() AND state LIKE 'idle in transaction%'")) {
+                error_ = q.lastError().text();
+                return;
+            }
+            if (!q.next()) return;
+            const qlonglong pid = q.value(0).toLongLong();
+            QSqlQuery kill(db_.db());
+            if (!kill.exec(QString("SELECT pg_terminate_backend(%1)").arg(pid))) {
+                error_ = kill.lastError().text();
+                return;
+            }
+            cut_ = true;
+            return;
+        }
+        // A write transaction of the program has its journal.
+        if (!QFile::exists(db_.location() + "-journal")) return;
+        lockName_ = db_.connectionName() + "_reader";
+        QSqlDatabase lock = QSqlDatabase::addDatabase("QSQLITE", lockName_);
+        lock.setDatabaseName(db_.location());
+        QSqlQuery q(lock.open() && lock.transaction() ? lock : QSqlDatabase());
+        if (!q.exec("SELECT COUNT(*) FROM sqlite_master") || !q.next()) {
+            error_ = "the reader did not get its lock: " + q.lastError().text();
+            return;
+        }
+        cut_ = true;
+    }
+
+    const HostDb& db_;
+    QTimer timer_;
+    bool cut_ = false;
+    QString error_;
+    QString lockName_;
+};
+
+enum class Action { Save, Delete };
+using CutCase = std::tuple<HostDbKind, HostSchema, Action>;
+
+class DatabaseCut : public WindowTest, public ::testing::WithParamInterface<CutCase> {
+protected:
+    static constexpr int kFirst = 1001, kCount = 120;
+
+    void SetUp() override {
+        const auto [k, s, a] = GetParam();
+        prepare(k, s);
+        if (IsSkipped() || HasFatalFailure()) return;
+        action = a;
+        // The terminal holds the new templates, or the host holds them.
+        if (action == Action::Save) {
+            auto link = CreateTerminalLink();
+            link->SetNetworkTarget("127.0.0.1", emu.port(), 0);
+            ASSERT_TRUE(link->OpenConnection(1));
+            for (int u = kFirst; u < kFirst + kCount; ++u)
+                ASSERT_TRUE(link->WriteEnrolledRecord(1, u, 0, 0, u % 10, Values(uint32_t(u)), 0));
+            link->CloseConnection();
+        }
+        execOk(SeedEmployeesSql(kind, schema, kFirst, kCount, action == Action::Delete));
+        ASSERT_TRUE(load());
+        if (action == Action::Save) {
+            refresh();
+            ASSERT_EQ(form->equipamento.dataRowCount(), kCount);
+        }
+    }
+
+    // Marks every row the action works on and runs it.
+    void run() {
+        boxes.shown.clear();
+        boxes.answers = {AnswerYes};
+        if (action == Action::Save) {
+            form->cmdMarca_Click(0);
+            form->cmdSalvar_Click();
+        } else {
+            form->cmdMarca_Click(1);
+            form->cmdApagarDoSistema_Click();
+        }
+    }
+
+    Action action{};
+};
+
+TEST_P(DatabaseCut, LeavesNothingOfTheActionAndTheWindowTriesAgain) {
+    if (IsSkipped()) return;
+    const int before = templateCount();
+    const QStringList hostRows = Ids(form->sistema);
+    {
+        DatabaseCutter cutter(*db);
+        try {
+            run();
+        } catch (const ProgramExit& e) {
+            FAIL() << "the program ended (" << e.status << "): " << boxes.texts().join(" | ").toStdString();
+        }
+        ASSERT_TRUE(cutter.cut()) << "the database was never cut: " << cutter.error().toStdString();
+    }
+    // The database holds none of the action, and says why.
+    EXPECT_EQ(templateCount(), before);
+    ASSERT_EQ(boxes.shown.size(), 2) << boxes.texts().join(" | ").toStdString();
+    const ShownBox& failure = boxes.shown[1];
+    EXPECT_EQ(failure.icon, 16);
+    const QString none = action == Action::Save ? "Nenhuma digital foi salva." : "Nenhuma digital foi excluída.";
+    EXPECT_TRUE(failure.text.startsWith("Erro no banco de dados:\r\n")) << failure.text.toStdString();
+    EXPECT_TRUE(failure.text.endsWith("\r\n" + none)) << failure.text.toStdString();
+    const QString reason = failure.text.mid(25, failure.text.size() - 25 - none.size() - 2);
+    EXPECT_GT(reason.trimmed().size(), 5) << "no reason: " << failure.text.toStdString();
+    EXPECT_FALSE(reason.contains("SQLTables")) << failure.text.toStdString();
+    // A terminated backend is a lost connection; a locked file is not.
+    EXPECT_EQ(reason.contains("\r\nA conexão com o banco de dados foi perdida."), kind == HostDbKind::PostgresOdbc)
+        << failure.text.toStdString();
+    if (!db->password().isEmpty()) {
+        EXPECT_FALSE(failure.text.contains(db->password()));
+    }
+    // The window stays, the terminal works, the host list still shows what the
+    // database holds.
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(terminalEnabled());
+    EXPECT_FALSE(WaitDialogLoaded());
+    EXPECT_EQ(Ids(form->sistema), hostRows);
+
+    // Once the database is back the same action does all of it.
+    run();
+    EXPECT_EQ(boxes.texts().last(), action == Action::Save ? "Processo concluído" : "Digitais excluídas com sucesso")
+        << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(templateCount(), action == Action::Save ? before + kCount : 0);
+    if (action == Action::Save) {
+        const auto rows = stored(kFirst + 7);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].second, orv::EncodeStoredTemplate(Values(kFirst + 7)));
+        EXPECT_EQ(form->sistema.dataRowCount(), before + kCount);
+    } else {
+        EXPECT_EQ(form->sistema.dataRowCount(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, DatabaseCut,
+    ::testing::Combine(::testing::Values(HostDbKind::SqliteFile, HostDbKind::PostgresOdbc),
+                       ::testing::Values(HostSchema::Older, HostSchema::Newer),
+                       ::testing::Values(Action::Save, Action::Delete)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) == HostDbKind::SqliteFile ? "Sqlite" : "Postgres") +
+               (std::get<1>(info.param) == HostSchema::Newer ? "Newer" : "Older") +
+               (std::get<2>(info.param) == Action::Save ? "Save" : "Delete");
+    });
+
+TEST_F(OrvDigitaisEdge, LostConnectionBetweenActionsIsOpenedAgain) {
+    prepare(HostDbKind::PostgresOdbc, HostSchema::Older);
+    if (IsSkipped()) return;
+    enroll(3, Values(3), 2);
+    ASSERT_TRUE(load());
+    refresh();
+    // The server drops the idle connection (a restart, a cut link).
+    execOk("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+           "AND pid <> pg_backend_pid()");
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.answers = {AnswerYes};
+    form->cmdSalvar_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja salvar as digitais selecionadas no sistema?",
+                                          "Processo concluído"}));
+    EXPECT_EQ(stored(3).size(), 1u);
+}
+
+// Answers to the replace question, older schema. The terminal has new
+// templates of Ana (1, one stored row), Bruno (2, two stored rows), Carla (3,
+// none stored) and Daniel (123, one), listed by name.
+struct ToAllCase {
+    const char* name;
+    std::vector<int> answers;
+    int questions;
+    std::vector<int> replaced; // employees left with the new template alone
+};
+
+class ReplaceToAll : public WindowTest, public ::testing::WithParamInterface<ToAllCase> {};
+
+TEST_P(ReplaceToAll, AnswersTheRestOfTheSave) {
+    const ToAllCase& c = GetParam();
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    const std::vector<int> employees{1, 2, 3, 123};
+    for (int e : employees) enroll(e, Values(uint32_t(500 + e)), 9);
+    ASSERT_TRUE(load());
+    refresh();
+    form->cmdMarca_Click(0);
+    boxes.answers = {AnswerYes};
+    for (int a : c.answers) boxes.answers.push_back(a);
+    form->cmdSalvar_Click();
+    int asked = 0;
+    for (const ShownBox& b : boxes.shown)
+        if (b.text.startsWith("Já existe a digital de número")) {
+            ++asked;
+            EXPECT_EQ(b.icon, IconQuestionYesNoToAll);
+        }
+    EXPECT_EQ(asked, c.questions) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.texts().last(), "Processo concluído");
+    const std::map<int, std::vector<int>> storedFingers{{1, {1}}, {2, {1, 6}}, {3, {}}, {123, {2}}};
+    for (int e : employees) {
+        std::vector<int> fingers;
+        for (const auto& row : stored(e)) fingers.push_back(row.first);
+        const bool replaced = std::find(c.replaced.begin(), c.replaced.end(), e) != c.replaced.end();
+        // Carla had nothing stored: her template goes in without a question.
+        if (replaced || e == 3) {
+            EXPECT_EQ(fingers, std::vector<int>({9})) << "employee " << e;
+            ASSERT_EQ(stored(e).size(), 1u);
+            EXPECT_EQ(stored(e)[0].second, orv::EncodeStoredTemplate(Values(uint32_t(500 + e))));
+        } else {
+            EXPECT_EQ(fingers, storedFingers.at(e)) << "employee " << e;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReplaceToAll,
+    ::testing::Values(ToAllCase{"YesToAllAtOnce", {AnswerYesToAll}, 1, {1, 2, 123}},
+                      ToAllCase{"NoToAllAtOnce", {AnswerNoToAll}, 1, {}},
+                      // Ana yes; Bruno's first row yes, then yes to all.
+                      ToAllCase{"YesThenYesToAll", {AnswerYes, AnswerYes, AnswerYesToAll}, 3, {1, 2, 123}},
+                      // Ana yes, then no to all: Bruno and Daniel keep theirs.
+                      ToAllCase{"YesThenNoToAll", {AnswerYes, AnswerNoToAll}, 2, {1}},
+                      // Sim and Não keep their meaning: one question a row.
+                      ToAllCase{"PlainAnswers", {AnswerNo, AnswerYes, AnswerYes, AnswerYes}, 4, {2, 123}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OrvDigitaisEdge, NewerSchemaListsTheEmployeesItSkips) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Newer);
+    enroll(1, Values(1), 4);
+    enroll(50, Values(50));
+    enroll(60, Values(60));
+    ASSERT_TRUE(load());
+    refresh();
+    form->cmdMarca_Click(0);
+    boxes.answers = {AnswerYes};
+    form->cmdSalvar_Click();
+    EXPECT_EQ(boxes.texts(),
+              QStringList({"Tem certeza que deseja salvar as digitais selecionadas no sistema?",
+                           "Digitais não salvas:\r\n50 (não está cadastrada), 60 (não está cadastrada)",
+                           "Processo concluído"}));
+    EXPECT_EQ(stored(1).size(), 1u);
+}
+
+TEST_F(OrvDigitaisEdge, AUserListedTwiceIsDeletedOnce) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    // Two fingerprints of user 1 (auxiliary numbers 0 and 1).
+    const RunResult seeded = emu.cli("seed", {"--users", "1", "--templates", "2"});
+    ASSERT_EQ(seeded.exitCode, 0) << seeded.err.toStdString();
+    ASSERT_TRUE(load());
+    refresh();
+    ASSERT_EQ(Ids(form->equipamento), QStringList({Id(1), Id(1)}));
+    Click(form->flxDigitaisEquipamento, 1); // marks both
+    ASSERT_EQ(form->equipamento.markedCount(), 2);
+    const auto logBefore = emu.show("oplog").size();
+    boxes.answers = {AnswerYes};
+    form->cmdApagarDoEquipamento_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja apagar as digitais selecionadas no equipamento?",
+                                          "Digitais excluídas com sucesso"}));
+    const auto log = emu.show("oplog");
+    EXPECT_EQ(log.size(), logBefore + 1) << "one deletion";
+    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(1)}));
 }
 
 // n_identificador held as a number: every look-up still matches exactly.

@@ -1,6 +1,7 @@
 // The driver against a running orvterm, over TCP/IP and over a pseudo-terminal.
 #include "Emulator.h"
 #include "Protocol.h"
+#include "Wire.h"
 #include "TerminalLink.h"
 #include "Transport.h"
 
@@ -145,10 +146,13 @@ TEST_P(LinkTest, EveryOperationReachesTheTerminal) {
     EXPECT_TRUE(back.empty());
 
     ASSERT_TRUE(t->SetUserEnabled(1, 77, 0, kKindNumeric, 0));
+    int users77 = 0;
     for (const auto& r : emu.show("records"))
         if (r["user"].toInt() == 77) {
+            ++users77;
             EXPECT_FALSE(r["enabled"].toBool());
         }
+    EXPECT_EQ(users77, 2) << "the flag covers both records of the user";
 
     ASSERT_TRUE(t->SetUserMessage(1, 1, 77, 0, QString::fromUtf8("  Atenção: reunião às 9h €")));
     auto messages = emu.show("messages");
@@ -309,11 +313,9 @@ TEST_P(LinkTest, LinkDroppedDuringBulkLoadLosesNothing) {
     EXPECT_EQ(Code(*t), ERR_READ_FAIL);
     int32_t i2, u, i4, i5, y, mo, d, h, mi;
     EXPECT_FALSE(t->ReadPunchRecord(1, i2, u, i4, i5, y, mo, d, h, mi)) << "no half list is handed over";
-    if (GetParam() == Link::Tcp) {
-        // The TCP link is gone for good; the line of a serial link stays usable.
-        EXPECT_FALSE(t->FinishPunchCollection(1));
-        EXPECT_EQ(Code(*t), ERR_COMPORT_ERROR);
-    }
+    // The link was closed with the failure, so the next call fails at once.
+    EXPECT_FALSE(t->FinishPunchCollection(1));
+    EXPECT_EQ(Code(*t), ERR_COMPORT_ERROR);
     EXPECT_TRUE(WaitFor([&] { return emu.show("info").at(0)["enabled"].toBool(); }))
         << "a dropped link must not leave the terminal disabled";
     EXPECT_EQ(CountCollected(emu, true), 0u);
@@ -415,40 +417,47 @@ public:
         connected_ = socket_.waitForConnected(5000);
     }
     bool connected() const { return connected_; }
-    static QByteArray frame(uint16_t seq, uint16_t op, const QByteArray& payload) {
-        return link::EncodeFrame({link::FrameRequest, 1, seq, op, payload});
-    }
-    void send(const QByteArray& bytes) {
-        socket_.write(bytes);
+    void send(const std::string& bytes) {
+        socket_.write(bytes.data(), qint64(bytes.size()));
         socket_.waitForBytesWritten(5000);
     }
     // The payload of the next frame, empty after 5 s without one.
-    QByteArray answer() {
-        link::Frame f;
+    std::string answer() {
+        link::FrameView f;
         QDeadlineTimer deadline(5000);
-        while (!decoder_.next(f) && !deadline.hasExpired()) {
+        while (!decoder_.next(f)) {
+            if (deadline.hasExpired()) return {};
             socket_.waitForReadyRead(200);
-            decoder_.feed(socket_.readAll());
+            const QByteArray b = socket_.readAll();
+            decoder_.feed(b.constData(), size_t(b.size()));
         }
-        return f.payload;
+        return std::string(f.payload());
     }
-    QByteArray exchange(uint16_t seq, uint16_t op, const QByteArray& payload) {
-        send(frame(seq, op, payload));
+    std::string exchange(uint16_t seq, uint16_t op, const std::string& payload) {
+        send(link::EncodeFrame(link::FrameRequest, 1, seq, op, payload));
         return answer();
+    }
+    // The status of an answer.
+    int32_t status(uint16_t seq, uint16_t op, const std::string& payload) {
+        const std::string a = exchange(seq, op, payload);
+        link::Reader r(a);
+        const int32_t code = r.sv();
+        return r.ok() ? code : -1;
     }
     // Hello and proof with password 0.
     bool open() {
         using namespace orv::link;
-        QByteArray hello;
-        Writer(hello).u8(StepHello).bytes("ORVL").u16(kProtocolVersion);
-        Reader r(exchange(1, TerminalControl::OpOpenConnection, hello));
-        if (r.i32() != SUCCESS) return false;
-        r.u16();
+        std::string hello;
+        Writer(hello).u8(StepHello).bytes("ORVL").uv(kProtocolVersion).uv(kProtocolVersion);
+        const std::string answer = exchange(1, TerminalControl::OpOpenConnection, hello);
+        Reader r(answer);
+        if (r.sv() != SUCCESS) return false;
+        r.uv();
         r.u8();
-        const QByteArray nonce = r.bytes(kNonceSize);
-        QByteArray proof;
-        Writer(proof).u8(StepProof).bytes(PasswordProof(0, nonce, 1));
-        return Reader(exchange(2, TerminalControl::OpOpenConnection, proof)).i32() == SUCCESS;
+        const auto proof = PasswordProof(0, r.bytes(kNonceSize), 1);
+        std::string step;
+        Writer(step).u8(StepProof).bytes({reinterpret_cast<const char*>(proof.data()), proof.size()});
+        return status(2, TerminalControl::OpOpenConnection, step) == SUCCESS;
     }
     void abort() { socket_.abort(); }
 
@@ -458,9 +467,9 @@ private:
     bool connected_ = false;
 };
 
-QByteArray Flag(int32_t v) {
-    QByteArray p;
-    link::Writer(p).i32(v);
+std::string Flag(int32_t v) {
+    std::string p;
+    link::Writer(p).sv(v);
     return p;
 }
 
@@ -471,7 +480,7 @@ TEST(TcpLink, DeadClientReEnablesTheTerminal) {
     RawClient pc(emu.port());
     ASSERT_TRUE(pc.connected());
     ASSERT_TRUE(pc.open());
-    ASSERT_EQ(link::Reader(pc.exchange(3, TerminalControl::OpSetTerminalEnabled, Flag(0))).i32(), SUCCESS);
+    ASSERT_EQ(pc.status(3, TerminalControl::OpSetTerminalEnabled, Flag(0)), SUCCESS);
     ASSERT_FALSE(emu.show("info").at(0)["enabled"].toBool());
     pc.abort(); // the cable is pulled
     EXPECT_TRUE(WaitFor([&] { return emu.show("info").at(0)["enabled"].toBool(); }));
@@ -482,14 +491,13 @@ TEST(TcpLink, RequestsOutsideASessionAreRefused) {
     Emulator emu;
     ASSERT_TRUE(emu.start());
     RawClient pc(emu.port());
-    ASSERT_EQ(link::Reader(pc.exchange(1, TerminalControl::OpSetTerminalEnabled, Flag(0))).i32(), ERR_NON_CARRYOUT);
-    QByteArray proof;
-    link::Writer(proof).u8(link::StepProof).bytes(QByteArray(link::kProofSize, 'x'));
-    EXPECT_EQ(link::Reader(pc.exchange(2, TerminalControl::OpOpenConnection, proof)).i32(), ERR_NON_CARRYOUT)
-        << "a proof without a hello";
-    QByteArray oldHello;
-    link::Writer(oldHello).u8(link::StepHello).bytes("ORVL").u16(99);
-    EXPECT_EQ(link::Reader(pc.exchange(3, TerminalControl::OpOpenConnection, oldHello)).i32(), ERR_NON_CARRYOUT);
+    ASSERT_EQ(pc.status(1, TerminalControl::OpSetTerminalEnabled, Flag(0)), ERR_NON_CARRYOUT);
+    std::string proof;
+    link::Writer(proof).u8(link::StepProof).bytes(std::string(link::kProofSize, 'x'));
+    EXPECT_EQ(pc.status(2, TerminalControl::OpOpenConnection, proof), ERR_NON_CARRYOUT) << "a proof without a hello";
+    std::string oldHello;
+    link::Writer(oldHello).u8(link::StepHello).bytes("ORVL").uv(99).uv(99);
+    EXPECT_EQ(pc.status(3, TerminalControl::OpOpenConnection, oldHello), ERR_NON_CARRYOUT);
     EXPECT_TRUE(emu.show("info").at(0)["enabled"].toBool());
 }
 

@@ -1,38 +1,50 @@
-// The wire format on its own: framing, resynchronisation, field packing, texts.
+// The wire format on its own: framing, resynchronisation, variable-length
+// fields, record lists, texts, the proof.
 #include "Protocol.h"
 #include "Transport.h"
+#include "Wire.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
 
 using namespace orv::link;
 
 namespace {
 
-Frame Sample(uint16_t seq, QByteArray payload) { return {FrameReply, 7, seq, 13, std::move(payload)}; }
+struct Got {
+    uint8_t type;
+    uint32_t terminal;
+    uint16_t seq, op;
+    std::string payload;
+};
 
-std::vector<Frame> DecodeAll(FrameDecoder& d) {
-    std::vector<Frame> out;
-    Frame f;
-    while (d.next(f)) out.push_back(f);
+std::vector<Got> DecodeAll(FrameDecoder& d) {
+    std::vector<Got> out;
+    FrameView f;
+    while (d.next(f)) out.push_back({f.type, f.terminal, f.seq, f.op, std::string(f.payload())});
     return out;
 }
 
+std::string Sample(uint16_t seq, std::string_view payload) { return EncodeFrame(FrameReply, 7, seq, 13, payload); }
+
 TEST(Frames, SurviveSplitsGarbageAndCorruption) {
-    QByteArray stream = "noise\xA5\x01";
-    stream += EncodeFrame(Sample(1, "first"));
-    QByteArray corrupt = EncodeFrame(Sample(2, "corrupted payload"));
-    corrupt[20] = char(corrupt[20] ^ 0x40);
+    std::string stream = "noise\xA6\x01";
+    stream += Sample(1, "first");
+    std::string corrupt = Sample(2, "corrupted payload");
+    corrupt[12] = char(corrupt[12] ^ 0x40);
     stream += corrupt;
-    QByteArray badHeader = EncodeFrame(Sample(3, "bad header"));
-    badHeader[10] = char(0xFF); // length
+    std::string badHeader = Sample(3, "bad header");
+    badHeader[5] = char(0x7f); // the length
     stream += badHeader;
-    stream += EncodeFrame(Sample(4, QByteArray(5000, 'x')));
-    stream += EncodeFrame(Sample(5, {}));
+    stream += Sample(4, std::string(5000, 'x'));
+    stream += Sample(5, {});
 
     FrameDecoder d;
-    std::vector<Frame> got;
-    for (qsizetype i = 0; i < stream.size(); i += 3) { // byte dribble
-        d.feed(stream.mid(i, 3));
+    std::vector<Got> got;
+    for (size_t i = 0; i < stream.size(); i += 3) { // byte dribble
+        d.feed(std::string_view(stream).substr(i, 3));
         for (auto& f : DecodeAll(d)) got.push_back(f);
     }
     ASSERT_EQ(got.size(), 3u);
@@ -41,30 +53,42 @@ TEST(Frames, SurviveSplitsGarbageAndCorruption) {
     EXPECT_EQ(got[0].terminal, 7u);
     EXPECT_EQ(got[0].op, 13);
     EXPECT_EQ(got[1].seq, 4);
-    EXPECT_EQ(got[1].payload.size(), 5000);
+    EXPECT_EQ(got[1].payload.size(), 5000u);
     EXPECT_EQ(got[2].seq, 5);
-    EXPECT_TRUE(got[2].payload.isEmpty());
+    EXPECT_TRUE(got[2].payload.empty());
     EXPECT_GT(d.rejected(), 0u);
     EXPECT_EQ(d.buffered(), 0u);
 }
 
-TEST(Frames, OversizedLengthIsRejectedWithoutWaiting) {
-    Frame f = Sample(1, "x");
-    QByteArray b = EncodeFrame(f);
-    FrameDecoder d;
-    // A header announcing more than the limit must not make the decoder wait for it.
-    QByteArray big;
-    AppendFrame(big, FrameReply, 1, 1, 1, nullptr, 0);
-    const uint32_t huge = kMaxPayload + 1;
-    for (int i = 0; i < 4; ++i) big[10 + i] = char(huge >> (8 * i));
-    d.feed(big);
-    d.feed(b);
-    Frame out;
-    ASSERT_TRUE(d.next(out));
-    EXPECT_EQ(out.payload, "x");
+TEST(Frames, HeaderFieldsTravelWhole) {
+    const struct {
+        uint32_t terminal;
+        uint16_t seq, op;
+    } cases[] = {{0, 0, 0}, {1, 1, 44}, {127, 128, 106}, {UINT32_MAX, 0xffff, 0xffff}, {16384, 300, 13}};
+    for (const auto& c : cases) {
+        FrameDecoder d;
+        d.feed(EncodeFrame(FrameChunk, c.terminal, c.seq, c.op, "p"));
+        const auto got = DecodeAll(d);
+        ASSERT_EQ(got.size(), 1u) << c.terminal;
+        EXPECT_EQ(got[0].type, FrameChunk);
+        EXPECT_EQ(got[0].terminal, c.terminal);
+        EXPECT_EQ(got[0].seq, c.seq);
+        EXPECT_EQ(got[0].op, c.op);
+    }
 }
 
-uint32_t PlainAdler(const QByteArray& b) {
+TEST(Frames, OversizedLengthIsRejectedWithoutWaiting) {
+    // A header announcing more than the limit must not make the decoder wait for it.
+    FrameDecoder d(100);
+    d.feed(EncodeFrame(FrameReply, 1, 1, 1, std::string(101, 'b')).substr(0, 20));
+    d.feed(Sample(1, "x"));
+    const auto got = DecodeAll(d);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, "x");
+    EXPECT_LT(d.buffered(), 10u);
+}
+
+uint32_t PlainAdler(std::string_view b) {
     uint32_t a = 1, s = 0;
     for (char c : b) {
         a = (a + uint8_t(c)) % 65521;
@@ -73,86 +97,162 @@ uint32_t PlainAdler(const QByteArray& b) {
     return (s << 16) | a;
 }
 
-TEST(Checksum, AdlerMatchesTheDefinitionAndCombines) {
-    QByteArray data;
+TEST(Checksum, AdlerMatchesTheDefinitionFromAnyStart) {
+    std::string data;
     uint32_t x = 12345;
     for (int i = 0; i < 40000; ++i) {
         x = x * 1103515245u + 12345u;
-        data.append(char(i % 7 == 0 ? 0xFF : x >> 24));
+        // Long runs of 0xFF are where the wide sums come closest to overflowing.
+        data.push_back(char(i % 7 == 0 || (i > 20000 && i < 32000) ? 0xFF : x >> 24));
     }
-    for (qsizetype len : {0, 1, 31, 32, 33, 5535, 5536, 5537, 11073, 40000}) {
-        const QByteArray piece = data.left(len);
-        ASSERT_EQ(Adler32(piece.constData(), size_t(len)), PlainAdler(piece)) << len;
-        for (qsizetype cut : {qsizetype(0), len / 3, len}) {
-            const QByteArray a = piece.left(cut), b = piece.mid(cut);
-            EXPECT_EQ(Adler32Combine(Adler32(a.constData(), size_t(a.size())), Adler32(b.constData(), size_t(b.size())),
-                                     size_t(b.size())),
-                      PlainAdler(piece))
-                << len << " cut at " << cut;
-        }
-    }
-    EXPECT_EQ(PlainAdler(QByteArray(100000, char(0xFF))), Adler32(QByteArray(100000, char(0xFF)).constData(), 100000));
-}
-
-TEST(Checksum, AdlerContinuesFromAnyStartAndOffset) {
-    // Long runs of 0xFF are where the wide sums come closest to overflowing.
-    QByteArray data(3 * 5536 + 77, char(0xFF));
-    for (qsizetype i = 0; i < data.size(); i += 7) data[i] = char(i);
-    for (qsizetype offset : {0, 1, 3, 31}) {
-        const QByteArray tail = data.mid(offset);
-        for (qsizetype cut : {qsizetype(0), qsizetype(63), qsizetype(64), qsizetype(5537), tail.size() - 65}) {
-            const uint32_t first = Adler32(tail.constData(), size_t(cut));
-            EXPECT_EQ(Adler32(tail.constData() + cut, size_t(tail.size() - cut), first), PlainAdler(tail))
-                << "offset " << offset << " cut " << cut;
+    for (size_t len : {0, 1, 31, 32, 33, 5535, 5536, 5537, 11073, 40000}) {
+        const std::string_view piece = std::string_view(data).substr(0, len);
+        ASSERT_EQ(Adler32(piece.data(), len), PlainAdler(piece)) << len;
+        for (size_t cut : {size_t(0), len / 3, len}) {
+            const uint32_t first = Adler32(piece.data(), cut);
+            EXPECT_EQ(Adler32(piece.data() + cut, len - cut, first), PlainAdler(piece)) << len << " cut " << cut;
         }
     }
 }
 
-TEST(Fields, ReaderStopsAtTheEnd) {
-    QByteArray b;
-    Writer(b).u8(1).u16(0xBEEF).i32(-5).text("abc");
+TEST(Fields, EveryValueRoundTripsAndTheReaderStopsAtTheEnd) {
+    const int32_t values[] = {0, 1, -1, 63, -64, 64, 75, 123, 2147483647, INT32_MIN, -2147483647, 65535};
+    std::string b;
+    Writer w(b);
+    for (int32_t v : values) w.sv(v);
+    w.uv(UINT32_MAX).u8(9).text("abc");
     Reader r(b);
-    EXPECT_EQ(r.u8(), 1);
-    EXPECT_EQ(r.u16(), 0xBEEF);
-    EXPECT_EQ(r.i32(), -5);
+    for (int32_t v : values) EXPECT_EQ(r.sv(), v);
+    EXPECT_EQ(r.uv(), UINT32_MAX);
+    EXPECT_EQ(r.u8(), 9);
     EXPECT_EQ(r.text(), "abc");
-    EXPECT_TRUE(r.ok() && r.atEnd());
-    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_TRUE(r.done());
+    EXPECT_EQ(r.uv(), 0u);
     EXPECT_FALSE(r.ok());
-    Reader shortText(QByteArray("\x05\x00ab", 4));
-    EXPECT_TRUE(shortText.text().isEmpty());
-    EXPECT_FALSE(shortText.ok());
 }
 
-TEST(Fields, PackedTimesRoundTrip) {
-    const int cases[][5] = {{2016, 3, 5, 14, 7}, {2000, 1, 1, 0, 0}, {4095, 12, 31, 23, 59}, {2026, 13, 0, 25, 75 % 64}};
+TEST(Fields, MalformedInputFailsTheReader) {
+    const struct {
+        const char* why;
+        std::string bytes;
+    } cases[] = {
+        {"a text longer than its bytes", std::string("\x05" "ab", 3)},
+        {"a number of six bytes", std::string("\xff\xff\xff\xff\xff\x01", 6)},
+        {"a number past 32 bits", std::string("\xff\xff\xff\xff\x1f", 5)},
+        {"a number cut short", std::string("\x80", 1)},
+    };
     for (const auto& c : cases) {
-        int32_t y, mo, d, h, mi;
-        UnpackTime(PackTime(c[0], c[1], c[2], c[3], c[4]), y, mo, d, h, mi);
-        EXPECT_EQ((std::array<int, 5>{y, mo, d, h, mi}), (std::array<int, 5>{c[0], c[1], c[2], c[3], c[4]}));
+        Reader r(c.bytes);
+        r.text();
+        EXPECT_FALSE(r.ok()) << c.why;
     }
+    std::string counted;
+    Writer(counted).uv(1000).sv(1);
+    Reader r(counted);
+    std::vector<int32_t> v;
+    EXPECT_FALSE(r.values(v, 4096)) << "a count beyond the bytes that follow";
+    EXPECT_TRUE(v.empty());
+}
+
+TEST(Records, ListsCarryEveryValueExactly) {
+    std::mt19937 rng(7);
+    std::vector<std::array<int32_t, kPunchFields>> records;
+    const int32_t edge[] = {0, -1, 75, 123, INT32_MAX, INT32_MIN, 2026};
+    for (int i = 0; i < 9000; ++i) {
+        std::array<int32_t, kPunchFields> r{};
+        for (auto& v : r) v = i % 3 == 0 ? edge[rng() % 7] : int32_t(rng());
+        records.push_back(r);
+    }
+    RecordList list(kPunchFields);
+    for (size_t start = 0; start < records.size(); start += kChunkRecords) {
+        std::string chunk;
+        RecordEncoder enc(kPunchFields);
+        for (size_t i = start; i < std::min(records.size(), start + kChunkRecords); ++i) enc.add(chunk, records[i].data());
+        ASSERT_EQ(list.addChunk(chunk), RecordList::Added);
+    }
+    ASSERT_EQ(list.size(), records.size());
+    std::array<int32_t, kPunchFields> got{};
+    for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_TRUE(list.next(got.data()));
+        ASSERT_EQ(got, records[i]) << i;
+    }
+    EXPECT_FALSE(list.next(got.data()));
+    EXPECT_EQ(list.handedOut(), records.size());
+}
+
+TEST(Records, ATypicalPunchTakesAFewBytes) {
+    // Sorted punches of one day: user, then the time moving on by minutes.
+    std::string chunk;
+    RecordEncoder enc(kPunchFields);
+    for (int i = 0; i < 1000; ++i) {
+        const int32_t r[kPunchFields] = {0, 1000 + (i * 37) % 5000, 0, 0, 2026, 3, 5, 7 + i / 60, i % 60};
+        enc.add(chunk, r);
+    }
+    EXPECT_LE(chunk.size(), 6000u);
+}
+
+TEST(Records, BrokenChunksAreRefused) {
+    std::string good;
+    const int32_t r[kUserFields] = {1, 2, 3, 4, 5};
+    RecordEncoder(kUserFields).add(good, r);
+    const struct {
+        const char* why;
+        std::string chunk;
+    } cases[] = {
+        {"empty", ""},
+        {"cut in a value", good.substr(0, good.size() - 1)},
+        {"a mask with fields the record does not have", std::string("\x40\x02", 2)},
+        {"a mask past 32 bits", std::string("\xff\xff\xff\xff\x7f", 5)},
+    };
+    for (const auto& c : cases) {
+        RecordList list(kUserFields);
+        EXPECT_EQ(list.addChunk(c.chunk), RecordList::Malformed) << c.why;
+        EXPECT_EQ(list.size(), 0u) << c.why;
+    }
+    // More records in a chunk than a chunk may hold.
+    std::string many;
+    for (uint32_t i = 0; i <= kChunkRecords; ++i) many.push_back('\0');
+    RecordList list(kUserFields);
+    EXPECT_EQ(list.addChunk(many), RecordList::Malformed);
+}
+
+TEST(Records, AListHasABound) {
+    RecordList list(kPunchFields);
+    // Each record of zeros is one byte.
+    const std::string chunk(kChunkRecords, '\0');
+    size_t chunks = 0;
+    RecordList::Result got = RecordList::Added;
+    while ((got = list.addChunk(chunk)) == RecordList::Added) ++chunks;
+    EXPECT_EQ(got, RecordList::TooLarge);
+    EXPECT_EQ(chunks * kChunkRecords, kMaxListRecords);
+    EXPECT_EQ(list.size(), kMaxListRecords);
 }
 
 TEST(Texts, Windows1252BothWays) {
     const QString s = QString::fromUtf8("Ação €‰ ÿ ŒŸ");
     const auto bytes = ToTerminalText(s);
     ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(bytes->size(), s.size());
-    EXPECT_EQ(uint8_t(bytes->at(s.indexOf(QChar(0x20AC)))), 0x80);
+    EXPECT_EQ(qsizetype(bytes->size()), s.size());
+    EXPECT_EQ(uint8_t(bytes->at(size_t(s.indexOf(QChar(0x20AC))))), 0x80);
     EXPECT_EQ(FromTerminalText(*bytes), s);
     EXPECT_FALSE(ToTerminalText(QString::fromUtf8("Ω")).has_value());
     EXPECT_FALSE(ToTerminalText(QString(QChar(0x81))).has_value()) << "a control character with no place in the code page";
+    EXPECT_EQ(DecodeCp1252("\x81"), u"\xFFFD");
 }
 
 TEST(Proof, DependsOnPasswordNonceAndTerminal) {
-    const QByteArray nonce(kNonceSize, 'n');
-    const QByteArray p = PasswordProof(1234, nonce, 1);
-    EXPECT_EQ(p.size(), kProofSize);
+    const std::string nonce(kNonceSize, 'n');
+    const auto p = PasswordProof(1234, nonce, 1);
     EXPECT_EQ(p, PasswordProof(1234, nonce, 1));
     EXPECT_NE(p, PasswordProof(1235, nonce, 1));
-    EXPECT_NE(p, PasswordProof(1234, QByteArray(kNonceSize, 'm'), 1));
+    EXPECT_NE(p, PasswordProof(1234, std::string(kNonceSize, 'm'), 1));
     EXPECT_NE(p, PasswordProof(1234, nonce, 2));
-    EXPECT_FALSE(p.contains("1234"));
+    // HMAC-SHA256 of "nnnnnnnnnnnnnnnn" + 01 00 00 00 keyed with "1234", which every build (libcrypto or
+    // Windows CNG) must give.
+    const std::array<uint8_t, kProofSize> known = {0xfd, 0x7e, 0x31, 0x02, 0xee, 0xbd, 0x00, 0xb3, 0x1e, 0xeb, 0xb0,
+                                                   0x9f, 0x3e, 0xf8, 0xf1, 0x58, 0x5b, 0x18, 0xcd, 0xbe, 0x0a, 0xa7,
+                                                   0xb0, 0x02, 0x44, 0x80, 0xfc, 0x9e, 0xe9, 0xa1, 0x78, 0xc6};
+    EXPECT_EQ(p, known);
 }
 
 TEST(SerialDevice, NameFollowsThePattern) {

@@ -2,6 +2,7 @@
 
 #include "AniView.h"
 #include "FormWidgets.h"
+#include "Application.h"
 #include "Program.h"
 #include "Translation.h"
 

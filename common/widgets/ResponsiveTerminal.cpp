@@ -1,6 +1,6 @@
 #include "ResponsiveTerminal.h"
 
-#include "Program.h"
+#include "Application.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,0 +1,12 @@
+#pragma once
+// Translation of a window's own texts.
+class QWidget;
+
+namespace orv {
+
+// Translates the window title and the texts of buttons and labels (any widget
+// with a "text" property that is a QAbstractButton or QLabel); text boxes,
+// lists and grids are left alone. Does nothing in Portuguese.
+void TranslateForm(QWidget* form);
+
+} // namespace orv

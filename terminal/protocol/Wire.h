@@ -1,0 +1,255 @@
+#pragma once
+// The link's wire format, version 2, shared by the PC's driver, orvterm and
+// the bridge: frames, variable-length integers, record lists, the
+// Windows-1252 texts and the password proof. Plain C++20, no Qt, so that the
+// Windows bridge builds it with mingw. docs/terminal-link.md describes it for
+// people.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::link {
+
+constexpr uint8_t kSync = 0xA6;
+constexpr uint16_t kProtocolVersion = 2;
+// Fields of a frame header before its check: sync, type, four varints.
+constexpr size_t kMaxHeaderSize = 1 + 1 + 5 + 3 + 3 + 3 + 2;
+constexpr size_t kTrailerSize = 4;
+// Large enough for any single reply, small enough that a corrupt length
+// cannot make a receiver wait for megabytes that will never come.
+constexpr uint32_t kMaxPayload = 1u << 20;
+// Records per chunk of a bulk list.
+constexpr uint32_t kChunkRecords = 4096;
+// A list the PC accepts, far above any real terminal's memory.
+constexpr uint64_t kMaxListRecords = uint64_t(1) << 22;
+constexpr uint64_t kMaxListBytes = uint64_t(64) << 20;
+constexpr size_t kNonceSize = 16;
+constexpr size_t kProofSize = 32;
+constexpr int kStandardMessageMax = 20;
+constexpr size_t kTextMax = 1024;
+// Values per record of each list: every output of its Read operation.
+constexpr int kPunchFields = 9;     // ReadPunchRecord (2)..(10)
+constexpr int kUserFields = 5;      // ReadUserListEntry: user, aux, kind, two more
+constexpr int kLogFields = 12;      // ReadOperationLogEntry (2)..(13)
+constexpr int kMaxFields = 16;
+
+// Statuses, the terminal control's error codes (TerminalError), for code
+// that does without Qt.
+enum LinkStatus : int32_t {
+    StatusOk = 0,
+    StatusComportError = 1,
+    StatusWriteFail = 2,
+    StatusReadFail = 3,
+    StatusInvalidParam = 4,
+    StatusNonCarryout = 5,
+    StatusLogEnd = 6,
+    StatusMemory = 7,
+    StatusMultiuser = 8,
+};
+
+// Opcodes: the dispatch ids of the maker's control (TerminalControl::Op).
+enum LinkOp : uint16_t {
+    LinkReadEnrolledRecord = 4,
+    LinkWriteEnrolledRecord = 5,
+    LinkDeleteEnrolledRecord = 6,
+    LinkLoadOperationLog = 11,
+    LinkLoadPunchRecords = 13,
+    LinkSetTerminalEnabled = 18,
+    LinkSetUserEnabled = 19,
+    LinkLoadUserList = 25,
+    LinkFormatTerminal = 28,
+    LinkFinishPunchCollection = 33,
+    LinkClearOperationLog = 34,
+    LinkSetUserMessage = 36,
+    LinkSetStandardMessage = 38,
+    LinkOpenConnection = 44,
+    LinkCloseConnection = 45,
+    LinkSetClock = 106,
+};
+
+// Values of a fingerprint's record data, the most a record may carry.
+constexpr size_t kMaxRecordValues = 65536;
+
+enum FrameType : uint8_t {
+    FrameRequest = 1, // PC to terminal
+    FrameReply = 2,   // terminal to PC, ends the answer to a request
+    FrameChunk = 3,   // terminal to PC, part of a bulk list; a reply follows
+};
+
+// Step of the OpenConnection request.
+enum HandshakeStep : uint8_t { StepHello = 1, StepProof = 2 };
+
+// A frame still inside the decoder's buffer, valid until the decoder is next used.
+struct FrameView {
+    uint8_t type = FrameRequest;
+    uint32_t terminal = 0;
+    uint16_t seq = 0;
+    uint16_t op = 0;
+    const char* data = nullptr;
+    size_t size = 0;
+    std::string_view payload() const { return {data, size}; }
+};
+
+uint32_t Adler32(const char* data, size_t size, uint32_t adler = 1);
+
+// Appends one encoded frame to `out`.
+void AppendFrame(std::string& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
+                 std::string_view payload);
+inline std::string EncodeFrame(uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
+                               std::string_view payload) {
+    std::string out;
+    AppendFrame(out, type, terminal, seq, op, payload);
+    return out;
+}
+
+// Splits a byte stream into frames. Garbage, a bad header or a bad checksum
+// is skipped until the next good frame, and counted. It never holds more
+// than one frame of the largest allowed payload plus what one read added.
+class FrameDecoder {
+public:
+    explicit FrameDecoder(uint32_t maxPayload = kMaxPayload) : maxPayload_(maxPayload) {}
+    void feed(const char* data, size_t size);
+    void feed(std::string_view bytes) { feed(bytes.data(), bytes.size()); }
+    // Room for `size` bytes read straight into the decoder; shrinkBy gives
+    // back what the read did not fill.
+    char* appendSpace(size_t size);
+    void shrinkBy(size_t unused);
+    // The next complete frame, or false when more bytes are needed.
+    bool next(FrameView& out);
+    uint64_t rejected() const { return rejected_; }
+    size_t buffered() const { return buf_.size() - pos_; }
+    void setMaxPayload(uint32_t max) { maxPayload_ = max; }
+    void clear();
+
+private:
+    void compact();
+    std::string buf_;
+    size_t pos_ = 0;
+    uint64_t rejected_ = 0;
+    uint32_t maxPayload_;
+};
+
+// Payload fields: variable-length integers, seven bits a byte, least
+// significant first; signed values zigzag-mapped so small negatives stay short.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+    Writer& u8(uint8_t v) {
+        out_.push_back(char(v));
+        return *this;
+    }
+    Writer& uv(uint32_t v);
+    Writer& sv(int32_t v) { return uv((uint32_t(v) << 1) ^ uint32_t(v >> 31)); }
+    Writer& bytes(std::string_view b) {
+        out_.append(b);
+        return *this;
+    }
+    // Length, then the bytes.
+    Writer& text(std::string_view b) { return uv(uint32_t(b.size())).bytes(b); }
+    // Count, then the values.
+    Writer& values(const std::vector<int32_t>& v);
+
+private:
+    std::string& out_;
+};
+
+// Reads fields; once a read runs past the end or meets a malformed number,
+// ok() stays false and every further read gives 0.
+class Reader {
+public:
+    Reader(const char* data, size_t size) : p_(data), end_(data + size) {}
+    explicit Reader(std::string_view b) : Reader(b.data(), b.size()) {}
+    // A view must outlive the reader, which a temporary cannot.
+    explicit Reader(std::string&&) = delete;
+    uint8_t u8();
+    uint32_t uv();
+    int32_t sv() {
+        const uint32_t z = uv();
+        return int32_t((z >> 1) ^ (0u - (z & 1)));
+    }
+    std::string_view bytes(size_t n);
+    // At most `max` bytes, else not ok.
+    std::string_view text(size_t max = kTextMax);
+    // At most `max` values, else not ok.
+    bool values(std::vector<int32_t>& out, size_t max);
+    bool ok() const { return ok_; }
+    bool atEnd() const { return p_ == end_; }
+    // Read all and well.
+    bool done() const { return ok_ && p_ == end_; }
+    size_t left() const { return size_t(end_ - p_); }
+
+private:
+    bool fail() {
+        ok_ = false;
+        p_ = end_;
+        return false;
+    }
+    const char* p_;
+    const char* end_;
+    bool ok_ = true;
+};
+
+// A bulk list's chunk: records of a fixed number of 32-bit values. Each
+// record starts with a mask of the values that differ from the record
+// before it in the chunk (all zero before the first), then each such value
+// as the zigzag difference. Sorted punches of one day need five or six bytes.
+class RecordEncoder {
+public:
+    explicit RecordEncoder(int fields) : fields_(fields) {}
+    void add(std::string& out, const int32_t* values);
+    void restart() { prev_.fill(0); }
+
+private:
+    int fields_;
+    std::array<int32_t, kMaxFields> prev_{};
+};
+
+// The records of one Load as they came off the link, decoded again as they
+// are read, so a list costs the PC about its bytes on the wire.
+class RecordList {
+public:
+    enum Result { Added, Malformed, TooLarge };
+    explicit RecordList(int fields) : fields_(fields) {}
+    int fields() const { return fields_; }
+    // Checks one chunk's payload and keeps it.
+    Result addChunk(std::string_view payload);
+    size_t size() const { return count_; }
+    size_t bytes() const { return data_.size(); }
+    // The next record's values into `out` (fields() of them); false at the end.
+    bool next(int32_t* out);
+    size_t handedOut() const { return handed_; }
+    void clear();
+
+private:
+    static bool decode(const char*& p, const char* end, int fields, int32_t* prev);
+    int fields_;
+    std::string data_;
+    std::vector<size_t> chunkEnds_;
+    size_t count_ = 0;
+    // cursor
+    size_t pos_ = 0;
+    size_t chunk_ = 0;
+    size_t handed_ = 0;
+    std::array<int32_t, kMaxFields> prev_{};
+};
+
+// Windows-1252, the terminal's character set, from and to UTF-16. nullopt
+// when a character has no place in it. Bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D,
+// unused in it, decode to U+FFFD.
+std::optional<std::string> EncodeCp1252(std::u16string_view text);
+std::u16string DecodeCp1252(std::string_view bytes);
+
+// What the PC proves it knows the password with: HMAC-SHA256, keyed with
+// the password in decimal, of the nonce followed by the terminal number
+// (four bytes, little-endian).
+std::array<uint8_t, kProofSize> PasswordProof(int32_t password, std::string_view nonce, uint32_t terminal);
+// Bytes from the system's random source; false when it fails.
+bool RandomBytes(void* into, size_t size);
+// Compares without an early exit.
+bool SameBytes(const void* a, const void* b, size_t size);
+
+} // namespace orv::link

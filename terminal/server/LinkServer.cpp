@@ -1,0 +1,660 @@
+#include "LinkServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <list>
+
+namespace orv::link {
+
+size_t VectorRecordSource::read(int32_t* out, size_t max) {
+    const size_t n = std::min(max, (values_.size() - pos_) / fields_);
+    std::memcpy(out, values_.data() + pos_, n * fields_ * sizeof(int32_t));
+    pos_ += n * fields_;
+    return n;
+}
+
+namespace {
+
+// Before a session only a handshake frame is taken; anything bigger is not a PC.
+constexpr uint32_t kHandshakePayload = 64;
+constexpr size_t kReadPiece = size_t(64) << 10;
+constexpr size_t kMaxFailAddresses = 4096;
+
+int FieldsOf(uint16_t op) {
+    switch (op) {
+    case LinkLoadPunchRecords: return kPunchFields;
+    case LinkLoadUserList: return kUserFields;
+    case LinkLoadOperationLog: return kLogFields;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+struct LinkServer::Client {
+    net::Handle handle = net::kInvalid;
+    bool serial = false;
+    std::string address; // peer address of a TCP client
+    FrameDecoder in{kHandshakePayload};
+    std::string out;
+    size_t outPos = 0;
+    bool closeWhenSent = false;
+    bool dead = false;
+    int64_t holdOutputUntilMs = 0; // the reply-delay fault
+
+    enum State { Idle, AwaitingProof, InSession } state = Idle;
+    std::string nonce;
+    int64_t proofDeadlineMs = 0;
+    int64_t lastActivityMs = 0;
+    bool idleNoted = false;
+
+    // A proof held back while its address is being slowed down.
+    bool proofHeld = false;
+    uint16_t heldSeq = 0;
+    std::string heldProof;
+
+    // The list being sent.
+    std::unique_ptr<RecordSource> list;
+    uint16_t listSeq = 0, listOp = 0;
+    int listFields = 0;
+    uint64_t listSent = 0;
+
+    // Serial pacing: bytes read wait in `staged` until their wire time has
+    // passed; bytes to send wait until theirs has.
+    int bitRate = 0;
+    std::function<net::Handle()> reopen;
+    std::string staged;
+    int64_t stagedDueNs = 0;
+    int64_t inFreeNs = 0;
+    size_t flightBytes = 0;
+    int64_t flightDueNs = 0;
+    int64_t outFreeNs = 0;
+
+    size_t unsent() const { return out.size() - outPos; }
+    int64_t byteNs() const { return bitRate > 0 ? int64_t(10'000'000'000) / bitRate : 0; }
+    // What the line moves in about two milliseconds, at least a byte.
+    size_t pacePiece() const { return std::max<size_t>(1, size_t(bitRate) / 5000); }
+};
+
+struct LinkServer::Impl {
+    TerminalBackend& backend;
+    ServerOptions o;
+    ServerCounters counters;
+    LinkServer* self = nullptr;
+    net::Handle listener = net::kInvalid;
+    std::list<Client> clients;
+    Client* holder = nullptr;
+    net::Wakeup wakeup;
+    std::atomic<bool> stopFlag{false};
+    int framesReceived = 0;
+    bool dropFramesFired = false;
+    bool dropBytesFired = false;
+    struct Failures {
+        int count = 0;
+        int64_t lastMs = 0;
+        int64_t blockedUntilMs = 0;
+    };
+    std::map<std::string, Failures> failures;
+    std::vector<int32_t> listBuffer;
+
+    Impl(TerminalBackend& b, ServerOptions opts) : backend(b), o(std::move(opts)) {}
+
+    void say(const std::string& text) {
+        if (self->note) self->note(text);
+    }
+
+    // ------------------------------------------------------------ output
+
+    void queueFrame(Client& c, uint8_t type, uint16_t seq, uint16_t op, std::string_view payload) {
+        if (c.outPos > 0 && c.outPos == c.out.size()) {
+            c.out.clear();
+            c.outPos = 0;
+        }
+        AppendFrame(c.out, type, o.terminalNumber, seq, op, payload);
+    }
+
+    void reply(Client& c, uint16_t seq, uint16_t op, int32_t status, std::string_view data = {}) {
+        std::string payload;
+        Writer(payload).sv(status).bytes(data);
+        queueFrame(c, FrameReply, seq, op, payload);
+        if (o.replyDelayMs > 0) c.holdOutputUntilMs = net::NowMs() + o.replyDelayMs;
+    }
+
+    // Frames the next chunks of a list while the client's output is low.
+    void streamList(Client& c) {
+        while (c.list && c.unsent() < o.maxOutput / 2) {
+            const size_t fields = size_t(c.listFields);
+            listBuffer.resize(kChunkRecords * fields);
+            size_t want = kChunkRecords;
+            if (c.listSent + want > kMaxListRecords) want = size_t(kMaxListRecords - c.listSent);
+            const size_t n = want ? c.list->read(listBuffer.data(), want) : 0;
+            if (n == 0) {
+                std::string payload;
+                Writer(payload).sv(StatusOk).uv(uint32_t(c.listSent));
+                queueFrame(c, FrameReply, c.listSeq, c.listOp, payload);
+                c.list.reset();
+                return;
+            }
+            std::string payload;
+            RecordEncoder enc(c.listFields);
+            for (size_t i = 0; i < std::min(n, want); ++i) enc.add(payload, listBuffer.data() + i * fields);
+            queueFrame(c, FrameChunk, c.listSeq, c.listOp, payload);
+            c.listSent += n;
+        }
+    }
+
+    void flush(Client& c, int64_t nowNs) {
+        bool continuous = false;
+        while (!c.dead && c.unsent() > 0) {
+            if (c.holdOutputUntilMs > nowNs / 1000000) return;
+            size_t n = std::min(c.unsent(), kReadPiece);
+            if (c.bitRate > 0) {
+                if (c.flightBytes == 0) {
+                    // Right after a piece the line is still busy; otherwise it starts now.
+                    const int64_t from = continuous ? c.outFreeNs : std::max(c.outFreeNs, nowNs);
+                    c.flightBytes = std::min(c.unsent(), c.pacePiece());
+                    c.flightDueNs = from + int64_t(c.flightBytes) * c.byteNs();
+                }
+                if (nowNs < c.flightDueNs) return;
+                n = c.flightBytes;
+            }
+            if (o.dropAfterBytes > 0 && !dropBytesFired) {
+                const uint64_t room = uint64_t(o.dropAfterBytes) > counters.bytesSent
+                                          ? uint64_t(o.dropAfterBytes) - counters.bytesSent
+                                          : 0;
+                if (room == 0) {
+                    dropBytesFired = true;
+                    drop(c);
+                    return;
+                }
+                n = size_t(std::min<uint64_t>(n, room));
+            }
+            const long sent = net::Send(c.handle, c.out.data() + c.outPos, n, !c.serial);
+            if (sent < 0) {
+                gone(c);
+                return;
+            }
+            c.outPos += size_t(sent);
+            counters.bytesSent += uint64_t(sent);
+            if (c.bitRate > 0 && sent > 0) {
+                c.flightBytes -= size_t(sent);
+                if (c.flightBytes == 0) {
+                    c.outFreeNs = c.flightDueNs;
+                    continuous = true;
+                }
+            }
+            if (size_t(sent) < n) return; // the kernel is full; wait until it drains
+            if (c.list) streamList(c);
+        }
+        if (!c.dead && c.unsent() == 0) {
+            c.out.clear();
+            c.outPos = 0;
+            if (c.list) streamList(c);
+            if (c.unsent() == 0 && c.closeWhenSent) gone(c);
+        }
+    }
+
+    // ------------------------------------------------------------ sessions
+
+    void endSession(Client& c) {
+        const bool held = holder == &c;
+        c.state = Client::Idle;
+        c.nonce.clear();
+        c.list.reset();
+        c.in.setMaxPayload(c.serial ? kMaxPayload : kHandshakePayload);
+        c.proofDeadlineMs = net::NowMs() + o.proofTimeoutMs;
+        if (held) {
+            holder = nullptr;
+            backend.sessionEnded();
+        }
+    }
+
+    void gone(Client& c) {
+        if (c.dead) return;
+        endSession(c);
+        c.dead = true;
+        if (!c.serial) {
+            net::Close(c.handle, true);
+            c.handle = net::kInvalid;
+        }
+    }
+
+    // A fault: the link is cut; what arrived before is not acted on.
+    void drop(Client& c) {
+        say(c.serial ? "dropping the serial link" : "dropping the link to " + c.address);
+        if (!c.serial) return gone(c);
+        endSession(c);
+        net::Close(c.handle, false);
+        c.handle = c.reopen ? c.reopen() : net::kInvalid;
+        c.in.clear();
+        c.out.clear();
+        c.outPos = 0;
+        c.staged.clear();
+        c.flightBytes = 0;
+        if (c.handle == net::kInvalid) c.dead = true;
+    }
+
+    // ------------------------------------------------------------ requests
+
+    void handle(Client& c, const FrameView& f) {
+        if (f.type != FrameRequest || f.terminal != o.terminalNumber) return; // not for this terminal
+        ++framesReceived;
+        if (o.dropAfterFrames > 0 && !dropFramesFired && framesReceived >= o.dropAfterFrames) {
+            dropFramesFired = true;
+            return drop(c);
+        }
+        c.lastActivityMs = net::NowMs();
+        c.idleNoted = false;
+        if (f.op == LinkOpenConnection) return handshake(c, f.seq, f.payload());
+        if (f.op == LinkCloseConnection) return endSession(c);
+        if (c.state != Client::InSession || holder != &c) return reply(c, f.seq, f.op, StatusNonCarryout);
+        dispatch(c, f);
+    }
+
+    void handshake(Client& c, uint16_t seq, std::string_view payload) {
+        Reader r(payload);
+        const uint8_t step = r.u8();
+        if (step == StepHello) {
+            const std::string_view magic = r.bytes(4);
+            const uint32_t lowest = r.uv();
+            const uint32_t highest = r.uv();
+            if (holder == &c) endSession(c); // the PC started over
+            if (const int32_t refused = backend.helloStatus()) return reply(c, seq, LinkOpenConnection, refused);
+            if (holder) return reply(c, seq, LinkOpenConnection, StatusMultiuser);
+            if (!r.done() || magic != "ORVL") return reply(c, seq, LinkOpenConnection, StatusInvalidParam);
+            if (lowest > kProtocolVersion || highest < kProtocolVersion)
+                return reply(c, seq, LinkOpenConnection, StatusNonCarryout);
+            std::string answer;
+            Writer w(answer);
+            w.uv(kProtocolVersion).u8(c.serial ? 0 : 1);
+            if (c.serial) {
+                // A line has no password; its PC is there by the wire.
+                startSession(c);
+                w.bytes(std::string(kNonceSize, '\0'));
+            } else {
+                c.nonce.assign(kNonceSize, '\0');
+                if (!RandomBytes(c.nonce.data(), kNonceSize)) return reply(c, seq, LinkOpenConnection, StatusMemory);
+                c.state = Client::AwaitingProof;
+                w.bytes(c.nonce);
+            }
+            return reply(c, seq, LinkOpenConnection, StatusOk, answer);
+        }
+        if (step == StepProof) {
+            if (c.state != Client::AwaitingProof) return reply(c, seq, LinkOpenConnection, StatusNonCarryout);
+            const std::string_view proof = r.bytes(kProofSize);
+            if (!r.done()) return reply(c, seq, LinkOpenConnection, StatusInvalidParam);
+            c.heldSeq = seq;
+            c.heldProof.assign(proof);
+            c.proofHeld = true;
+            return checkProof(c, net::NowMs());
+        }
+        reply(c, seq, LinkOpenConnection, StatusInvalidParam);
+    }
+
+    // Judges a held proof once its address may try again.
+    void checkProof(Client& c, int64_t nowMs) {
+        auto it = failures.find(c.address);
+        if (it != failures.end() && it->second.blockedUntilMs > nowMs) return; // still held
+        c.proofHeld = false;
+        if (c.state != Client::AwaitingProof) return;
+        const auto expected = PasswordProof(o.password, c.nonce, o.terminalNumber);
+        c.nonce.clear();
+        if (!SameBytes(expected.data(), c.heldProof.data(), kProofSize)) {
+            ++counters.failedProofs;
+            Failures& fail = failures[c.address];
+            if (it == failures.end()) trimFailures(nowMs);
+            fail.count = nowMs - fail.lastMs > o.failForgetMs ? 1 : fail.count + 1;
+            fail.lastMs = nowMs;
+            int64_t delay = o.failDelayMs;
+            for (int i = 1; i < fail.count && delay < o.failDelayMaxMs; ++i) delay *= 2;
+            fail.blockedUntilMs = nowMs + std::min<int64_t>(delay, o.failDelayMaxMs);
+            say("wrong password from tcp " + c.address);
+            c.state = Client::Idle;
+            reply(c, c.heldSeq, LinkOpenConnection, StatusInvalidParam);
+            c.closeWhenSent = true;
+            return;
+        }
+        if (it != failures.end()) failures.erase(it);
+        if (holder) {
+            c.state = Client::Idle;
+            return reply(c, c.heldSeq, LinkOpenConnection, StatusMultiuser);
+        }
+        startSession(c);
+        reply(c, c.heldSeq, LinkOpenConnection, StatusOk);
+    }
+
+    void trimFailures(int64_t nowMs) {
+        if (failures.size() <= kMaxFailAddresses) return;
+        for (auto i = failures.begin(); i != failures.end();)
+            i = nowMs - i->second.lastMs > o.failForgetMs && i->second.blockedUntilMs <= nowMs ? failures.erase(i)
+                                                                                                  : std::next(i);
+        while (failures.size() > kMaxFailAddresses) {
+            auto oldest = std::min_element(failures.begin(), failures.end(), [](const auto& a, const auto& b) {
+                return a.second.lastMs < b.second.lastMs;
+            });
+            failures.erase(oldest);
+        }
+    }
+
+    void startSession(Client& c) {
+        c.state = Client::InSession;
+        c.in.setMaxPayload(kMaxPayload);
+        holder = &c;
+        backend.sessionStarted();
+    }
+
+    void dispatch(Client& c, const FrameView& f) {
+        Reader r(f.payload());
+        auto answer = [&](int32_t status, std::string_view data = {}) { reply(c, f.seq, f.op, status, data); };
+        auto bad = [&] { answer(StatusInvalidParam); };
+        switch (f.op) {
+        case LinkSetTerminalEnabled: {
+            const int32_t flag = r.sv();
+            return r.done() ? answer(backend.SetTerminalEnabled(flag)) : bad();
+        }
+        case LinkLoadPunchRecords:
+        case LinkLoadUserList:
+        case LinkLoadOperationLog: {
+            if (!r.done()) return bad();
+            std::unique_ptr<RecordSource> list;
+            const int32_t status = f.op == LinkLoadPunchRecords ? backend.LoadPunchRecords(list)
+                                   : f.op == LinkLoadUserList   ? backend.LoadUserList(list)
+                                                                : backend.LoadOperationLog(list);
+            if (status != StatusOk) return answer(status);
+            if (!list) list = std::make_unique<VectorRecordSource>(std::vector<int32_t>{}, FieldsOf(f.op));
+            c.list = std::move(list);
+            c.listSeq = f.seq;
+            c.listOp = f.op;
+            c.listFields = FieldsOf(f.op);
+            c.listSent = 0;
+            if (o.replyDelayMs > 0) c.holdOutputUntilMs = net::NowMs() + o.replyDelayMs;
+            return streamList(c);
+        }
+        case LinkFinishPunchCollection: {
+            const uint32_t k = r.uv();
+            return r.done() ? answer(backend.FinishPunchCollection(k)) : bad();
+        }
+        case LinkReadEnrolledRecord: {
+            const int32_t user = r.sv(), aux = r.sv(), kind = r.sv();
+            if (!r.done()) return bad();
+            int32_t finger = 0, value = 0;
+            std::vector<int32_t> data;
+            const int32_t status = backend.ReadEnrolledRecord(user, aux, kind, finger, data, value);
+            if (status != StatusOk) return answer(status);
+            if (data.size() > kMaxRecordValues) return answer(StatusMemory);
+            std::string out;
+            Writer(out).sv(finger).sv(value).values(data);
+            return answer(StatusOk, out);
+        }
+        case LinkWriteEnrolledRecord: {
+            const int32_t user = r.sv(), aux = r.sv(), kind = r.sv(), finger = r.sv(), value = r.sv();
+            std::vector<int32_t> data;
+            r.values(data, kMaxRecordValues);
+            if (!r.done()) return bad();
+            return answer(backend.WriteEnrolledRecord(user, aux, kind, finger, data, value));
+        }
+        case LinkDeleteEnrolledRecord: {
+            const int32_t user = r.sv(), aux = r.sv(), kind = r.sv();
+            return r.done() ? answer(backend.DeleteEnrolledRecord(user, aux, kind)) : bad();
+        }
+        case LinkSetUserEnabled: {
+            const int32_t user = r.sv(), aux = r.sv(), kind = r.sv(), flag = r.sv();
+            return r.done() ? answer(backend.SetUserEnabled(user, aux, kind, flag)) : bad();
+        }
+        case LinkSetUserMessage: {
+            const int32_t flag = r.sv(), user = r.sv(), aux = r.sv();
+            const std::string text(r.text());
+            return r.done() ? answer(backend.SetUserMessage(flag, user, aux, text)) : bad();
+        }
+        case LinkSetStandardMessage: {
+            const int32_t flag = r.sv();
+            const std::string text(r.text());
+            return r.done() ? answer(backend.SetStandardMessage(flag, text)) : bad();
+        }
+        case LinkFormatTerminal: return r.done() ? answer(backend.FormatTerminal()) : bad();
+        case LinkClearOperationLog: return r.done() ? answer(backend.ClearOperationLog()) : bad();
+        case LinkSetClock: {
+            const int32_t y = r.sv(), mo = r.sv(), d = r.sv(), h = r.sv(), mi = r.sv(), s = r.sv();
+            return r.done() ? answer(backend.SetClock(y, mo, d, h, mi, s)) : bad();
+        }
+        default: return bad();
+        }
+    }
+
+    // ------------------------------------------------------------ input
+
+    // Whether the client's next request may be taken now.
+    bool canTake(const Client& c) const {
+        return !c.dead && !c.closeWhenSent && !c.proofHeld && !c.list && c.unsent() <= o.maxOutput;
+    }
+
+    void process(Client& c) {
+        FrameView f;
+        while (canTake(c) && c.in.next(f)) handle(c, f);
+    }
+
+    void receive(Client& c, int64_t nowNs) {
+        if (c.bitRate > 0) {
+            // One piece a time, taken in when its bytes would have crossed the wire.
+            if (!c.staged.empty()) return;
+            char piece[256];
+            const long n = net::Receive(c.handle, piece, std::min(sizeof piece, c.pacePiece()), false);
+            if (n <= 0) return; // a line does not go away; a pseudo-terminal may just be unused
+            counters.bytesReceived += uint64_t(n);
+            c.staged.assign(piece, size_t(n));
+            // Bytes read just as the last piece came due were already waiting on the line.
+            const int64_t from = nowNs - c.inFreeNs <= 2'000'000 ? c.inFreeNs : nowNs;
+            c.stagedDueNs = from + int64_t(n) * c.byteNs();
+            c.inFreeNs = c.stagedDueNs;
+            return;
+        }
+        char* p = c.in.appendSpace(kReadPiece);
+        const long n = net::Receive(c.handle, p, kReadPiece, !c.serial);
+        c.in.shrinkBy(n > 0 ? kReadPiece - size_t(n) : kReadPiece);
+        if (n < 0) {
+            if (!c.serial) gone(c);
+            return;
+        }
+        counters.bytesReceived += uint64_t(n);
+        if (c.in.rejected() > 0 && c.state != Client::InSession && !c.serial) {
+            // Not a PC speaking the link: nothing it sends is worth waiting for.
+            return gone(c);
+        }
+        process(c);
+    }
+
+    void accept() {
+        for (;;) {
+            std::string peer;
+            const net::Handle h = net::Accept(listener, &peer);
+            if (h == net::kInvalid) return;
+            if (connections() >= o.maxConnections) {
+                ++counters.refusedConnections;
+                net::Close(h, true);
+                continue;
+            }
+            Client& c = clients.emplace_back();
+            c.handle = h;
+            c.address = peer;
+            c.proofDeadlineMs = net::NowMs() + o.proofTimeoutMs;
+            c.lastActivityMs = net::NowMs();
+            // Room for a good part of a list at once.
+            net::SetSendBuffer(h, int(o.maxOutput * 2));
+        }
+    }
+
+    size_t connections() const {
+        size_t n = 0;
+        for (const Client& c : clients)
+            if (!c.serial && !c.dead) ++n;
+        return n;
+    }
+
+    // ------------------------------------------------------------ timers
+
+    int64_t timers(int64_t nowNs) {
+        const int64_t nowMs = nowNs / 1000000;
+        int64_t next = INT64_MAX;
+        auto at = [&](int64_t ms) { next = std::min(next, ms); };
+        for (Client& c : clients) {
+            if (c.dead) continue;
+            if (c.proofHeld) {
+                auto it = failures.find(c.address);
+                const int64_t until = it == failures.end() ? 0 : it->second.blockedUntilMs;
+                if (until <= nowMs) {
+                    checkProof(c, nowMs);
+                    process(c);
+                } else {
+                    at(until);
+                }
+            }
+            if (!c.serial && c.state != Client::InSession && !c.proofHeld && !c.closeWhenSent) {
+                if (nowMs >= c.proofDeadlineMs) {
+                    gone(c);
+                    continue;
+                }
+                at(c.proofDeadlineMs);
+            }
+            if (c.state == Client::InSession && o.idleTimeoutMs > 0) {
+                const int64_t idleAt = c.lastActivityMs + o.idleTimeoutMs;
+                if (nowMs >= idleAt && !c.idleNoted) {
+                    c.idleNoted = true;
+                    if (c.serial) {
+                        say("serial link silent too long; session ended");
+                        endSession(c);
+                    } else {
+                        backend.sessionIdle();
+                    }
+                } else if (!c.idleNoted) {
+                    at(idleAt);
+                }
+            }
+            if (c.holdOutputUntilMs > nowMs && c.unsent() > 0) at(c.holdOutputUntilMs);
+            if (!c.staged.empty()) {
+                if (nowNs >= c.stagedDueNs) {
+                    c.in.feed(c.staged);
+                    c.staged.clear();
+                    process(c);
+                } else {
+                    at((c.stagedDueNs + 999999) / 1000000);
+                }
+            }
+            if (c.flightBytes > 0) at((c.flightDueNs + 999999) / 1000000);
+        }
+        return next;
+    }
+};
+
+LinkServer::LinkServer(TerminalBackend& backend, ServerOptions options)
+    : d_(std::make_unique<Impl>(backend, std::move(options))) {
+    d_->self = this;
+    net::Startup();
+}
+
+LinkServer::~LinkServer() {
+    for (Client& c : d_->clients)
+        if (c.handle != net::kInvalid) net::Close(c.handle, !c.serial);
+    if (d_->listener != net::kInvalid) net::Close(d_->listener, true);
+}
+
+const ServerCounters& LinkServer::counters() const { return d_->counters; }
+size_t LinkServer::connections() const { return d_->connections(); }
+
+bool LinkServer::listenTcp(const std::string& host, uint16_t port, std::string* why) {
+    d_->listener = net::Listen(host, port, why);
+    return d_->listener != net::kInvalid;
+}
+
+uint16_t LinkServer::tcpPort() const {
+    uint16_t port = 0;
+    if (d_->listener != net::kInvalid) net::LocalAddress(d_->listener, nullptr, &port);
+    return port;
+}
+
+std::string LinkServer::tcpAddress() const {
+    std::string address;
+    if (d_->listener != net::kInvalid) net::LocalAddress(d_->listener, &address, nullptr);
+    return address;
+}
+
+bool LinkServer::addSerialLine(net::Handle fd, int bitRate, std::function<net::Handle()> reopen) {
+#ifdef _WIN32
+    (void)fd;
+    (void)bitRate;
+    (void)reopen;
+    return false;
+#else
+    if (fd == net::kInvalid) return false;
+    Client& c = d_->clients.emplace_back();
+    c.handle = fd;
+    c.serial = true;
+    c.address = "serial";
+    c.bitRate = bitRate;
+    c.reopen = std::move(reopen);
+    c.in.setMaxPayload(kMaxPayload);
+    c.lastActivityMs = net::NowMs();
+    return true;
+#endif
+}
+
+void LinkServer::stop() {
+    d_->stopFlag = true;
+    d_->wakeup.signal();
+}
+
+bool LinkServer::stopped() const { return d_->stopFlag; }
+
+void LinkServer::run() {
+    while (!d_->stopFlag) poll(1000);
+}
+
+void LinkServer::poll(int maxWaitMs) {
+    Impl& d = *d_;
+    int64_t nowNs = net::NowNs();
+    const int64_t next = d.timers(nowNs);
+    for (Client& c : d.clients) d.flush(c, nowNs);
+    d.clients.remove_if([](const Client& c) { return c.dead; });
+
+    std::vector<net::Waiter> items;
+    std::vector<Client*> owners;
+    if (d.wakeup.handle() != net::kInvalid) {
+        items.push_back({d.wakeup.handle(), d.wakeup.socket(), true, false});
+        owners.push_back(nullptr);
+    }
+    const bool listening = d.listener != net::kInvalid;
+    if (listening) {
+        items.push_back({d.listener, true, true, false});
+        owners.push_back(nullptr);
+    }
+    for (Client& c : d.clients) {
+        const bool read = d.canTake(c) && c.staged.empty();
+        const bool write = c.unsent() > 0 && c.flightBytes == 0 && c.holdOutputUntilMs <= nowNs / 1000000;
+        // A TCP client is always watched, so that a hang-up is seen.
+        if (!read && !write && c.serial) continue;
+        items.push_back({c.handle, !c.serial, read, write});
+        owners.push_back(&c);
+    }
+    int64_t wait = maxWaitMs;
+    if (next != INT64_MAX) wait = std::clamp<int64_t>(next - nowNs / 1000000, 0, maxWaitMs);
+    if (!net::Wait(items, int(wait))) return;
+    nowNs = net::NowNs();
+    for (size_t i = 0; i < items.size(); ++i) {
+        Client* c = owners[i];
+        if (!c) {
+            if (items[i].readable && items[i].handle == d.wakeup.handle()) d.wakeup.drain();
+            else if (items[i].readable && listening && items[i].handle == d.listener) d.accept();
+            continue;
+        }
+        if (c->dead) continue;
+        if (items[i].broken && !c->serial) {
+            d.gone(*c);
+            continue;
+        }
+        if (items[i].readable && d.canTake(*c) && c->staged.empty()) d.receive(*c, nowNs);
+        if (items[i].writable || c->unsent() > 0) d.flush(*c, nowNs);
+    }
+    d.clients.remove_if([](const Client& c) { return c.dead; });
+}
+
+} // namespace orv::link
