@@ -111,6 +111,7 @@ class BoxButtons : public testing::TestWithParam<BoxLanguage> {
 protected:
     void TearDown() override {
         UnloadLanguage();
+        LoadQtTexts(1);
         SetProgramName("OrvDesktopTests");
     }
 };
