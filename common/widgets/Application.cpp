@@ -105,6 +105,11 @@ public:
 
 } // namespace
 
+MessageBoxes& WindowMessageBoxes() {
+    static QtMessageBoxes boxes;
+    return boxes;
+}
+
 bool HasDisplay() {
     const QString platform = QGuiApplication::platformName();
     if (platform.isEmpty()) return false;
@@ -226,8 +231,7 @@ int RunProgram(int argc, char** argv, const QString& name, const std::function<v
     SetCommandLine(args.join(' '));
     ClearPendingExit();
     // Someone can answer a box only where windows are seen.
-    static QtMessageBoxes windowBoxes;
-    if (HasDisplay()) SetMessageBoxes(&windowBoxes);
+    if (HasDisplay()) SetMessageBoxes(&WindowMessageBoxes());
     try {
         formLoad();
     } catch (const ProgramExit& e) {

@@ -48,7 +48,7 @@ TEST(WaitDialog, StaysPaintedAndTurnsWhileTheTerminalTakesSecondsToAnswer) {
     ASSERT_EQ(emu.cli("seed", {"--punches", "2", "--users", "2"}).exitCode, 0);
     Emulator::Options slow;
     // Each reply takes 4 s: the first call blocks the collection for that long.
-    slow.extra = {"--delay-ms", "4000"};
+    slow.extra = {"--delay-ms", "4000", "--proof-timeout-ms", "30000"};
     ASSERT_TRUE(emu.start(slow));
     host.writeTcpSettings(1, 1, emu.port());
 
@@ -114,7 +114,7 @@ TEST(WaitDialog, IsAliveWhileOrvDigitaisConnectsAtStartUp) {
     ASSERT_TRUE(db.ok());
     Emulator emu;
     Emulator::Options slow;
-    slow.extra = {"--delay-ms", "4000"};
+    slow.extra = {"--delay-ms", "4000", "--proof-timeout-ms", "30000"};
     ASSERT_TRUE(emu.start(slow));
     host.writeTcpSettings(1, 1, emu.port());
 

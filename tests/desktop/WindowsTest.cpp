@@ -1,6 +1,7 @@
 // The programs' windows under a real window manager: what the manager offers
 // for each, the message boxes in the host's language, and a terminal call that
 // blocks while someone clicks.
+#include "Application.h"
 #include "DesktopFixture.h"
 #include "Emulator.h"
 #include "HostDb.h"
@@ -109,7 +110,9 @@ struct BoxLanguage {
 
 class BoxButtons : public testing::TestWithParam<BoxLanguage> {
 protected:
+    void SetUp() override { SetMessageBoxes(&WindowMessageBoxes()); }
     void TearDown() override {
+        SetMessageBoxes(nullptr);
         UnloadLanguage();
         LoadQtTexts(1);
         SetProgramName("OrvDesktopTests");
