@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <QAbstractItemModel>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTranslator>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 // The dictionary is a resource of this static library; it must be registered
 // by name from outside any namespace.
@@ -96,7 +101,23 @@ uint8_t readLanguageSetting() {
     return 0;
 }
 
+// Qt's own texts in the language of the run, installed in the application.
+std::unique_ptr<QTranslator> g_qtTexts;
+
 } // namespace
+
+void LoadQtTexts(uint8_t language) {
+    if (g_qtTexts && QCoreApplication::instance()) QCoreApplication::removeTranslator(g_qtTexts.get());
+    g_qtTexts.reset();
+    if (!QCoreApplication::instance() || language == 1) return;
+    // The host's Portuguese is Brazil's.
+    const QLocale locale = language == 2 ? QLocale(QLocale::Spanish) : QLocale(QLocale::Portuguese, QLocale::Brazil);
+    auto translator = std::make_unique<QTranslator>();
+    // Missing translations leave Qt's texts in English; the run goes on.
+    if (!translator->load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return;
+    QCoreApplication::installTranslator(translator.get());
+    g_qtTexts = std::move(translator);
+}
 
 // Parallel lists in the order of the entries' ids, the position of each
 // upper-cased Portuguese text (the first entry wins), and the missing-text
@@ -152,7 +173,11 @@ Translator::Translator(uint8_t language) : Translator() {
     dictionary_->fill();
 }
 
-Translator Translator::Load() { return Translator(readLanguageSetting()); }
+Translator Translator::Load() {
+    const uint8_t language = readLanguageSetting();
+    LoadQtTexts(language);
+    return Translator(language);
+}
 
 uint8_t Translator::Language() const { return dictionary_->language; }
 

@@ -37,6 +37,11 @@ private:
 // grid), context "". Also in Portuguese, where it only drops one leading blank.
 void TranslateGridHeader(QAbstractItemModel& grid, const Translator& translator);
 
+// Qt's own texts (the standard buttons of a box, the file dialog) in
+// `language`, for the whole application; Translator::Load calls it. English,
+// or no application object yet, leaves Qt's own.
+void LoadQtTexts(uint8_t language);
+
 // "tessalon-trad.txt" in the process's current folder.
 QString MissingTextFilePath();
 

@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "Program.h"
+#include "ResponsiveTerminal.h"
 #include "TerminalLink.h"
 #include "Translation.h"
 #include "frmConfig.h"
@@ -10,7 +11,7 @@ int main(int argc, char** argv) {
         // terminal link; it reads its settings file itself, from the command
         // line. It lives until the program ends: closing it ends the event
         // loop.
-        auto* form = new orv::frmConfig(orv::Translator::Load(), orv::CreateTerminalLink());
+        auto* form = new orv::frmConfig(orv::Translator::Load(), orv::KeepWindowsAlive(orv::CreateTerminalLink));
         form->Form_Load();
         form->show();
     });

@@ -113,7 +113,7 @@ frmEnvio::frmEnvio(envio::Start start, std::unique_ptr<TerminalControl> terminal
     connect(lblMSG, &LinkLabel::clicked, this, &frmEnvio::lblMSG_Click);
     connect(cmdFechar, &QPushButton::clicked, this, &frmEnvio::cmdFechar_Click);
 
-    resize(kClientSize);
+    setFixedSize(kClientSize);
     CentreOnScreen(*this);
 }
 

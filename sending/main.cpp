@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "EnvioStart.h"
 #include "Program.h"
+#include "ResponsiveTerminal.h"
 #include "TerminalLink.h"
 #include "frmEnvio.h"
 
@@ -9,7 +10,7 @@ int main(int argc, char** argv) {
         // Start-up builds the messages (silent with a "/"), opens the host
         // database, loads the language and reads the terminal's settings; the
         // window is handed those and the terminal link.
-        auto* form = new orv::frmEnvio(orv::envio::ReadStart(orv::CommandLine()), orv::CreateTerminalLink());
+        auto* form = new orv::frmEnvio(orv::envio::ReadStart(orv::CommandLine()), orv::KeepWindowsAlive(orv::CreateTerminalLink));
         form->setAttribute(Qt::WA_DeleteOnClose);
         form->Form_Load(); // a silent run ends in here
         form->show();

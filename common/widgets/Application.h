@@ -6,6 +6,12 @@
 
 namespace orv {
 
+class MessageBoxes;
+
+// The message boxes of a program with a display: real Qt boxes, as wide as
+// their title needs, with Qt's own buttons in the installed language.
+MessageBoxes& WindowMessageBoxes();
+
 // True when message boxes can be seen and answered by someone (not the
 // offscreen or minimal platform).
 bool HasDisplay();

@@ -8,19 +8,29 @@ class QLabel;
 namespace orv {
 
 class CAniView;
+class CaptionBar;
 
 class frmAGUARDE : public QDialog {
     Q_OBJECT
 public:
     explicit frmAGUARDE(QWidget* parent = nullptr);
     ~frmAGUARDE() override;
-    // Shows the dialog (modeless) with the text and paints it at once.
+    // Shows the dialog (modeless) with the text and returns once it is on
+    // screen and painted (waiting a bounded time for the window manager).
     void Mensagem(const QString& xTEXTO);
     QLabel* lblTITULO = nullptr;
     CAniView* aniView = nullptr;
+    // The client area: the label and the globe are placed in it.
+    QWidget* client() const { return client_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool centred_ = false; // centred on the screen the first time it is shown
+    QWidget* client_ = nullptr;
+    CaptionBar* caption_ = nullptr; // only where the dialog draws its own
+    bool centred_ = false;          // centred on the screen the first time it is shown
 };
 
 // The dialog, loaded on first use.
