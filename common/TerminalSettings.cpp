@@ -234,9 +234,7 @@ void ConnectTerminal(TerminalControl& terminal, const TerminalSettings& settings
     if (!terminal.OpenConnection(settings.TerminalNumber)) {
         QString text = messages.Translate("Não foi possível conectar com o equipamento");
         // Another PC's session is not a fault of the link or of the settings.
-        int32_t code = SUCCESS;
-        terminal.ReadErrorCode(code);
-        if (code == ERR_MULTIUSER)
+        if (ReadTerminalErrorCode(terminal) == ERR_MULTIUSER)
             text += ": " + messages.Translate("O equipamento está em uso por outro computador");
         if (report == ConnectReport::MessageBoxAlways)
             MessageBox(text, IconCritical);

@@ -190,12 +190,12 @@ public:
         return true;
     }
 
-    bool write(const QByteArray& bytes, int timeoutMs) override {
+    bool write(std::string_view bytes, int timeoutMs) override {
         if (!handle_) return false;
         COMMTIMEOUTS t{};
         t.WriteTotalTimeoutConstant = DWORD(timeoutMs > 0 ? timeoutMs : 1);
         SetCommTimeouts(HANDLE(handle_), &t);
-        const char* p = bytes.constData();
+        const char* p = bytes.data();
         DWORD left = DWORD(bytes.size());
         while (left > 0) {
             DWORD n = 0;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdio>
 #include <windows.h>
+#include <objbase.h>
 
 namespace orv {
 

@@ -4,6 +4,8 @@
 // Every message box is printed and answered with its default.
 #include "Messages.h"
 #include "Program.h"
+#include "TerminalLink.h"
+#include "Translation.h"
 #include "frmConfig.h"
 
 #include <QApplication>
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
     QDir::setCurrent(ProgramFolder());
     PrintingBoxes boxes;
     SetMessageBoxes(&boxes);
-    frmConfig form;
+    frmConfig form(Translator::Load(), CreateTerminalLink());
     try {
         form.Form_Load();
     } catch (const ProgramExit& e) {
