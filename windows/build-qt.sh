@@ -5,7 +5,6 @@
 #   windows/build-qt.sh [prefix]     (default /var/cache/orv-qt/<version>-mingw64)
 # ORV_QT_ARCH=i686 makes the 32-bit one (<version>-mingw32) instead.
 set -euo pipefail
-HERE=$(cd "$(dirname "$0")" && pwd)
 QT_VERSION=${ORV_QT_VERSION:-6.4.2}
 CACHE=${ORV_QT_CACHE:-/var/cache/orv-qt}
 ARCH=${ORV_QT_ARCH:-x86_64}
