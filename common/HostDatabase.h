@@ -2,6 +2,7 @@
 // The host database: settings in bc_config.ini, the connection string, the
 // one open connection of a run, and the schema probe.
 #include "DataLink.h"
+#include "Messages.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -19,25 +20,27 @@ struct DatabaseSettings {
     QString OracleProvider;
 };
 
-// The program-wide record, filled by ReadDatabaseSettings.
-extern DatabaseSettings DbSettings;
-
-void ReadDatabaseSettings();
+// The settings of bc_config.ini in the parent folder; a file that cannot be
+// read shows "Banco de dados não encontrado" with the reason and ends the
+// program.
+DatabaseSettings ReadDatabaseSettings(const Messages& messages);
 // The connection string the settings describe; no Access database found shows
 // "Banco de dados não encontrado" and ends the program.
-QString BuildConnectionString();
+QString BuildConnectionString(const DatabaseSettings& settings, const Messages& messages);
 
 // The callers' sequence: read the settings, open the connection with the built
 // string, ready for HasConfigsTable. A connection that cannot be opened shows
 // "Banco de dados não encontrado" with the database's reason (never a
 // password) and ends the program.
-void OpenHostConnection();
+void OpenHostConnection(const Messages& messages);
 // The open connection of the run.
 QSqlDatabase HostConnection();
 void CloseHostConnection();
 
 // Whether the open connection has a table named "configs" (the newer schema).
-bool HasConfigsTable();
+// A list that cannot be read shows "Banco de dados não encontrado" with the
+// reason and ends the program.
+bool HasConfigsTable(const Messages& messages);
 
 // For an action after start-up: true when the host connection answers; a
 // connection that was lost (server restarted, link cut) is opened again with
@@ -76,6 +79,12 @@ std::optional<QString> UnscrambleValue(const QString& digits, QString* error = n
 bool HostConnectionIsReadOnly();
 // A write error on the host connection as a user should read it: the
 // database's text, plus a plain note when the driver only reads.
+QString HostWriteErrorText(const QString& databaseText, const Translator& translator);
+
+// Program-wide state, until OrvRegistros and OrvDigitais take these values
+// from their main like the other programs (ProgramWideState.cpp).
+void OpenHostConnection();
+bool HasConfigsTable();
 QString HostWriteErrorText(const QString& databaseText);
 
 } // namespace orv

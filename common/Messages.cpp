@@ -9,8 +9,6 @@
 
 namespace orv {
 
-bool SilentMode = false;
-
 namespace {
 MessageBoxes* g_boxes = nullptr;
 } // namespace
@@ -55,9 +53,12 @@ void WriteRunLog(const QString& text) {
     }
 }
 
-void ShowMessage(const QString& text, int icon) {
+Messages::Messages(bool silentMode, Translator translator)
+    : silentMode_(silentMode), translator_(std::move(translator)) {}
+
+void Messages::ShowMessage(const QString& text, int icon) const {
     noteFailure(icon);
-    if (SilentMode)
+    if (silentMode_)
         WriteRunLog(text);
     else
         MessageBox(text, icon);

@@ -1,5 +1,7 @@
 #pragma once
 // Message boxes, silent mode and the run log.
+#include "Translation.h"
+
 #include <QString>
 
 namespace orv {
@@ -33,8 +35,26 @@ void SetMessageBoxes(MessageBoxes* boxes);
 // A critical box (an error) marks the run failed, as does ShowMessage.
 int MessageBox(const QString& text, int icon);
 
-// Program-wide flag; once set it stays set for the run.
-extern bool SilentMode;
+// How a program speaks to its user, built once at start-up and handed to its
+// form and services: the language of its texts, and where its messages go (a
+// box, or in silent mode the run log).
+class Messages {
+public:
+    explicit Messages(bool silentMode = false, Translator translator = Translator());
+
+    bool SilentMode() const { return silentMode_; }
+    const Translator& translator() const { return translator_; }
+    QString Translate(const QString& text, const QString& context = QString()) const {
+        return translator_.Translate(text, context);
+    }
+
+    // In silent mode appends the text to the run log, else shows a box.
+    void ShowMessage(const QString& text, int icon) const;
+
+private:
+    bool silentMode_;
+    Translator translator_;
+};
 
 // A question for each of many rows, with "Sim para todos" and "Não para todos"
 // beside Sim and Não: the answer to all takes the place of the questions that
@@ -46,9 +66,6 @@ constexpr int AnswerYesToAll = 101;
 constexpr int AnswerNoToAll = 102;
 int AskYesNoToAll(const QString& text);
 
-// In silent mode appends the text to the run log, else shows a box.
-void ShowMessage(const QString& text, int icon);
-
 // Appends "dd/mm/yyyy - hh:mm - text" + CR LF to Log-orvel.txt in the program
 // folder with one write. When the log cannot be written the text goes to
 // standard error and the run is marked failed; the run goes on.
@@ -56,5 +73,12 @@ void WriteRunLog(const QString& text);
 
 // "Log-orvel.txt" in the program folder.
 QString RunLogPath();
+
+// Program-wide state, until OrvRegistros and OrvDigitais take these values
+// from their main like the other programs (ProgramWideState.cpp).
+extern bool SilentMode;
+// SilentMode with ProgramTranslator().
+Messages ProgramMessages();
+void ShowMessage(const QString& text, int icon);
 
 } // namespace orv

@@ -122,6 +122,11 @@ int RunProgram(int argc, char** argv, const QString& name, const std::function<v
     OrvApplication app(argc, argv);
     if (g_offscreenLastResort && QGuiApplication::platformName() == QLatin1String("offscreen"))
         g_noDisplayFallback = true;
+#if defined(_WIN32)
+    // Windows always has a desktop, but a run told to go offscreen (a test, a
+    // service) has nobody to close a window either.
+    if (!HasDisplay()) g_noDisplayFallback = true;
+#endif
     SetProgramName(name);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
