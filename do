@@ -21,6 +21,9 @@ PACKAGES=(
   # The Windows parts (bridge, dispatch core, test control) and their tests.
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )
+# The desktop tests: an X server, a window manager and the tools that read the
+# screen back; Qt's own texts in Portuguese and Spanish.
+PACKAGES+=(xvfb openbox xdotool x11-utils imagemagick qt6-translations-l10n)
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "Program.h"
 #include "PunchWriter.h"
+#include "ResponsiveTerminal.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
 #include "Translation.h"
@@ -127,7 +128,7 @@ QString PunchJournalPath() {
 frmColeta::frmColeta(std::unique_ptr<TerminalControl> control) : SB100PC1(std::move(control)) {
     setObjectName("frmColeta");
     setWindowTitle("Coleta de dados");
-    if (!SB100PC1) SB100PC1 = CreateTerminalLink();
+    if (!SB100PC1) SB100PC1 = KeepWindowsAlive(CreateTerminalLink);
 }
 
 frmColeta::~frmColeta() = default;

@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <QAbstractItemModel>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTranslator>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 // The dictionary is a resource of this static library; it must be registered
 // by name from outside any namespace.
@@ -95,6 +100,9 @@ uint8_t readLanguageSetting() {
     }
     return 0;
 }
+
+// The application's translator of Qt's own texts, while one is installed.
+std::unique_ptr<QTranslator> g_qtTexts;
 
 } // namespace
 
@@ -178,6 +186,26 @@ void TranslateGridHeader(QAbstractItemModel& grid, const Translator& translator)
         // Only write what changes, so a model without header texts keeps none.
         if (translated != text) grid.setHeaderData(column, Qt::Horizontal, translated, Qt::DisplayRole);
     }
+}
+
+void DropQtTexts() {
+    if (g_qtTexts && QCoreApplication::instance()) QCoreApplication::removeTranslator(g_qtTexts.get());
+    g_qtTexts.reset();
+}
+
+void UseQtTextsOf(const Translator& translator) {
+    DropQtTexts();
+    const uint8_t language = translator.Language();
+    if (!QCoreApplication::instance() || language == 1) return;
+    // The host's Portuguese is Brazil's.
+    const QLocale locale =
+        language == 2 ? QLocale(QLocale::Spanish) : QLocale(QLocale::Portuguese, QLocale::Brazil);
+    auto qtTexts = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    // Missing translations leave Qt's texts in English; the run goes on.
+    if (!qtTexts->load(locale, "qtbase", "_", folder)) return;
+    QCoreApplication::installTranslator(qtTexts.get());
+    g_qtTexts = std::move(qtTexts);
 }
 
 } // namespace orv

@@ -40,6 +40,13 @@ void TranslateGridHeader(QAbstractItemModel& grid, const Translator& translator)
 // "tessalon-trad.txt" in the process's current folder.
 QString MissingTextFilePath();
 
+// Qt's own texts (the buttons of a message box, the file dialog) in
+// `translator`'s language from now on; English needs none. Needs the
+// application object.
+void UseQtTextsOf(const Translator& translator);
+// Back to Qt's English.
+void DropQtTexts();
+
 // Program-wide state, until OrvRegistros and OrvDigitais take these values
 // from their main like the other programs (ProgramWideState.cpp).
 // The program's translator: LoadLanguage sets it, UnloadLanguage makes it

@@ -6,6 +6,7 @@
 #include "Messages.h"
 #include "Program.h"
 #include "TemplateLayout.h"
+#include "ResponsiveTerminal.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
 #include "FormTranslation.h"
@@ -70,7 +71,7 @@ QString Plain(const IdentifierValue& v) { return v.decimalText(); }
 
 frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
     : QWidget(parent, FixedWindowFlags()),
-      SB100PC1(terminal ? std::move(terminal) : CreateTerminalLink()) {
+      SB100PC1(terminal ? std::move(terminal) : KeepWindowsAlive(CreateTerminalLink)) {
     setObjectName("frmManutDig");
     setWindowTitle("Manutenção das digitais");
     setAttribute(Qt::WA_StyledBackground);

@@ -113,7 +113,7 @@ frmEnvio::frmEnvio(envio::Start start, std::unique_ptr<TerminalControl> terminal
     connect(lblMSG, &LinkLabel::clicked, this, &frmEnvio::lblMSG_Click);
     connect(cmdFechar, &QPushButton::clicked, this, &frmEnvio::cmdFechar_Click);
 
-    resize(kClientSize);
+    setFixedSize(kClientSize);
     CentreOnScreen(*this);
 }
 
@@ -155,7 +155,8 @@ public:
         form_.busy_ = true;
         form_.setActionsEnabled(false);
         try {
-            if (waitDialog_) WaitDialog().Mensagem(form_.messages().Translate("Aguarde") + "...");
+            if (waitDialog_)
+                WaitDialog(form_.messages().translator()).Mensagem(form_.messages().Translate("Aguarde") + "...");
             ConnectTerminal(*form_.SB100PC1, form_.start_.settings, form_.messages());
         } catch (...) {
             restore();

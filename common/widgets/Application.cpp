@@ -5,11 +5,20 @@
 #include "Program.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QList>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace orv {
 
@@ -40,6 +49,16 @@ bool anyWindowVisible() {
     return false;
 }
 
+// A window manager cuts a title that does not fit beside its buttons ("OrvR…
+// stros"): a box is made wide enough for its title as the manager draws it,
+// with room for the frame's icon and buttons.
+int widthForTitle(const QString& title) {
+    QFont font = QApplication::font();
+    font.setBold(true);
+    constexpr int kFrameButtons = 160;
+    return QFontMetrics(font).horizontalAdvance(title) * 5 / 4 + kFrameButtons;
+}
+
 class QtMessageBoxes : public MessageBoxes {
 public:
     int show(const QString& title, const QString& text, int icon) override {
@@ -53,6 +72,9 @@ public:
         case 64: box.setIcon(QMessageBox::Information); break;
         default: break;
         }
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+            grid->addItem(new QSpacerItem(widthForTitle(title), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
         if ((icon & 0x0F) == 4) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             return box.exec() == QMessageBox::Yes ? AnswerYes : AnswerNo;
@@ -83,6 +105,12 @@ public:
 
 } // namespace
 
+void UseWindowMessageBoxes() {
+    // Someone can answer a box only where windows are seen.
+    static QtMessageBoxes windowBoxes;
+    SetWindowMessageBoxes(HasDisplay() ? &windowBoxes : nullptr);
+}
+
 bool HasDisplay() {
     const QString platform = QGuiApplication::platformName();
     if (platform.isEmpty()) return false;
@@ -93,6 +121,56 @@ bool HasDisplay() {
 static bool g_noDisplayFallback = false;
 // True when offscreen follows the display's own platform, in case it is gone.
 static bool g_offscreenLastResort = false;
+
+// Qt's own platform messages: while the platform is being chosen they are
+// held back, since a display named but gone is not a problem when offscreen
+// takes over; on that fallback they stay out of the run's standard error
+// (cron mails every line of it). Everything else passes as usual.
+static QtMessageHandler g_defaultHandler = nullptr;
+static bool g_holdPlatformMessages = false;
+static bool g_dropPlatformMessages = false;
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+static QList<HeldMessage>* g_heldMessages = nullptr;
+
+static bool isPlatformMessage(const QMessageLogContext& context, const QString& text) {
+    const QByteArray category = context.category ? QByteArray(context.category) : QByteArray();
+    return category.startsWith("qt.qpa") || text.startsWith(QLatin1String("This plugin does not support"));
+}
+
+static void filterPlatformMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg && g_heldMessages && g_defaultHandler) {
+        // No platform at all: what was held back explains why.
+        for (const HeldMessage& m : std::exchange(*g_heldMessages, {})) {
+            const QMessageLogContext held(nullptr, 0, nullptr, m.category.constData());
+            g_defaultHandler(m.type, held, m.text);
+        }
+    }
+    if (type != QtFatalMsg && isPlatformMessage(context, text)) {
+        if (g_holdPlatformMessages && g_heldMessages) {
+            g_heldMessages->append({type, context.category, text});
+            return;
+        }
+        if (g_dropPlatformMessages) return;
+    }
+    if (g_defaultHandler) g_defaultHandler(type, context, text);
+}
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+// Without XDG_RUNTIME_DIR (cron, a service) Qt warns on every run and falls
+// back to a shared folder: the run gets a private one of its own instead.
+static void providePrivateRuntimeFolder(std::unique_ptr<QTemporaryDir>& folder) {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+    folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/orv-runtime-XXXXXX");
+    if (folder->isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->path()));
+    else
+        folder.reset();
+}
+#endif
 
 static void chooseFallbackPlatform() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -118,18 +196,37 @@ static int finalStatus(int status) {
 }
 
 int RunProgram(int argc, char** argv, const QString& name, const std::function<void()>& formLoad) {
+    std::unique_ptr<QTemporaryDir> runtimeFolder;
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    providePrivateRuntimeFolder(runtimeFolder);
+#endif
     chooseFallbackPlatform();
+    QList<HeldMessage> held;
+    g_heldMessages = &held;
+    g_holdPlatformMessages = true;
+    static const bool filterInstalled = [] {
+        g_defaultHandler = qInstallMessageHandler(filterPlatformMessages);
+        return true;
+    }();
+    (void)filterInstalled;
     OrvApplication app(argc, argv);
+    g_holdPlatformMessages = false;
+    g_heldMessages = nullptr;
     if (g_offscreenLastResort && QGuiApplication::platformName() == QLatin1String("offscreen"))
         g_noDisplayFallback = true;
+    g_dropPlatformMessages = g_noDisplayFallback;
+    if (!g_dropPlatformMessages) {
+        for (const HeldMessage& m : held) {
+            const QMessageLogContext context(nullptr, 0, nullptr, m.category.constData());
+            filterPlatformMessages(m.type, context, m.text);
+        }
+    }
     SetProgramName(name);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     SetCommandLine(args.join(' '));
     ClearPendingExit();
-    // Someone can answer a box only where windows are seen.
-    static QtMessageBoxes windowBoxes;
-    if (HasDisplay()) SetMessageBoxes(&windowBoxes);
+    UseWindowMessageBoxes();
     try {
         formLoad();
     } catch (const ProgramExit& e) {

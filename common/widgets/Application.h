@@ -10,6 +10,10 @@ namespace orv {
 // offscreen or minimal platform).
 bool HasDisplay();
 
+// Real Qt message boxes from now on when someone can answer them (a
+// display); RunProgram calls it, tests that drive windows on a desktop too.
+void UseWindowMessageBoxes();
+
 // Runs a program: sets the name and command line, picks the offscreen platform
 // when no display is available, creates the application, calls `formLoad`,
 // then runs the event loop while a window is visible (with no display at all

@@ -307,7 +307,8 @@ TEST_F(InTempFolder, WaitDialogShowsTheGlobeFromTheCurrentFolder) {
     ASSERT_NE(dlg.aniView, nullptr);
     QPointer<QWidget> globe = dlg.aniView->hWnd();
     ASSERT_FALSE(globe.isNull());
-    EXPECT_EQ(globe->parentWidget(), &dlg);
+    EXPECT_EQ(globe->parentWidget(), dlg.client());
+    EXPECT_EQ(globe->window(), &dlg);
     EXPECT_EQ(globe->pos(), QPoint(10, 10));
     EXPECT_EQ(dlg.lblTITULO->text(), "Aguarde, processando...");
     EXPECT_FALSE(dlg.isVisible());
