@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one entry point: ./do setup | build | test | check | demo | bench | fuzz | wine32-test
+# The one entry point: ./do setup | build | test | check | demo | bench | fuzz | windows | wine32-test
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -97,6 +97,36 @@ wine32_test() {
   cmake --build "$BUILD" --target wine32_check
 }
 
+# The Windows suite: mingw-w64 and wine, Qt cross-built once from Debian's
+# source packages (cached outside the checkout), the programs and the zip.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix wine64 wine zip unzip tcl xz-utils
+)
+WINDOWS_OUT=${ORV_WINDOWS_DIR:-$ROOT/build-windows}
+
+setup_windows() {
+  local missing=()
+  for p in "${WINDOWS_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  fi
+}
+
+windows() {
+  setup_windows
+  bash "$ROOT/windows/build.sh" "$WINDOWS_OUT"
+}
+
+# The Windows programs under wine against the Linux emulator (after ctest).
+test_windows() {
+  windows
+  bash "$ROOT/tests/windows/run.sh" "$BUILD" "$WINDOWS_OUT"
+}
+
 demo() {
   bash "$ROOT/docs/demo.sh" "$BUILD"
 }
@@ -106,11 +136,12 @@ shift || true
 case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
-  test) setup; build; run_tests "$@" ;;
+  test) setup; build; run_tests "$@"; [ $# -gt 0 ] || test_windows ;;
   check) setup; check "$@" ;;
   demo) setup; build; demo ;;
   wine32-test) setup; build; wine32_test ;;
   bench) setup; build; bash "$ROOT/bench/run.sh" "$BUILD" ;;
   fuzz) setup; fuzz ;;
-  *) echo "usage: ./do setup|build|test|check|demo|bench|fuzz|wine32-test"; exit 2 ;;
+  windows) setup; build; windows ;;
+  *) echo "usage: ./do setup|build|test|check|demo|bench|fuzz|windows|wine32-test"; exit 2 ;;
 esac

@@ -97,6 +97,8 @@ PunchJournal::Loaded PunchJournal::load() {
             blocks_.back().done = true;
         } else if (f[0] == "E" && f.size() == 1) {
             finishSent_ = true;
+        } else if (f[0] == "R" && f.size() == 1) {
+            finishSent_ = false;
         } else {
             return unreadable();
         }
@@ -189,6 +191,13 @@ bool PunchJournal::written(QString* error) {
 bool PunchJournal::finishing(QString* error) {
     if (!add("E\n", error)) return false;
     finishSent_ = true;
+    return true;
+}
+
+bool PunchJournal::finishUnheeded(QString* error) {
+    if (!finishSent_) return true;
+    if (!add("R\n", error)) return false;
+    finishSent_ = false;
     return true;
 }
 

@@ -56,6 +56,9 @@ public:
     bool written(QString* error);
     // The terminal is about to be told to finish.
     bool finishing(QString* error);
+    // It still delivered every journaled record: the finishes asked before
+    // did not take, and explain nothing any more.
+    bool finishUnheeded(QString* error);
     // The delivery does not match the journal: forget the earlier runs'
     // blocks, keep this run's.
     bool drop(QString* error);

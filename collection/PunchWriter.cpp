@@ -42,7 +42,10 @@ bool PunchWriter::replay(const char* line, int size, QString* error) {
     held_.push_back({QByteArray(line, size), false});
     while (replaying_ && earlier_[next_].first + earlier_[next_].lines <= delivered_) {
         if (!evaluate(earlier_[next_], error)) return false;
-        if (replaying_ && ++next_ == earlier_.size()) replaying_ = false;
+        if (replaying_ && ++next_ == earlier_.size()) {
+            replaying_ = false;
+            if (!journal_.finishUnheeded(error)) return false;
+        }
     }
     return decide(replaying_ ? earlier_[next_].first : std::numeric_limits<int64_t>::max(), error);
 }

@@ -214,6 +214,11 @@ int RunProgram(int argc, char** argv, const QString& name, const std::function<v
     g_heldMessages = nullptr;
     if (g_offscreenLastResort && QGuiApplication::platformName() == QLatin1String("offscreen"))
         g_noDisplayFallback = true;
+#if defined(_WIN32)
+    // Windows always has a desktop, but a run told to go offscreen (a test, a
+    // service) has nobody to close a window either.
+    if (!HasDisplay()) g_noDisplayFallback = true;
+#endif
     g_dropPlatformMessages = g_noDisplayFallback;
     if (!g_dropPlatformMessages) {
         for (const HeldMessage& m : held) {

@@ -2,6 +2,7 @@
 // it tells the terminal, in which order, and what it reports.
 #include "Application.h"
 #include "TestPrint.h"
+#include "Application.h"
 #include "HostFolder.h"
 #include "Messages.h"
 #include "Program.h"
@@ -247,7 +248,9 @@ TEST_F(Collector, UnwritableFileIsReportedAndNothingIsFinished) {
 }
 
 #if !defined(_WIN32)
-TEST_F(Collector, AFullDiskIsAWriteFailure) {
+// A full disk itself is in JournalTest; a device where the file should be is
+// refused before anything is written.
+TEST_F(Collector, ADeviceInPlaceOfTheFileIsAWriteFailure) {
     if (!QFile::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ASSERT_TRUE(QFile::link("/dev/full", host().programs() + "/registros.txt"));
     addPunches(3);

@@ -203,6 +203,22 @@ TEST_F(Journal, ADeliveryThatDiffersIsWrittenWholeAndSaidSo) {
                              linesOf(punchesFrom(1, 3)));
 }
 
+TEST_F(Journal, AFinishThatDidNotTakeExplainsNoLaterDifference) {
+    const int block = PunchWriter::kBlockLines;
+    const auto old = punchesFrom(1, 10);
+    EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+    // Everything delivered again: that finish did not take. This run breaks
+    // off before its own finish.
+    const auto more = old + punchesFrom(20, block + 5);
+    EXPECT_NE(collect(more, SUCCESS, 10 + block + 2), 0);
+    newLog();
+    // Then the terminal is erased: nothing explains the difference.
+    const auto other = punchesFrom(70000, 3);
+    EXPECT_EQ(collect(other), 0);
+    EXPECT_EQ(newLog(), (QStringList{kDiffered, kDone}));
+    EXPECT_EQ(records(), linesOf(old) + linesOf(punchesFrom(20, block)) + linesOf(other));
+}
+
 TEST_F(Journal, AnUnreadableJournalMeansWriteEverything) {
     host.writeProgramFile("registros-001.jnl", "something else\n");
     const auto p = punchesFrom(1, 5);

@@ -7,6 +7,7 @@
 #include "RecordingMessageBoxes.h"
 #include "TerminalLink.h"
 #include "Translation.h"
+#include "EnvioStart.h"
 #include "frmEnvio.h"
 
 #include <QDateTime>
@@ -137,7 +138,9 @@ TEST_F(Collection, AFailingControlMarksNothingAndSaysWhy) {
         const ControlState s = b.read();
         EXPECT_EQ(s.collected(), 0u);
         EXPECT_EQ(s.calls(kFinish), 0);
-        if (c.reenabled) EXPECT_TRUE(s.enabled);
+        if (c.reenabled) {
+            EXPECT_TRUE(s.enabled);
+        }
         ExpectClean(s);
     }
 }
@@ -170,7 +173,9 @@ TEST_F(Collection, BridgeKilledMidListLosesNothing) {
 
 TEST_F(Collection, OnePcAtATime) {
     punch(1, 2022, 2, 2, 2, 2);
-    bridge.terminal.stall[13] = 4000;
+    // Long enough that both other PCs try while the first still holds it,
+    // short of the bridge's 9 s limit for one call of the control.
+    bridge.terminal.stall[13] = 6000;
     serve();
     auto first = std::async(std::launch::async, [this] { return collect(); });
     QThread::msleep(1500);
@@ -180,7 +185,9 @@ TEST_F(Collection, OnePcAtATime) {
     second.writeTcpSettings(7, 7, bridge.port(), 99);
     const RunResult r = second.run("OrvRegistros", {"07", "/coleta"}, 90000);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(RunLogTexts(second), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento")});
+    EXPECT_EQ(RunLogTexts(second),
+              QStringList{QString::fromUtf8(
+                  "Não foi possível conectar com o equipamento: O equipamento está em uso por outro computador")});
     auto other = orv::CreateTerminalLink();
     other->SetNetworkTarget("127.0.0.1", bridge.port(), 99);
     EXPECT_FALSE(other->OpenConnection(7));
