@@ -136,7 +136,13 @@ shift || true
 case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
-  test) setup; build; run_tests "$@"; [ $# -gt 0 ] || test_windows ;;
+  test)
+    setup; build
+    # The Windows leg runs even when ctest failed; either failing fails the run.
+    status=0
+    run_tests "$@" || status=$?
+    if [ $# -eq 0 ]; then test_windows || status=1; fi
+    exit $status ;;
   check) setup; check "$@" ;;
   demo) setup; build; demo ;;
   wine32-test) setup; build; wine32_test ;;

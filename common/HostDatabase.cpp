@@ -158,6 +158,12 @@ bool ReopenHostConnectionIfLost(QString* why, bool* lost) {
     }
     {
         QSqlDatabase db = HostConnection();
+        // A file is not lost while it is open; asking it would only wait out
+        // another program's lock.
+        if (db.isOpen() && db.driverName() == QLatin1String("QSQLITE")) {
+            if (lost) *lost = false;
+            return true;
+        }
         if (db.isOpen()) {
             QSqlQuery q(db);
             // Oracle wants a table even for a constant.

@@ -3,15 +3,15 @@
 // two host schemas: the older one (FUNCIONARIO, TEMPLATES_USUARIO) and the
 // newer one (funcionarios, funcionarios_digitais). Every value is bound as a
 // query parameter; a statement is prepared once for the life of the object, so
-// an action makes one object and runs every row through it. The identifier columns may be text or numeric: each is
-// compared in its own type, exactly.
+// an action makes one object and runs every row through it. The identifier
+// columns may be text or numeric: each is compared in its own type, exactly.
 #include "Identifier.h"
 
 #include <QByteArray>
 #include <QHash>
-#include <QSqlQuery>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>

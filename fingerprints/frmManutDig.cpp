@@ -121,8 +121,8 @@ frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* par
         g->horizontalHeader()->setStretchLastSection(true);
         return g;
     };
-    flxDigitaisSistema = makeGrid("flxDigitaisSistema", sistema, TwipsRect(195, 1035, 6165, 4845));
-    flxDigitaisEquipamento = makeGrid("flxDigitaisEquipamento", equipamento, TwipsRect(6970, 1030, 6165, 4845));
+    flxDigitaisSistema = makeGrid("flxDigitaisSistema", hostList, TwipsRect(195, 1035, 6165, 4845));
+    flxDigitaisEquipamento = makeGrid("flxDigitaisEquipamento", terminalList, TwipsRect(6970, 1030, 6165, 4845));
 
     auto makeImageButton = [&](const char* name, int index, const QString& text, bool marked, int left, int top) {
         auto* b = new QToolButton(this);
@@ -156,9 +156,9 @@ frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* par
     cmdSALVAR = makeButton("cmdSALVAR", "Salvar", 6960);
     cmdApagarDoEquipamento = makeButton("cmdApagarDoEquipamento", "Apagar", 8340);
     cmdAtualizar = makeButton("cmdAtualizar", "Atualizar", 11880);
-    connect(cmdENVIAR, &QPushButton::clicked, this, &frmManutDig::cmdEnviar_Click);
+    connect(cmdENVIAR, &QPushButton::clicked, this, &frmManutDig::cmdENVIAR_Click);
     connect(cmdApagarDoSistema, &QPushButton::clicked, this, &frmManutDig::cmdApagarDoSistema_Click);
-    connect(cmdSALVAR, &QPushButton::clicked, this, &frmManutDig::cmdSalvar_Click);
+    connect(cmdSALVAR, &QPushButton::clicked, this, &frmManutDig::cmdSALVAR_Click);
     connect(cmdApagarDoEquipamento, &QPushButton::clicked, this, &frmManutDig::cmdApagarDoEquipamento_Click);
     connect(cmdAtualizar, &QPushButton::clicked, this, &frmManutDig::cmdAtualizar_Click);
 
@@ -185,8 +185,8 @@ void frmManutDig::showEvent(QShowEvent* event) {
 void frmManutDig::Form_Load() {
     LoadLanguage();
     TranslateForm(this);
-    TranslateGridHeader(sistema);
-    TranslateGridHeader(equipamento);
+    TranslateGridHeader(hostList);
+    TranslateGridHeader(terminalList);
     for (int i = 0; i < 2; ++i) {
         cmdMarca[i]->setToolTip(cmdMarca[i]->text());
         cmdDesmarca[i]->setToolTip(cmdDesmarca[i]->text());
@@ -202,8 +202,8 @@ void frmManutDig::Form_Load() {
     newerSchema_ = HasConfigsTable();
     if (newerSchema_) {
         const QString header = Translate("Nº Identificador");
-        sistema.setHeaderText(0, header);
-        equipamento.setHeaderText(0, header);
+        hostList.setHeaderText(0, header);
+        terminalList.setHeaderText(0, header);
     }
     LoadEmployeeNames();
     FillHostList();
@@ -275,15 +275,15 @@ void frmManutDig::FillHostList() {
         pump();
     }
     flxDigitaisSistema->setUpdatesEnabled(false);
-    sistema.setRows(std::move(rows));
-    FillNames(sistema, employeeTable, pump);
+    hostList.setRows(std::move(rows));
+    FillNames(hostList, employeeTable, pump);
     flxDigitaisSistema->setUpdatesEnabled(true);
     if (!ok) showDatabaseError(host.lastError());
     showCut(leftOut);
 }
 
 void frmManutDig::FillTerminalList() {
-    equipamento.clear();
+    terminalList.clear();
     SB100PC1->SetTerminalEnabled(n(), 0);
     if (!SB100PC1->LoadUserList(n())) {
         MessageBox(LastTerminalError(*SB100PC1), IconCritical);
@@ -291,7 +291,7 @@ void frmManutDig::FillTerminalList() {
         endAfterTerminalFailure();
     }
     flxDigitaisEquipamento->setUpdatesEnabled(false);
-    equipamento.clear();
+    terminalList.clear();
     flxDigitaisEquipamento->setCurrentRow(0);
     EventPump pump;
     std::vector<FingerprintRow> rows;
@@ -309,9 +309,9 @@ void frmManutDig::FillTerminalList() {
     // The list ends with ERR_LOG_END; anything else broke it off.
     const QString ended = LastTerminalError(*SB100PC1);
     SB100PC1->SetTerminalEnabled(n(), -1);
-    equipamento.setRows(std::move(rows));
-    FillNames(equipamento, employeeTable, pump);
-    equipamento.sortByName();
+    terminalList.setRows(std::move(rows));
+    FillNames(terminalList, employeeTable, pump);
+    terminalList.sortByName();
     flxDigitaisEquipamento->setCurrentRow(0);
     flxDigitaisEquipamento->setUpdatesEnabled(true);
     if (ended != TerminalErrorName(ERR_LOG_END) && ended != TerminalErrorName(SUCCESS))
@@ -356,11 +356,12 @@ private:
 
 void frmManutDig::actionFailed(ActionFrame& frame, const QString& reason, const char* nothingDone) {
     frame.enableTerminal();
-    // Rolled back: the host list still shows what the database holds; it is
-    // read again only when the database answers.
+    // Rolled back: the host list still shows what the database holds, so it is
+    // not read again (a second failure, or another wait on a lock). The lost
+    // connection is opened again here or by the next action.
     QString ignored;
     bool lost = false;
-    if (ReopenHostConnectionIfLost(&ignored, &lost)) FillHostList();
+    ReopenHostConnectionIfLost(&ignored, &lost);
     cmdDesmarca_Click(0);
     cmdDesmarca_Click(1);
     frame.close();
@@ -398,7 +399,7 @@ void frmManutDig::cmdAtualizar_Click() {
     cmdAtualizar->setEnabled(true);
 }
 
-void frmManutDig::cmdEnviar_Click() {
+void frmManutDig::cmdENVIAR_Click() {
     if (MessageBox(Translate("Tem certeza que deseja enviar as digitais selecionadas para o equipamento?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
@@ -414,12 +415,12 @@ void frmManutDig::cmdEnviar_Click() {
     HostTemplates host(HostConnection(), newerSchema_);
 
     // The identifiers wanted: the marked rows up to the first invalid number.
-    const int rows = sistema.dataRowCount();
+    const int rows = hostList.dataRowCount();
     QSet<QString> wanted;
     for (int i = 1; i <= rows; ++i) {
-        const IdentifierValue v = ParseIdentifier(sistema.row(i).identifier);
+        const IdentifierValue v = ParseIdentifier(hostList.row(i).identifier);
         if (v.above(65535)) break;
-        if (sistema.isMarked(i)) wanted.insert(v.key());
+        if (hostList.isMarked(i)) wanted.insert(v.key());
     }
     // An employee with several stored templates has as many rows: each row
     // takes the next of that employee's records, so each is sent once.
@@ -431,13 +432,13 @@ void frmManutDig::cmdEnviar_Click() {
     QStringList notSent;
     EventPump pump;
     for (int i = 1; i <= rows && dbError.isEmpty(); ++i) {
-        const QString& text = sistema.row(i).identifier;
+        const QString& text = hostList.row(i).identifier;
         const IdentifierValue v = ParseIdentifier(text);
         if (v.above(65535)) {
             MessageBox("O número " + text + " é inválido", IconExclamation);
             break;
         }
-        if (!sistema.isMarked(i)) continue;
+        if (!hostList.isMarked(i)) continue;
         auto found = byKey.find(v.key());
         if (found == byKey.end() || found->empty()) {
             notSent << Plain(v);
@@ -471,7 +472,7 @@ void frmManutDig::cmdEnviar_Click() {
     MessageBox(Translate("Digitais enviadas com sucesso"), IconInformation);
 }
 
-void frmManutDig::cmdSalvar_Click() {
+void frmManutDig::cmdSALVAR_Click() {
     if (MessageBox(Translate("Tem certeza que deseja salvar as digitais selecionadas no sistema?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
@@ -488,10 +489,10 @@ void frmManutDig::cmdSalvar_Click() {
     QStringList notSaved;
     {
         EventPump pump;
-        const int rows = equipamento.dataRowCount();
+        const int rows = terminalList.dataRowCount();
         for (int i = 1; i <= rows; ++i) {
-            if (!equipamento.isMarked(i)) continue;
-            const IdentifierValue v = ParseIdentifier(equipamento.row(i).identifier);
+            if (!terminalList.isMarked(i)) continue;
+            const IdentifierValue v = ParseIdentifier(terminalList.row(i).identifier);
             const auto employee = v.toInt32();
             if (!employee) {
                 notSaved << Plain(v);
@@ -614,9 +615,9 @@ void frmManutDig::cmdApagarDoEquipamento_Click() {
     ActionFrame frame(*this, "Apagando", true);
     QStringList notDeleted;
     QSet<int32_t> done;
-    for (int i = 1; i <= equipamento.dataRowCount(); ++i) {
-        if (!equipamento.isMarked(i)) continue;
-        const IdentifierValue v = ParseIdentifier(equipamento.row(i).identifier);
+    for (int i = 1; i <= terminalList.dataRowCount(); ++i) {
+        if (!terminalList.isMarked(i)) continue;
+        const IdentifierValue v = ParseIdentifier(terminalList.row(i).identifier);
         const auto user = v.toInt32();
         if (!user) {
             notDeleted << Plain(v);
@@ -647,9 +648,9 @@ void frmManutDig::cmdApagarDoSistema_Click() {
     {
         EventPump pump;
         QSet<QString> done;
-        for (int i = 1; i <= sistema.dataRowCount(); ++i) {
-            if (!sistema.isMarked(i)) continue;
-            const IdentifierValue v = ParseIdentifier(sistema.row(i).identifier);
+        for (int i = 1; i <= hostList.dataRowCount(); ++i) {
+            if (!hostList.isMarked(i)) continue;
+            const IdentifierValue v = ParseIdentifier(hostList.row(i).identifier);
             // All of an employee's templates go with the first of its rows.
             if (done.contains(v.key())) continue;
             done.insert(v.key());

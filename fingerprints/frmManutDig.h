@@ -42,16 +42,16 @@ public:
     void cmdMarca_Click(int Index);
     void cmdDesmarca_Click(int Index);
     void cmdAtualizar_Click();
-    void cmdEnviar_Click();
-    void cmdSalvar_Click();
+    void cmdENVIAR_Click();
+    void cmdSALVAR_Click();
     void cmdApagarDoEquipamento_Click();
     void cmdApagarDoSistema_Click();
     void MarkFromClick(FingerprintGrid& grid, int shift);
 
     TerminalControl& terminal() { return *SB100PC1; }
 
-    FingerprintList sistema;     // host list
-    FingerprintList equipamento; // terminal list
+    FingerprintList hostList;     // flxDigitaisSistema's rows
+    FingerprintList terminalList; // flxDigitaisEquipamento's rows
     EmployeeTable employeeTable;
 
     QLabel* Image3 = nullptr;

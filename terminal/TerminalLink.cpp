@@ -1,9 +1,11 @@
 #include "TerminalLink.h"
+#include "TerminalLinkOver.h"
 
 #include "Protocol.h"
 #include "Transport.h"
 
 #include <QDeadlineTimer>
+#include <functional>
 #include <string>
 
 namespace orv {
@@ -21,6 +23,9 @@ constexpr int64_t kMinListBytesPerSecond = 240;
 
 class LinkDriver final : public TerminalControl {
 public:
+    using Opener = std::function<std::unique_ptr<Transport>()>;
+    LinkDriver() = default;
+    explicit LinkDriver(Opener open) : open_(std::move(open)) {}
     ~LinkDriver() override { CloseConnection(); }
 
     void SerialPortNumber(int32_t port) override {
@@ -42,7 +47,9 @@ public:
 
     bool OpenConnection(int32_t n) override {
         CloseConnection();
-        if (kind_ == LinkTcp) {
+        if (open_) {
+            transport_ = open_();
+        } else if (kind_ == LinkTcp) {
             if (address_.trimmed().isEmpty() || tcpPort_ <= 0 || tcpPort_ > 65535) return fail(ERR_INVALID_PARAM);
             transport_ = MakeTcpTransport(address_.trimmed(), tcpPort_);
         } else if (kind_ == LinkSerial) {
@@ -50,7 +57,7 @@ public:
         } else {
             return fail(ERR_COMPORT_ERROR);
         }
-        if (!transport_->open(kConnectTimeoutMs, nullptr)) {
+        if (!transport_ || !transport_->open(kConnectTimeoutMs, nullptr)) {
             transport_.reset();
             return fail(ERR_COMPORT_ERROR);
         }
@@ -307,6 +314,7 @@ private:
         return ok();
     }
 
+    Opener open_;
     LinkKind kind_ = LinkNone;
     int32_t serialPort_ = 0;
     int32_t baud_ = 0;
@@ -341,6 +349,10 @@ std::unique_ptr<TerminalControl> CreateTerminalLink() {
     if (auto control = CreateInProcessControl()) return control;
 #endif
     return std::make_unique<LinkDriver>();
+}
+
+std::unique_ptr<TerminalControl> CreateTerminalLinkOver(std::function<std::unique_ptr<Transport>()> open) {
+    return std::make_unique<LinkDriver>(std::move(open));
 }
 
 } // namespace orv

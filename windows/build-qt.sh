@@ -3,19 +3,26 @@
 # packages, once: the result is cached outside the checkout, keyed by the Qt
 # version, and reused by later runs.
 #   windows/build-qt.sh [prefix]     (default /var/cache/orv-qt/<version>-mingw64)
+# ORV_QT_ARCH=i686 makes the 32-bit one (<version>-mingw32) instead.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 QT_VERSION=${ORV_QT_VERSION:-6.4.2}
 CACHE=${ORV_QT_CACHE:-/var/cache/orv-qt}
-PREFIX=${1:-$CACHE/$QT_VERSION-mingw64}
+ARCH=${ORV_QT_ARCH:-x86_64}
+case "$ARCH" in
+    x86_64) BITS=64 ;;
+    i686) BITS=32 ;;
+    *) echo "ORV_QT_ARCH is x86_64 or i686, not $ARCH" >&2; exit 2 ;;
+esac
+PREFIX=${1:-$CACHE/$QT_VERSION-mingw$BITS}
 JOBS=${ORV_QT_JOBS:-${ORV_JOBS:-8}}
 [ "$JOBS" -gt 8 ] && JOBS=8
 SRC=$CACHE/src
-WORK=$CACHE/work-$QT_VERSION-mingw64
-TRIPLE=x86_64-w64-mingw32
+WORK=$CACHE/work-$QT_VERSION-mingw$BITS
+TRIPLE=$ARCH-w64-mingw32
 
 if [ -f "$PREFIX/.complete" ]; then
-    echo "Qt $QT_VERSION for mingw64 cached in $PREFIX"
+    echo "Qt $QT_VERSION for mingw$BITS cached in $PREFIX"
     exit 0
 fi
 
@@ -61,7 +68,7 @@ toolchain() {
     mkdir -p "$WORK"
     cat > "$WORK/toolchain.cmake" <<EOT
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_SYSTEM_PROCESSOR $ARCH)
 set(CMAKE_C_COMPILER $TRIPLE-gcc-posix)
 set(CMAKE_CXX_COMPILER $TRIPLE-g++-posix)
 set(CMAKE_RC_COMPILER $TRIPLE-windres)
@@ -88,6 +95,7 @@ build_sqlite() {
         || cp "$WORK/sqlite-host/sqlite3.h" "$PREFIX/sqlite/include/"
 }
 
+# Debian's cleaned source drops the Wintab header, so no tablet input.
 build_qtbase() {
     local b=$WORK/qtbase
     cmake -S "$SRC/qtbase-everywhere-src-$QT_VERSION" -B "$b" -G Ninja \
@@ -109,7 +117,8 @@ build_qtbase() {
         -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
         -DFEATURE_dbus=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF \
         -DFEATURE_openssl=OFF -DFEATURE_testlib=ON \
-        -DFEATURE_printsupport=OFF -DFEATURE_concurrent=ON -DFEATURE_xml=ON
+        -DFEATURE_printsupport=OFF -DFEATURE_concurrent=ON -DFEATURE_xml=ON \
+        -DFEATURE_tabletevent=OFF
     cmake --build "$b" --parallel "$JOBS"
     cmake --install "$b" >/dev/null
 }

@@ -52,6 +52,9 @@ while [ ${#queue[@]} -gt 0 ]; do
     done < <("$TRIPLE-objdump" -p "$f" | awk '/DLL Name:/ {print $3}')
 done
 
+# Debug sections are most of the size of a mingw build.
+find "$STAGE" \( -name '*.exe' -o -name '*.dll' \) -exec "$TRIPLE-strip" --strip-unneeded {} +
+
 cp "$ROOT/docs/windows/README.txt" "$STAGE/README.txt"
 sed -i 's/$/\r/' "$STAGE/README.txt"
 rm -f "$ZIP"

@@ -174,6 +174,11 @@ QString SeedEmployees(HostDbKind kind, HostSchema schema, int n, int perEmployee
     QStringList sql;
     if (schema == HostSchema::Newer) {
         sql << "INSERT INTO configs (chave, valor) VALUES ('versao', '4')";
+        // The test schema has no index but the keys; without these each save
+        // of N templates scans N employees N times, in the window and in the
+        // replay alike, and 10,000 would take many minutes.
+        sql << "CREATE INDEX funcionarios_n_identificador ON funcionarios (n_identificador)";
+        sql << "CREATE INDEX funcionarios_digitais_funcionario ON funcionarios_digitais (funcionario_id)";
         sql << "INSERT INTO funcionarios (id, n_identificador, NOME) " + series + "SELECT x, " + text +
                    ", 'Employee ' || " + text + " " + from;
         for (int k = 0; k < perEmployee; ++k)
@@ -193,7 +198,7 @@ void BenchNamesAndClicks() {
     if (!h.start(HostDbKind::SqliteFile, HostSchema::Older, SeedEmployees(HostDbKind::SqliteFile, HostSchema::Older, kRows, 1)))
         return;
     if (!h.load()) return;
-    FingerprintList& list = h.form->sistema;
+    FingerprintList& list = h.form->hostList;
     if (list.dataRowCount() != kRows) return Fail(QString("host list has %1 rows").arg(list.dataRowCount()));
     if (list.row(kRows).name != QString("Employee %1").arg(kRows)) return Fail("last row has no name");
 
@@ -305,20 +310,20 @@ void BenchSave(HostDbKind kind, HostSchema schema, int count, int runs) {
 
         if (!h.form && !h.load()) return;
         h.form->cmdAtualizar_Click();
-        if (h.form->equipamento.dataRowCount() != count) return Fail("terminal list incomplete");
+        if (h.form->terminalList.dataRowCount() != count) return Fail("terminal list incomplete");
         h.form->cmdMarca_Click(0);
         h.boxes.shown.clear();
         h.boxes.defaultAnswer = AnswerYes;
         h.terminal->reset();
         QElapsedTimer t;
         t.start();
-        h.form->cmdSalvar_Click();
+        h.form->cmdSALVAR_Click();
         saves.push_back(t.nsecsElapsed() / 1e6);
         reads.push_back(h.terminal->ms());
         if (h.boxes.shown.isEmpty() || h.boxes.shown.back().text != "Processo concluído")
             return Fail("save did not finish: " + h.boxes.texts().join(" | "));
-        if (h.form->sistema.dataRowCount() != count)
-            return Fail(QString("host list has %1 rows after the save").arg(h.form->sistema.dataRowCount()));
+        if (h.form->hostList.dataRowCount() != count)
+            return Fail(QString("host list has %1 rows after the save").arg(h.form->hostList.dataRowCount()));
         if (!empty()) return;
     }
     const double ms = Median(saves), replayMs = Median(replays), readMs = Median(reads);

@@ -7,6 +7,7 @@
 #include "TerminalLink.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -259,6 +260,75 @@ int Serial(int records, int bitRate) {
     return 0;
 }
 
+// The real OrvEnvio "01 /lista" uploading `employees` employees over a
+// serial line paced both ways, against the wire time of the bytes that
+// crossed the line in that run.
+int Upload(int employees, int bitRate) {
+    Terminal term;
+    QDir(term.dir.path()).mkpath("host/programs");
+    const QString programs = term.dir.path() + "/host/programs";
+    QFile fun(programs + "/fun_sai.txt");
+    if (!fun.open(QIODevice::WriteOnly)) Die("cannot write fun_sai.txt");
+    for (int i = 1; i <= employees; ++i) fun.write(QString("%1\r\n").arg(i, 20, 10, QChar('0')).toLatin1());
+    fun.close();
+    QFile(term.dir.path() + "/host/conexao_db.ini").open(QIODevice::WriteOnly);
+    QFile cfg(programs + "/Config001.cfg");
+    if (!cfg.open(QIODevice::WriteOnly)) Die("cannot write Config001.cfg");
+    cfg.write("1\r\n0\r\n1\r\n4\r\n0\r\n0\r\n");
+    cfg.close();
+    if (!QFile::copy(QCoreApplication::applicationDirPath() + "/OrvEnvio", programs + "/OrvEnvio"))
+        Die("cannot copy OrvEnvio");
+    const QString link = term.dir.path() + "/tty1";
+    term.start({"--serial", link, "--bit-rate", QString::number(bitRate)});
+    QProcess envio;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORV_SERIAL_DEVICE", term.dir.path() + "/tty%d");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    envio.setProcessEnvironment(env);
+    envio.setWorkingDirectory(programs);
+    QElapsedTimer timer;
+    timer.start();
+    envio.start(programs + "/OrvEnvio", {"01 /lista"});
+    if (!envio.waitForFinished(3600000) || envio.exitCode() != 0)
+        Die("OrvEnvio failed: " + envio.readAllStandardError());
+    const double s = double(timer.nsecsElapsed()) / 1e9;
+    const QByteArray log = term.stop();
+    static const QRegularExpression counts("received (\\d+), sent (\\d+)");
+    const auto m = counts.match(QString::fromUtf8(log));
+    if (!m.hasMatch()) Die("no byte counts from orvterm: " + log);
+    const double received = m.captured(1).toDouble(), sent = m.captured(2).toDouble();
+    const double wire = (received + sent) * 10.0 / bitRate;
+    std::printf("upload: OrvEnvio \"01 /lista\", %d employees at %d bit/s, %.0f bytes to the terminal + %.0f to the "
+                "PC, %.2f s as a process, wire time of all bytes %.2f s, ratio %.3f (target <= 1.2)\n",
+                employees, bitRate, received, sent, s, wire, s / wire);
+    return 0;
+}
+
+// Wrong proofs one after another from one client, as fast as the terminal
+// lets them be judged: the tries a second left to a password guesser.
+int Guess(int seconds) {
+    Terminal term;
+    term.seed(0);
+    term.start({"--tcp", "127.0.0.1:0", "--password", "4711"});
+    auto t = CreateTerminalLink();
+    QElapsedTimer timer;
+    timer.start();
+    int tries = 0, refused = 0;
+    while (timer.elapsed() < seconds * 1000) {
+        t->SetNetworkTarget("127.0.0.1", term.port, 1000000 + tries);
+        if (t->OpenConnection(1)) Die("a wrong password was let in");
+        int32_t code = 0;
+        t->ReadErrorCode(code);
+        refused += code == ERR_INVALID_PARAM;
+        ++tries;
+    }
+    const double s = double(timer.nsecsElapsed()) / 1e9;
+    term.stop();
+    std::printf("guess: %d wrong passwords tried in %.1f s (%d refused as wrong): %.2f tries a second\n", tries, s,
+                refused, tries / s);
+    return 0;
+}
+
 // Against a terminal started by hand (for profiling it): --loads lists read;
 // --finish then times a Finish that marks and one that has nothing to mark.
 int Client(int port, int loads, bool finish) {
@@ -331,7 +401,9 @@ int main(int argc, char** argv) {
     if (mode == "client") return Client(Arg(a, "--port", 5005), Arg(a, "--loads", 100), a.contains("--finish"));
     if (mode == "roundtrip") return RoundTrip(Arg(a, "--port", 5005), Arg(a, "--count", 1000));
     if (mode == "serial") return Serial(Arg(a, "--records", 10000), Arg(a, "--bit-rate", 115200));
-    std::fprintf(stderr, "usage: terminal_link_bench tcp|memory|serial|client|roundtrip [--records N] [--runs R] "
-                         "[--bit-rate B] [--port P] [--loads L] [--count N]\n");
+    if (mode == "upload") return Upload(Arg(a, "--employees", 10000), Arg(a, "--bit-rate", 115200));
+    if (mode == "guess") return Guess(Arg(a, "--seconds", 10));
+    std::fprintf(stderr, "usage: terminal_link_bench tcp|memory|serial|upload|guess|client|roundtrip [--records N] "
+                         "[--runs R] [--bit-rate B] [--employees E] [--seconds S] [--port P] [--loads L] [--count N]\n");
     return 2;
 }

@@ -7,3 +7,5 @@ BENCH="$BUILD/bin/terminal_link_bench"
 "$BENCH" tcp --records 100000 --runs 11
 "$BENCH" memory --records 1000000
 "$BENCH" serial --records 10000 --bit-rate 115200
+"$BENCH" upload --employees 10000 --bit-rate 115200
+"$BENCH" guess --seconds 10

@@ -21,7 +21,8 @@ fi
 . "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 . "$ROOT/tests/support/wine-prefix.sh"
 wine_prefix_create "$WORK/prefix"
-export QT_QPA_PLATFORM=offscreen
+# Wine keeps QT_* variables from Windows programs; WINE + the name passes one.
+export WINEQT_QPA_PLATFORM=offscreen
 trap 'wineserver -k 2>/dev/null || true; cleanup' EXIT
 WINHOST=$WINEPREFIX/drive_c/host/programs
 mkdir -p "$WINHOST"
@@ -32,11 +33,13 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int(
 
 echo "OrvRegistros: unattended collection of $COUNT records over TCP on loopback, Linux and under wine, $RUNS runs each"
 "$BIN/orvterm" seed --state "$WORK/seeded.sqlite" --punches "$COUNT" --users 500 >/dev/null
+"$BIN/orvterm" seed --state "$WORK/empty.sqlite" --punches 0 >/dev/null
 # Wine starts its services on the first program of a prefix: not part of a run.
 (cd "$WINHOST" && wine OrvRegistros.exe "99 /coleta" >/dev/null 2>&1 </dev/null || true)
 
-# measure linux|windows: one run; sets MS
+# measure linux|windows [SEEDED EXPECTED]: one run; sets MS
 measure() {
+  local seeded=${2:-$WORK/seeded.sqlite} expected=${3:-$COUNT}
   local dir
   if [ "$1" = linux ]; then
     dir=$WORK/host/programs
@@ -46,7 +49,7 @@ measure() {
     dir=$WINHOST
     rm -f "$dir/registros.txt" "$dir/Log-orvel.txt"
   fi
-  cp "$WORK/seeded.sqlite" "$WORK/run.sqlite"
+  cp "$seeded" "$WORK/run.sqlite"
   "$BIN/orvterm" serve --state "$WORK/run.sqlite" --tcp 127.0.0.1:0 >"$WORK/serve.out" 2>"$WORK/serve.err" &
   local server=$! port=
   for _ in $(seq 1 200); do
@@ -66,7 +69,7 @@ measure() {
   end=$(now_ns)
   kill "$server"; wait "$server" 2>/dev/null || true
   local lines; lines=$(wc -l <"$dir/registros.txt")
-  [ "$lines" -eq "$COUNT" ] || { echo "a $1 run wrote $lines lines, not $COUNT"; exit 1; }
+  [ "$lines" -eq "$expected" ] || { echo "a $1 run wrote $lines lines, not $expected"; exit 1; }
   MS=$(( (end - start) / 1000000 ))
 }
 
@@ -76,6 +79,13 @@ for run in $(seq 1 "$RUNS"); do
   measure windows; win+=("$MS")
   echo "  run $run: Linux $((lin[-1])) ms, wine ${win[-1]} ms"
 done
+# An empty terminal: what starting the program and connecting cost.
+elin=() ewin=()
+for run in $(seq 1 "$RUNS"); do
+  measure linux "$WORK/empty.sqlite" 0; elin+=("$MS")
+  measure windows "$WORK/empty.sqlite" 0; ewin+=("$MS")
+done
 ml=$(median "${lin[@]}") mw=$(median "${win[@]}")
 echo "collection of $COUNT: Linux median $ml ms, OrvRegistros.exe under wine median $mw ms" \
-  "($(awk -v a="$mw" -v b="$ml" 'BEGIN { printf "%.1f", a / b }') times)"
+  "($(awk -v a="$mw" -v b="$ml" 'BEGIN { printf "%.1f", a / b }') times);" \
+  "an empty terminal: Linux $(median "${elin[@]}") ms, wine $(median "${ewin[@]}") ms"

@@ -91,15 +91,15 @@ int main(int argc, char** argv) {
             while (!args.isEmpty() && (args.front()[0].isDigit() || args.front() == "all")) operands << args.takeFirst();
             std::printf("%s %s\n", qPrintable(step), qPrintable(operands.join(' ')));
             if (step == "refresh") form.cmdAtualizar_Click();
-            else if (step == "mark-terminal") { if (!Mark(form.equipamento, operands)) return 1; }
-            else if (step == "mark-host") { if (!Mark(form.sistema, operands)) return 1; }
-            else if (step == "save") form.cmdSalvar_Click();
-            else if (step == "send") form.cmdEnviar_Click();
+            else if (step == "mark-terminal") { if (!Mark(form.terminalList, operands)) return 1; }
+            else if (step == "mark-host") { if (!Mark(form.hostList, operands)) return 1; }
+            else if (step == "save") form.cmdSALVAR_Click();
+            else if (step == "send") form.cmdENVIAR_Click();
             else if (step == "delete-host") form.cmdApagarDoSistema_Click();
             else if (step == "delete-terminal") form.cmdApagarDoEquipamento_Click();
             else if (step == "print") {
-                Print("host list", form.sistema);
-                Print("terminal list", form.equipamento);
+                Print("host list", form.hostList);
+                Print("terminal list", form.terminalList);
             } else if (step == "screenshot" && !args.isEmpty()) {
                 QCoreApplication::processEvents();
                 const QString file = args.takeFirst();

@@ -117,6 +117,10 @@ enum class Varint { Ok, Short, Bad };
 
 // One varint of at most five bytes that fits 32 bits.
 Varint GetVarint(const uint8_t*& p, const uint8_t* end, uint32_t& v) {
+    if (p < end && *p < 0x80) [[likely]] {
+        v = *p++;
+        return Varint::Ok;
+    }
     v = 0;
     for (int i = 0; i < 5; ++i) {
         if (p + i >= end) return Varint::Short;
@@ -292,7 +296,39 @@ void RecordEncoder::add(std::string& out, const int32_t* values) {
     }
 }
 
+namespace {
+
+// One record of a known number of values, unrolled by the compiler.
+template <int Fields>
+bool DecodeRecord(const uint8_t*& p, const uint8_t* end, int32_t* prev) {
+    uint32_t mask;
+    if (GetVarint(p, end, mask) != Varint::Ok || (mask >> Fields) != 0) return false;
+    for (int i = 0; i < Fields; ++i) {
+        if (!(mask & (1u << i))) continue;
+        uint32_t z;
+        if (GetVarint(p, end, z) != Varint::Ok) return false;
+        prev[i] = int32_t(uint32_t(prev[i]) + uint32_t(Unzigzag(z)));
+    }
+    return true;
+}
+
+} // namespace
+
 bool RecordList::decode(const char*& cp, const char* cend, int fields, int32_t* prev) {
+    auto p = reinterpret_cast<const uint8_t*>(cp);
+    auto end = reinterpret_cast<const uint8_t*>(cend);
+    bool ok;
+    switch (fields) {
+    case kPunchFields: ok = DecodeRecord<kPunchFields>(p, end, prev); break;
+    case kUserFields: ok = DecodeRecord<kUserFields>(p, end, prev); break;
+    case kLogFields: ok = DecodeRecord<kLogFields>(p, end, prev); break;
+    default: return decodeAny(cp, cend, fields, prev);
+    }
+    if (ok) cp = reinterpret_cast<const char*>(p);
+    return ok;
+}
+
+bool RecordList::decodeAny(const char*& cp, const char* cend, int fields, int32_t* prev) {
     auto p = reinterpret_cast<const uint8_t*>(cp);
     auto end = reinterpret_cast<const uint8_t*>(cend);
     uint32_t mask;
@@ -319,6 +355,9 @@ RecordList::Result RecordList::addChunk(std::string_view payload) {
     }
     if (n == 0) return Malformed;
     if (count_ + n > kMaxListRecords) return TooLarge;
+    if (data_.capacity() < data_.size() + payload.size())
+        data_.reserve(size_t(std::min<uint64_t>(std::max(data_.capacity() * 2, data_.size() + payload.size()),
+                                                kMaxListBytes)));
     data_.append(payload);
     chunkEnds_.push_back(data_.size());
     count_ += n;
@@ -335,7 +374,8 @@ bool RecordList::next(int32_t* out) {
     // Checked when the chunk came in, so it cannot fail here.
     decode(p, data_.data() + chunkEnds_[chunk_], fields_, prev_.data());
     pos_ = size_t(p - data_.data());
-    std::memcpy(out, prev_.data(), size_t(fields_) * sizeof(int32_t));
+    if (fields_ == kPunchFields) std::memcpy(out, prev_.data(), kPunchFields * sizeof(int32_t));
+    else std::memcpy(out, prev_.data(), size_t(fields_) * sizeof(int32_t));
     ++handed_;
     return true;
 }

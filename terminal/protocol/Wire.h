@@ -26,7 +26,7 @@ constexpr uint32_t kMaxPayload = 1u << 20;
 constexpr uint32_t kChunkRecords = 4096;
 // A list the PC accepts, far above any real terminal's memory.
 constexpr uint64_t kMaxListRecords = uint64_t(1) << 22;
-constexpr uint64_t kMaxListBytes = uint64_t(64) << 20;
+constexpr uint64_t kMaxListBytes = uint64_t(32) << 20;
 constexpr size_t kNonceSize = 16;
 constexpr size_t kProofSize = 32;
 constexpr int kStandardMessageMax = 20;
@@ -226,6 +226,7 @@ public:
 
 private:
     static bool decode(const char*& p, const char* end, int fields, int32_t* prev);
+    static bool decodeAny(const char*& p, const char* end, int fields, int32_t* prev);
     int fields_;
     std::string data_;
     std::vector<size_t> chunkEnds_;

@@ -60,12 +60,13 @@ struct LinkServer::Client {
     int listFields = 0;
     uint64_t listSent = 0;
 
-    // Serial pacing: bytes read wait in `staged` until their wire time has
-    // passed; bytes to send wait until theirs has.
+    // Serial pacing: a piece read is taken in at once, but the next is read
+    // only when this one's wire time has passed, and no answer starts on the
+    // line before the request's last byte would have arrived; bytes to send
+    // wait until their wire time has passed.
     int bitRate = 0;
     std::function<net::Handle()> reopen;
-    std::string staged;
-    int64_t stagedDueNs = 0;
+    int64_t readAgainNs = 0; // 0: the line may be read now
     int64_t inFreeNs = 0;
     size_t flightBytes = 0;
     int64_t flightDueNs = 0;
@@ -152,7 +153,8 @@ struct LinkServer::Impl {
             if (c.bitRate > 0) {
                 if (c.flightBytes == 0) {
                     // Right after a piece the line is still busy; otherwise it starts now.
-                    const int64_t from = continuous ? c.outFreeNs : std::max(c.outFreeNs, nowNs);
+                    const int64_t from =
+                        continuous ? c.outFreeNs : std::max({c.outFreeNs, nowNs, c.inFreeNs});
                     c.flightBytes = std::min(c.unsent(), c.pacePiece());
                     c.flightDueNs = from + int64_t(c.flightBytes) * c.byteNs();
                 }
@@ -230,7 +232,7 @@ struct LinkServer::Impl {
         c.in.clear();
         c.out.clear();
         c.outPos = 0;
-        c.staged.clear();
+        c.readAgainNs = 0;
         c.flightBytes = 0;
         if (c.handle == net::kInvalid) c.dead = true;
     }
@@ -434,19 +436,21 @@ struct LinkServer::Impl {
         while (canTake(c) && c.in.next(f)) handle(c, f);
     }
 
-    void receive(Client& c, int64_t nowNs) {
+    // `continuous`: called as the last piece came due, so bytes already
+    // waiting were on the line right behind it.
+    void receive(Client& c, int64_t nowNs, bool continuous = false) {
         if (c.bitRate > 0) {
-            // One piece a time, taken in when its bytes would have crossed the wire.
-            if (!c.staged.empty()) return;
+            // One piece at a time, the next only once this one has crossed the wire.
+            if (c.readAgainNs != 0) return;
             char piece[256];
             const long n = net::Receive(c.handle, piece, std::min(sizeof piece, c.pacePiece()), false);
             if (n <= 0) return; // a line does not go away; a pseudo-terminal may just be unused
             counters.bytesReceived += uint64_t(n);
-            c.staged.assign(piece, size_t(n));
-            // Bytes read just as the last piece came due were already waiting on the line.
-            const int64_t from = nowNs - c.inFreeNs <= 2'000'000 ? c.inFreeNs : nowNs;
-            c.stagedDueNs = from + int64_t(n) * c.byteNs();
-            c.inFreeNs = c.stagedDueNs;
+            const int64_t from = continuous ? c.inFreeNs : std::max(c.inFreeNs, nowNs);
+            c.inFreeNs = from + int64_t(n) * c.byteNs();
+            c.readAgainNs = c.inFreeNs;
+            c.in.feed(piece, size_t(n));
+            process(c);
             return;
         }
         char* p = c.in.appendSpace(kReadPiece);
@@ -457,11 +461,9 @@ struct LinkServer::Impl {
             return;
         }
         counters.bytesReceived += uint64_t(n);
-        if (c.in.rejected() > 0 && c.state != Client::InSession && !c.serial) {
-            // Not a PC speaking the link: nothing it sends is worth waiting for.
-            return gone(c);
-        }
         process(c);
+        // Not a PC speaking the link: nothing it sends is worth waiting for.
+        if (!c.dead && c.in.rejected() > 0 && c.state != Client::InSession && !c.serial) gone(c);
     }
 
     void accept() {
@@ -493,10 +495,12 @@ struct LinkServer::Impl {
 
     // ------------------------------------------------------------ timers
 
+    // Runs what is due; returns when the next thing falls due, in ns.
     int64_t timers(int64_t nowNs) {
         const int64_t nowMs = nowNs / 1000000;
         int64_t next = INT64_MAX;
-        auto at = [&](int64_t ms) { next = std::min(next, ms); };
+        auto at = [&](int64_t ms) { next = std::min(next, ms * 1000000); };
+        auto atNs = [&](int64_t ns) { next = std::min(next, ns); };
         for (Client& c : clients) {
             if (c.dead) continue;
             if (c.proofHeld) {
@@ -531,16 +535,16 @@ struct LinkServer::Impl {
                 }
             }
             if (c.holdOutputUntilMs > nowMs && c.unsent() > 0) at(c.holdOutputUntilMs);
-            if (!c.staged.empty()) {
-                if (nowNs >= c.stagedDueNs) {
-                    c.in.feed(c.staged);
-                    c.staged.clear();
-                    process(c);
+            if (c.readAgainNs != 0) {
+                if (nowNs >= c.readAgainNs) {
+                    const int64_t due = c.readAgainNs;
+                    c.readAgainNs = 0;
+                    if (canTake(c)) receive(c, due, true);
                 } else {
-                    at((c.stagedDueNs + 999999) / 1000000);
+                    atNs(c.readAgainNs);
                 }
             }
-            if (c.flightBytes > 0) at((c.flightDueNs + 999999) / 1000000);
+            if (c.flightBytes > 0) atNs(c.flightDueNs);
         }
         return next;
     }
@@ -550,6 +554,10 @@ LinkServer::LinkServer(TerminalBackend& backend, ServerOptions options)
     : d_(std::make_unique<Impl>(backend, std::move(options))) {
     d_->self = this;
     net::Startup();
+    // The first use of the system's cryptography sets it up; not while a PC waits.
+    char warm[kNonceSize];
+    RandomBytes(warm, sizeof warm);
+    (void)PasswordProof(0, std::string_view(warm, sizeof warm), 0);
 }
 
 LinkServer::~LinkServer() {
@@ -612,8 +620,10 @@ void LinkServer::run() {
 void LinkServer::poll(int maxWaitMs) {
     Impl& d = *d_;
     int64_t nowNs = net::NowNs();
-    const int64_t next = d.timers(nowNs);
+    int64_t next = d.timers(nowNs);
     for (Client& c : d.clients) d.flush(c, nowNs);
+    // Flushing may have set a piece of a paced line on its way.
+    next = std::min(next, d.timers(nowNs));
     d.clients.remove_if([](const Client& c) { return c.dead; });
 
     std::vector<net::Waiter> items;
@@ -628,16 +638,16 @@ void LinkServer::poll(int maxWaitMs) {
         owners.push_back(nullptr);
     }
     for (Client& c : d.clients) {
-        const bool read = d.canTake(c) && c.staged.empty();
+        const bool read = d.canTake(c) && c.readAgainNs == 0;
         const bool write = c.unsent() > 0 && c.flightBytes == 0 && c.holdOutputUntilMs <= nowNs / 1000000;
         // A TCP client is always watched, so that a hang-up is seen.
         if (!read && !write && c.serial) continue;
         items.push_back({c.handle, !c.serial, read, write});
         owners.push_back(&c);
     }
-    int64_t wait = maxWaitMs;
-    if (next != INT64_MAX) wait = std::clamp<int64_t>(next - nowNs / 1000000, 0, maxWaitMs);
-    if (!net::Wait(items, int(wait))) return;
+    int64_t wait = int64_t(maxWaitMs) * 1000000;
+    if (next != INT64_MAX) wait = std::clamp<int64_t>(next - nowNs, 0, wait);
+    if (!net::Wait(items, wait)) return;
     nowNs = net::NowNs();
     for (size_t i = 0; i < items.size(); ++i) {
         Client* c = owners[i];
@@ -651,7 +661,7 @@ void LinkServer::poll(int maxWaitMs) {
             d.gone(*c);
             continue;
         }
-        if (items[i].readable && d.canTake(*c) && c->staged.empty()) d.receive(*c, nowNs);
+        if (items[i].readable && d.canTake(*c) && c->readAgainNs == 0) d.receive(*c, nowNs);
         if (items[i].writable || c->unsent() > 0) d.flush(*c, nowNs);
     }
     d.clients.remove_if([](const Client& c) { return c.dead; });

@@ -175,15 +175,16 @@ void Close(Handle h, bool socket) {
 #endif
 }
 
-bool Wait(std::vector<Waiter>& items, int timeoutMs) {
+bool Wait(std::vector<Waiter>& items, int64_t timeoutNs) {
 #ifdef _WIN32
+    const int timeoutMs = int((timeoutNs + 999999) / 1000000);
     std::vector<WSAPOLLFD> fds(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         fds[i].fd = SOCKET(items[i].handle);
         fds[i].events = short((items[i].wantRead ? POLLRDNORM : 0) | (items[i].wantWrite ? POLLWRNORM : 0));
     }
     if (fds.empty()) {
-        Sleep(DWORD(timeoutMs < 0 ? 100 : timeoutMs));
+        Sleep(DWORD(timeoutMs));
         return true;
     }
     const int n = WSAPoll(fds.data(), ULONG(fds.size()), timeoutMs);
@@ -200,7 +201,8 @@ bool Wait(std::vector<Waiter>& items, int timeoutMs) {
         fds[i].fd = items[i].handle;
         fds[i].events = short((items[i].wantRead ? POLLIN : 0) | (items[i].wantWrite ? POLLOUT : 0));
     }
-    const int n = ::poll(fds.data(), fds.size(), timeoutMs);
+    const timespec timeout{time_t(timeoutNs / 1000000000), long(timeoutNs % 1000000000)};
+    const int n = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (n < 0) return errno == EINTR;
     for (size_t i = 0; i < items.size(); ++i) {
         // A hang-up is read as the end of the stream when reading, else it breaks the link.

@@ -45,8 +45,9 @@ struct Waiter {
     bool wantRead, wantWrite;
     bool readable = false, writable = false, broken = false;
 };
-// Waits for any of `items` or timeoutMs (-1: no limit); false on an error.
-bool Wait(std::vector<Waiter>& items, int timeoutMs);
+// Waits for any of `items` or timeoutNs (the finest the system offers:
+// nanoseconds here, milliseconds on Windows); false on an error.
+bool Wait(std::vector<Waiter>& items, int64_t timeoutNs);
 
 // Lets stop() end a wait early: a pair whose read end joins each wait.
 class Wakeup {

@@ -235,15 +235,15 @@ TEST_P(OrvDigitaisWindow, StartsWithTheHostListAndAnEmptyTerminalList) {
     ASSERT_TRUE(load());
     QStringList expected;
     for (const QString& id : sampleHostIds()) expected << Id(id.toInt());
-    EXPECT_EQ(Ids(form->sistema), expected);
+    EXPECT_EQ(Ids(form->hostList), expected);
     const QStringList names = newer() ? QStringList{"Ana Souza", "Daniel Rocha", "Bruno Lima", "Bruno Lima"}
                                       : QStringList{"Ana Souza", "Bruno Lima", "Bruno Lima", "Daniel Rocha", ""};
-    EXPECT_EQ(Names(form->sistema), names);
-    EXPECT_EQ(form->equipamento.dataRowCount(), 0);
+    EXPECT_EQ(Names(form->hostList), names);
+    EXPECT_EQ(form->terminalList.dataRowCount(), 0);
     const QString header = newer() ? "Nº Identificador" : "Matrícula";
-    EXPECT_EQ(form->sistema.headerData(0, Qt::Horizontal).toString(), header);
-    EXPECT_EQ(form->equipamento.headerData(0, Qt::Horizontal).toString(), header);
-    EXPECT_EQ(form->sistema.headerData(1, Qt::Horizontal).toString(), "Nome");
+    EXPECT_EQ(form->hostList.headerData(0, Qt::Horizontal).toString(), header);
+    EXPECT_EQ(form->terminalList.headerData(0, Qt::Horizontal).toString(), header);
+    EXPECT_EQ(form->hostList.headerData(1, Qt::Horizontal).toString(), "Nome");
     EXPECT_FALSE(WaitDialogLoaded());
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.texts().join(" | ").toStdString();
     EXPECT_TRUE(terminalEnabled());
@@ -257,12 +257,12 @@ TEST_P(OrvDigitaisWindow, SavesMarkedTerminalTemplates) {
     ASSERT_TRUE(load());
     refresh();
     // Sorted by name: 50 has none.
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(50), Id(1), Id(3)}));
-    EXPECT_EQ(Names(form->equipamento), QStringList({"", "Ana Souza", "Carla Dias"}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(50), Id(1), Id(3)}));
+    EXPECT_EQ(Names(form->terminalList), QStringList({"", "Ana Souza", "Carla Dias"}));
 
     form->cmdMarca_Click(0);
     boxes.answers = {AnswerYes, AnswerYes}; // the question, then (older) replace Ana's template
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
 
     ASSERT_FALSE(boxes.shown.isEmpty());
     EXPECT_EQ(boxes.shown.front().text, "Tem certeza que deseja salvar as digitais selecionadas no sistema?");
@@ -293,10 +293,10 @@ TEST_P(OrvDigitaisWindow, SavesMarkedTerminalTemplates) {
 
     // The host list is rebuilt, no row of either list stays marked, the
     // terminal works again and the wait dialog is gone.
-    EXPECT_EQ(form->sistema.dataRowCount(), newer() ? 5 : 7);
-    EXPECT_EQ(form->sistema.markedCount(), 0);
-    EXPECT_EQ(form->equipamento.markedCount(), 0);
-    EXPECT_EQ(form->equipamento.dataRowCount(), 3);
+    EXPECT_EQ(form->hostList.dataRowCount(), newer() ? 5 : 7);
+    EXPECT_EQ(form->hostList.markedCount(), 0);
+    EXPECT_EQ(form->terminalList.markedCount(), 0);
+    EXPECT_EQ(form->terminalList.dataRowCount(), 3);
     EXPECT_TRUE(terminalEnabled());
     EXPECT_FALSE(WaitDialogLoaded());
 }
@@ -304,14 +304,14 @@ TEST_P(OrvDigitaisWindow, SavesMarkedTerminalTemplates) {
 TEST_P(OrvDigitaisWindow, SendsEachStoredTemplateOfTheMarkedRows) {
     ASSERT_TRUE(load());
     // A plain click on one of Bruno's rows marks both.
-    const int bruno = RowOf(form->sistema, 2);
+    const int bruno = RowOf(form->hostList, 2);
     ASSERT_GT(bruno, 0);
     Click(form->flxDigitaisSistema, bruno);
-    Click(form->flxDigitaisSistema, RowOf(form->sistema, 123), Qt::ControlModifier);
-    EXPECT_EQ(form->sistema.markedCount(), 3);
+    Click(form->flxDigitaisSistema, RowOf(form->hostList, 123), Qt::ControlModifier);
+    EXPECT_EQ(form->hostList.markedCount(), 3);
 
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja enviar as digitais selecionadas para o equipamento?",
                                           "Digitais enviadas com sucesso"}));
     const auto records = terminalFingerprints();
@@ -331,8 +331,8 @@ TEST_P(OrvDigitaisWindow, SendsEachStoredTemplateOfTheMarkedRows) {
     EXPECT_EQ(enrolOfBruno, 2);
 
     // The terminal list is read again; the host list keeps its marks.
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(2), Id(123)}));
-    EXPECT_EQ(form->sistema.markedCount(), 3);
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(2), Id(123)}));
+    EXPECT_EQ(form->hostList.markedCount(), 3);
     EXPECT_TRUE(terminalEnabled());
     EXPECT_FALSE(WaitDialogLoaded());
 }
@@ -342,26 +342,26 @@ TEST_P(OrvDigitaisWindow, RoundTripThroughAFormattedTerminal) {
     enroll(3, original, 9);
     ASSERT_TRUE(load());
     refresh();
-    ASSERT_EQ(form->equipamento.dataRowCount(), 1);
+    ASSERT_EQ(form->terminalList.dataRowCount(), 1);
     Click(form->flxDigitaisEquipamento, 1);
     boxes.answers = {AnswerYes};
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     ASSERT_EQ(stored(3).size(), 1u);
 
     ASSERT_TRUE(form->terminal().FormatTerminal(1));
     refresh();
-    EXPECT_EQ(form->equipamento.dataRowCount(), 0);
+    EXPECT_EQ(form->terminalList.dataRowCount(), 0);
     ASSERT_TRUE(terminalFingerprints().isEmpty());
 
-    Click(form->flxDigitaisSistema, RowOf(form->sistema, 3));
+    Click(form->flxDigitaisSistema, RowOf(form->hostList, 3));
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     const auto records = terminalFingerprints();
     ASSERT_TRUE(records.contains(3));
     EXPECT_EQ(records[3].finger, 9);
     ASSERT_EQ(records[3].data.size(), 355u);
     EXPECT_EQ(records[3].data, original); // all 355 values, the last one 0 included
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(3)}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(3)}));
 }
 
 TEST_P(OrvDigitaisWindow, DeletesOnTheHostSideOnly) {
@@ -369,7 +369,7 @@ TEST_P(OrvDigitaisWindow, DeletesOnTheHostSideOnly) {
     ASSERT_TRUE(load());
     refresh();
     Click(form->flxDigitaisEquipamento, 1);
-    Click(form->flxDigitaisSistema, RowOf(form->sistema, 2)); // both of Bruno's rows
+    Click(form->flxDigitaisSistema, RowOf(form->hostList, 2)); // both of Bruno's rows
     boxes.answers = {AnswerYes};
     form->cmdApagarDoSistema_Click();
     EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja apagar as digitais selecionadas do sistema?",
@@ -379,11 +379,11 @@ TEST_P(OrvDigitaisWindow, DeletesOnTheHostSideOnly) {
     QStringList left;
     for (const QString& id : sampleHostIds())
         if (id != "2") left << Id(id.toInt());
-    EXPECT_EQ(Ids(form->sistema), left);
-    EXPECT_EQ(form->sistema.markedCount(), 0);
+    EXPECT_EQ(Ids(form->hostList), left);
+    EXPECT_EQ(form->hostList.markedCount(), 0);
     // The terminal and its list are untouched.
     EXPECT_EQ(terminalFingerprints().keys(), QList<int>({1}));
-    EXPECT_EQ(Marks(form->equipamento), "1");
+    EXPECT_EQ(Marks(form->terminalList), "1");
     EXPECT_FALSE(WaitDialogLoaded());
 }
 
@@ -392,7 +392,7 @@ TEST_P(OrvDigitaisWindow, DeletesOnTheTerminalSideOnly) {
     enroll(3, Values(3));
     ASSERT_TRUE(load());
     refresh();
-    Click(form->flxDigitaisEquipamento, RowOf(form->equipamento, 1));
+    Click(form->flxDigitaisEquipamento, RowOf(form->terminalList, 1));
     Click(form->flxDigitaisSistema, 1);
     const int before = templateCount();
     boxes.answers = {AnswerYes};
@@ -400,9 +400,9 @@ TEST_P(OrvDigitaisWindow, DeletesOnTheTerminalSideOnly) {
     EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja apagar as digitais selecionadas no equipamento?",
                                           "Digitais excluídas com sucesso"}));
     EXPECT_EQ(terminalFingerprints().keys(), QList<int>({3}));
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(3)}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(3)}));
     EXPECT_EQ(templateCount(), before);
-    EXPECT_EQ(form->sistema.markedCount(), 1);
+    EXPECT_EQ(form->hostList.markedCount(), 1);
     EXPECT_TRUE(terminalEnabled());
 }
 
@@ -415,8 +415,8 @@ TEST_P(OrvDigitaisWindow, AnsweringNoChangesNothing) {
     const int before = templateCount();
     const auto oplogBefore = emu.show("oplog").size();
     boxes.defaultAnswer = AnswerNo;
-    form->cmdEnviar_Click();
-    form->cmdSalvar_Click();
+    form->cmdENVIAR_Click();
+    form->cmdSALVAR_Click();
     form->cmdApagarDoSistema_Click();
     form->cmdApagarDoEquipamento_Click();
     EXPECT_EQ(boxes.shown.size(), 4);
@@ -425,8 +425,8 @@ TEST_P(OrvDigitaisWindow, AnsweringNoChangesNothing) {
     EXPECT_EQ(templateCount(), before);
     EXPECT_EQ(terminalFingerprints().keys(), QList<int>({1}));
     EXPECT_EQ(emu.show("oplog").size(), oplogBefore);
-    EXPECT_EQ(form->sistema.markedCount(), form->sistema.dataRowCount());
-    EXPECT_EQ(form->equipamento.markedCount(), 1);
+    EXPECT_EQ(form->hostList.markedCount(), form->hostList.dataRowCount());
+    EXPECT_EQ(form->terminalList.markedCount(), 1);
 }
 
 // ---- edge cases on one host -------------------------------------------------
@@ -437,7 +437,7 @@ TEST_F(OrvDigitaisEdge, MouseAndKeysMarkRows) {
     prepare(HostDbKind::SqliteFile, HostSchema::Older);
     ASSERT_TRUE(load());
     FingerprintGrid* g = form->flxDigitaisSistema;
-    FingerprintList& l = form->sistema; // 1, 2, 2, 123, 777
+    FingerprintList& l = form->hostList; // 1, 2, 2, 123, 777
     ASSERT_EQ(l.dataRowCount(), 5);
     // Nothing is current yet: Enter changes nothing.
     QTest::keyClick(g, Qt::Key_Return);
@@ -489,7 +489,7 @@ TEST_F(OrvDigitaisEdge, MouseAndKeysMarkRows) {
     QTest::mouseClick(form->cmdMarca[1], Qt::LeftButton);
     EXPECT_EQ(Marks(l), "11111");
     QTest::mouseClick(form->cmdMarca[0], Qt::LeftButton);
-    EXPECT_EQ(form->equipamento.markedCount(), 0);
+    EXPECT_EQ(form->terminalList.markedCount(), 0);
     EXPECT_EQ(Marks(l), "11111") << "Index 0 acts on the terminal list";
     // A click on the empty terminal list changes nothing.
     QTest::mouseClick(form->flxDigitaisEquipamento->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
@@ -504,13 +504,13 @@ TEST_F(OrvDigitaisEdge, TerminalListShowsFingerprintsOnlySortedByName) {
     enrollKind(2, 10);
     ASSERT_TRUE(load());
     refresh();
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(777), Id(1), Id(3)}));
-    EXPECT_EQ(Names(form->equipamento), QStringList({"", "Ana Souza", "Carla Dias"}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(777), Id(1), Id(3)}));
+    EXPECT_EQ(Names(form->terminalList), QStringList({"", "Ana Souza", "Carla Dias"}));
     EXPECT_TRUE(form->cmdAtualizar->isEnabled());
     EXPECT_TRUE(terminalEnabled());
     // A fresh list has no current row: Enter marks nothing.
     QTest::keyClick(form->flxDigitaisEquipamento, Qt::Key_Space);
-    EXPECT_EQ(form->equipamento.markedCount(), 0);
+    EXPECT_EQ(form->terminalList.markedCount(), 0);
 }
 
 TEST_F(OrvDigitaisEdge, SendStopsAtTheFirstNumberAboveTheTerminalLimit) {
@@ -521,11 +521,11 @@ TEST_F(OrvDigitaisEdge, SendStopsAtTheFirstNumberAboveTheTerminalLimit) {
            "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (7, 1, zeroblob(1771));\n");
     ASSERT_TRUE(load());
     // Text order: 1, 123, 2, 2, 70000, 8.
-    ASSERT_EQ(Ids(form->sistema).mid(4), QStringList({Id(70000), Id(8)}));
+    ASSERT_EQ(Ids(form->hostList).mid(4), QStringList({Id(70000), Id(8)}));
     Click(form->flxDigitaisSistema, 1);
     Click(form->flxDigitaisSistema, 6, Qt::ControlModifier);
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     ASSERT_EQ(boxes.shown.size(), 3) << boxes.texts().join(" | ").toStdString();
     EXPECT_EQ(boxes.shown[1].text, "O número 00000000000000070000 é inválido");
     EXPECT_EQ(boxes.shown[1].icon, 48);
@@ -539,10 +539,10 @@ TEST_F(OrvDigitaisEdge, SendsIdentifier65535) {
     prepare(HostDbKind::SqliteFile, HostSchema::Older);
     execOk("INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) VALUES (65535, 3, zeroblob(1771))");
     ASSERT_TRUE(load());
-    ASSERT_EQ(form->sistema.row(6).name, "Elisa Maximo");
+    ASSERT_EQ(form->hostList.row(6).name, "Elisa Maximo");
     Click(form->flxDigitaisSistema, 6);
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_EQ(boxes.texts().last(), "Digitais enviadas com sucesso");
     const auto records = terminalFingerprints();
     ASSERT_EQ(records.keys(), QList<int>({65535}));
@@ -556,7 +556,7 @@ TEST_F(OrvDigitaisEdge, SendSkipsRecordsThatCannotBeDecoded) {
     execOk("INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) VALUES (3, 1, X'0102');\n"
            "INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) VALUES (4, 1, NULL);");
     ASSERT_TRUE(load()); // 1, 2, 2, 3, 4, 123, 777
-    ASSERT_EQ(form->sistema.dataRowCount(), 7);
+    ASSERT_EQ(form->hostList.dataRowCount(), 7);
     Click(form->flxDigitaisSistema, 1);
     Click(form->flxDigitaisSistema, 4, Qt::ControlModifier);
     Click(form->flxDigitaisSistema, 5, Qt::ControlModifier);
@@ -564,7 +564,7 @@ TEST_F(OrvDigitaisEdge, SendSkipsRecordsThatCannotBeDecoded) {
     execOk("DELETE FROM TEMPLATES_USUARIO WHERE COD_USUARIO = 777");
     Click(form->flxDigitaisSistema, 7, Qt::ControlModifier);
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     ASSERT_EQ(boxes.shown.size(), 3) << boxes.texts().join(" | ").toStdString();
     EXPECT_EQ(boxes.shown[1].text, "Digitais não enviadas:\r\n3, 4, 777");
     EXPECT_EQ(boxes.shown[1].icon, 48);
@@ -584,7 +584,7 @@ TEST_F(OrvDigitaisEdge, SaveStoresNothingForARecordTheTerminalNoLongerHas) {
     ASSERT_TRUE(form->terminal().DeleteEnrolledRecord(1, 3, 0, 0));
     form->cmdMarca_Click(0);
     boxes.answers = {AnswerYes, AnswerYes};
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     EXPECT_TRUE(boxes.texts().contains("Digitais não salvas:\r\n3")) << boxes.texts().join(" | ").toStdString();
     EXPECT_EQ(boxes.texts().last(), "Processo concluído");
     EXPECT_TRUE(stored(3).empty()) << "Ana's template must not be stored for Carla";
@@ -609,7 +609,7 @@ TEST_P(OlderReplace, AsksAboutEachStoredRow) {
     Click(form->flxDigitaisEquipamento, 1);
     boxes.answers = {AnswerYes};
     for (int a : answers) boxes.answers.push_back(a);
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     int asked = 0;
     for (const ShownBox& b : boxes.shown)
         if (b.text == "Já existe a digital de número 2 cadastrada no sistema.\r\nDeseja substituir?") ++asked;
@@ -652,7 +652,7 @@ TEST_F(OrvDigitaisEdge, NewerSaveRejectedForAnEmployeeGoesOn) {
     refresh(); // Ana, Carla
     form->cmdMarca_Click(0);
     boxes.answers = {AnswerYes};
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja salvar as digitais selecionadas no sistema?",
                                           "A matrícula 3 não está cadastrada", "Processo concluído"}));
     EXPECT_EQ(boxes.shown[1].icon, 48);
@@ -666,15 +666,15 @@ TEST_F(OrvDigitaisEdge, NewerLeadingZerosAreNotMatched) {
     prepare(HostDbKind::SqliteFile, HostSchema::Newer);
     execOk("INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (5, 1, zeroblob(1771))");
     ASSERT_TRUE(load()); // 0456, 1, 123, 2, 2
-    ASSERT_EQ(form->sistema.row(1).identifier, Id(456));
-    EXPECT_EQ(form->sistema.row(1).name, "") << "'0456' is not the text of 456";
+    ASSERT_EQ(form->hostList.row(1).identifier, Id(456));
+    EXPECT_EQ(form->hostList.row(1).name, "") << "'0456' is not the text of 456";
     const int before = templateCount();
     Click(form->flxDigitaisSistema, 1);
     boxes.answers = {AnswerYes};
     form->cmdApagarDoSistema_Click();
     EXPECT_EQ(boxes.texts().last(), "Digitais excluídas com sucesso");
     EXPECT_EQ(templateCount(), before);
-    EXPECT_EQ(form->sistema.row(1).identifier, Id(456));
+    EXPECT_EQ(form->hostList.row(1).identifier, Id(456));
 }
 
 TEST_F(OrvDigitaisEdge, LongIdentifiersAreMatchedExactly) {
@@ -685,13 +685,13 @@ TEST_F(OrvDigitaisEdge, LongIdentifiersAreMatchedExactly) {
            "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (8, 1, zeroblob(1771));\n"
            "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (9, 1, zeroblob(1771));\n");
     ASSERT_TRUE(load()); // 1, 123, 12345678901234567890, 12345678901234567891, 2, 2
-    ASSERT_EQ(Ids(form->sistema).mid(2, 2), QStringList({"12345678901234567890", "12345678901234567891"}));
-    EXPECT_EQ(form->sistema.row(3).name, "") << "beyond 32 bits: no name";
+    ASSERT_EQ(Ids(form->hostList).mid(2, 2), QStringList({"12345678901234567890", "12345678901234567891"}));
+    EXPECT_EQ(form->hostList.row(3).name, "") << "beyond 32 bits: no name";
     Click(form->flxDigitaisSistema, 3);
-    EXPECT_EQ(Marks(form->sistema), "001000") << "marks spread by the exact identifier only";
+    EXPECT_EQ(Marks(form->hostList), "001000") << "marks spread by the exact identifier only";
     boxes.answers = {AnswerYes};
     form->cmdApagarDoSistema_Click();
-    EXPECT_EQ(Ids(form->sistema).mid(2, 1), QStringList({"12345678901234567891"}));
+    EXPECT_EQ(Ids(form->hostList).mid(2, 1), QStringList({"12345678901234567891"}));
     QSqlQuery q(db->db());
     ASSERT_TRUE(q.exec("SELECT funcionario_id FROM funcionarios_digitais WHERE funcionario_id IN (8, 9)"));
     ASSERT_TRUE(q.next());
@@ -701,7 +701,7 @@ TEST_F(OrvDigitaisEdge, LongIdentifiersAreMatchedExactly) {
     Click(form->flxDigitaisSistema, 1);
     boxes.shown.clear();
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_TRUE(boxes.texts().contains("O número 12345678901234567891 é inválido")) << boxes.texts().join(" | ").toStdString();
     EXPECT_EQ(terminalFingerprints().keys(), QList<int>({1}));
 }
@@ -712,10 +712,10 @@ TEST_F(OrvDigitaisEdge, ListIsCutAtTheRowLimit) {
            "WITH RECURSIVE s(x) AS (SELECT 1000 UNION ALL SELECT x + 1 FROM s WHERE x < 33799) "
            "SELECT x, 1, zeroblob(10) FROM s");
     ASSERT_TRUE(load());
-    EXPECT_EQ(form->sistema.dataRowCount(), 32767);
+    EXPECT_EQ(form->hostList.dataRowCount(), 32767);
     EXPECT_EQ(boxes.texts(), QStringList({"A lista mostra apenas as primeiras 32767 digitais.\r\n"
                                           "Digitais não mostradas: 38"}));
-    EXPECT_EQ(form->sistema.row(32767).identifier, Id(33761));
+    EXPECT_EQ(form->hostList.row(32767).identifier, Id(33761));
 }
 
 TEST_F(OrvDigitaisEdge, TerminalListIsCutAtTheRowLimit) {
@@ -730,7 +730,7 @@ TEST_F(OrvDigitaisEdge, TerminalListIsCutAtTheRowLimit) {
     ASSERT_GT(fingerprints, 32767);
     ASSERT_TRUE(load());
     refresh();
-    EXPECT_EQ(form->equipamento.dataRowCount(), 32767);
+    EXPECT_EQ(form->terminalList.dataRowCount(), 32767);
     EXPECT_EQ(boxes.texts(), QStringList({QString("A lista mostra apenas as primeiras 32767 digitais.\r\n"
                                                   "Digitais não mostradas: %1").arg(fingerprints - 32767)}));
     EXPECT_TRUE(terminalEnabled());
@@ -744,15 +744,16 @@ TEST_F(OrvDigitaisEdge, DatabaseErrorIsShownAndTheTerminalWorksAgain) {
     execOk("DROP TABLE funcionarios_digitais");
     Click(form->flxDigitaisEquipamento, 1);
     boxes.answers = {AnswerYes};
-    form->cmdSalvar_Click();
-    ASSERT_GE(boxes.shown.size(), 2);
+    form->cmdSALVAR_Click();
+    ASSERT_EQ(boxes.shown.size(), 2) << "one box for one failure: " << boxes.texts().join(" | ").toStdString();
     EXPECT_TRUE(boxes.shown[1].text.startsWith("Erro no banco de dados:\r\n")) << boxes.shown[1].text.toStdString();
     EXPECT_TRUE(boxes.shown[1].text.contains("funcionarios_digitais")) << boxes.shown[1].text.toStdString();
+    EXPECT_TRUE(boxes.shown[1].text.endsWith("\r\nNenhuma digital foi salva.")) << boxes.shown[1].text.toStdString();
     EXPECT_EQ(boxes.shown[1].icon, 16);
     EXPECT_FALSE(boxes.texts().contains("Processo concluído"));
     EXPECT_TRUE(terminalEnabled());
     EXPECT_FALSE(WaitDialogLoaded());
-    EXPECT_EQ(form->equipamento.markedCount(), 0);
+    EXPECT_EQ(form->terminalList.markedCount(), 0);
 }
 
 TEST_F(OrvDigitaisEdge, DatabaseErrorNeverShowsThePassword) {
@@ -790,10 +791,10 @@ TEST_F(OrvDigitaisEdge, RefusedTerminalWritesAndDeletesAreListed) {
     ASSERT_TRUE(load());
     Click(form->flxDigitaisSistema, 1);
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_EQ(boxes.texts().mid(1), QStringList({"Digitais não enviadas:\r\n1 (ERR_WRITE_FAIL)",
                                                  "Digitais enviadas com sucesso"}));
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(3)}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(3)}));
 
     boxes.shown.clear();
     Click(form->flxDigitaisEquipamento, 1);
@@ -801,7 +802,7 @@ TEST_F(OrvDigitaisEdge, RefusedTerminalWritesAndDeletesAreListed) {
     form->cmdApagarDoEquipamento_Click();
     EXPECT_EQ(boxes.texts().mid(1), QStringList({"Digitais não excluídas:\r\n3 (ERR_NON_CARRYOUT)",
                                                  "Digitais excluídas com sucesso"}));
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(3)})) << "the list shows what the terminal still holds";
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(3)})) << "the list shows what the terminal still holds";
     EXPECT_TRUE(terminalEnabled());
 }
 
@@ -845,7 +846,7 @@ TEST_F(OrvDigitaisEdge, ClosingDuringALongLoopIsRefusedUntilItEnds) {
     EXPECT_FALSE(closedDuring);
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(HostConnection().isOpen());
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(1), Id(3)}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(1), Id(3)}));
     EXPECT_TRUE(terminalEnabled());
     // Once the loop has ended the window closes as usual.
     EXPECT_TRUE(form->close());
@@ -862,14 +863,14 @@ TEST_F(OrvDigitaisEdge, EnglishTexts) {
     QDir::setCurrent(here);
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(QFile::exists(host.programs() + "/tessalon-trad.txt"));
-    EXPECT_EQ(form->sistema.headerData(0, Qt::Horizontal).toString(), "Identification nº");
-    EXPECT_EQ(form->equipamento.headerData(0, Qt::Horizontal).toString(), "Identification nº");
+    EXPECT_EQ(form->hostList.headerData(0, Qt::Horizontal).toString(), "Identification nº");
+    EXPECT_EQ(form->terminalList.headerData(0, Qt::Horizontal).toString(), "Identification nº");
     EXPECT_EQ(form->cmdENVIAR->text(), "Send");
     EXPECT_EQ(form->cmdSALVAR->text(), "Save");
     EXPECT_EQ(form->cmdAtualizar->text(), "Update");
     EXPECT_EQ(form->Label1->text(), "Fingerprints in the equipment");
     boxes.defaultAnswer = AnswerNo;
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_EQ(boxes.texts(), QStringList({"Are you sure that you want to send the selected fingerprints to the equipment?"}));
 }
 
@@ -993,7 +994,7 @@ protected:
         ASSERT_TRUE(load());
         if (action == Action::Save) {
             refresh();
-            ASSERT_EQ(form->equipamento.dataRowCount(), kCount);
+            ASSERT_EQ(form->terminalList.dataRowCount(), kCount);
         }
     }
 
@@ -1003,7 +1004,7 @@ protected:
         boxes.answers = {AnswerYes};
         if (action == Action::Save) {
             form->cmdMarca_Click(0);
-            form->cmdSalvar_Click();
+            form->cmdSALVAR_Click();
         } else {
             form->cmdMarca_Click(1);
             form->cmdApagarDoSistema_Click();
@@ -1016,7 +1017,7 @@ protected:
 TEST_P(DatabaseCut, LeavesNothingOfTheActionAndTheWindowTriesAgain) {
     if (IsSkipped()) return;
     const int before = templateCount();
-    const QStringList hostRows = Ids(form->sistema);
+    const QStringList hostRows = Ids(form->hostList);
     {
         DatabaseCutter cutter(*db);
         try {
@@ -1048,7 +1049,7 @@ TEST_P(DatabaseCut, LeavesNothingOfTheActionAndTheWindowTriesAgain) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(terminalEnabled());
     EXPECT_FALSE(WaitDialogLoaded());
-    EXPECT_EQ(Ids(form->sistema), hostRows);
+    EXPECT_EQ(Ids(form->hostList), hostRows);
 
     // Once the database is back the same action does all of it.
     run();
@@ -1059,9 +1060,9 @@ TEST_P(DatabaseCut, LeavesNothingOfTheActionAndTheWindowTriesAgain) {
         const auto rows = stored(kFirst + 7);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].second, orv::EncodeStoredTemplate(Values(kFirst + 7)));
-        EXPECT_EQ(form->sistema.dataRowCount(), before + kCount);
+        EXPECT_EQ(form->hostList.dataRowCount(), before + kCount);
     } else {
-        EXPECT_EQ(form->sistema.dataRowCount(), 0);
+        EXPECT_EQ(form->hostList.dataRowCount(), 0);
     }
 }
 
@@ -1076,6 +1077,46 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<2>(info.param) == Action::Save ? "Save" : "Delete");
     });
 
+TEST_F(OrvDigitaisEdge, AnotherProgramsLockIsReportedOnceAndOutlived) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    enroll(3, Values(3), 2);
+    ASSERT_TRUE(load());
+    refresh();
+    // Another program writes to the host database and keeps it locked.
+    const QString lockName = db->connectionName() + "_writer";
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", lockName);
+        other.setDatabaseName(db->location());
+        ASSERT_TRUE(other.open());
+        QSqlQuery q(other);
+        ASSERT_TRUE(q.exec("BEGIN EXCLUSIVE")) << q.lastError().text().toStdString();
+    }
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.answers = {AnswerYes};
+    form->cmdSALVAR_Click();
+    ASSERT_EQ(boxes.shown.size(), 2) << boxes.texts().join(" | ").toStdString();
+    EXPECT_TRUE(boxes.shown[1].text.contains("locked")) << boxes.shown[1].text.toStdString();
+    EXPECT_FALSE(boxes.shown[1].text.contains("perdida")) << "a locked file is not a lost connection";
+    EXPECT_TRUE(boxes.shown[1].text.endsWith("Nenhuma digital foi salva."));
+    EXPECT_TRUE(terminalEnabled());
+    {
+        QSqlDatabase other = QSqlDatabase::database(lockName, false);
+        other.rollback();
+        QSqlQuery q(other);
+        q.exec("ROLLBACK");
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(lockName);
+    EXPECT_TRUE(stored(3).empty());
+
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.shown.clear();
+    boxes.answers = {AnswerYes};
+    form->cmdSALVAR_Click();
+    EXPECT_EQ(boxes.texts().last(), "Processo concluído") << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(stored(3).size(), 1u);
+}
+
 TEST_F(OrvDigitaisEdge, LostConnectionBetweenActionsIsOpenedAgain) {
     prepare(HostDbKind::PostgresOdbc, HostSchema::Older);
     if (IsSkipped()) return;
@@ -1087,7 +1128,7 @@ TEST_F(OrvDigitaisEdge, LostConnectionBetweenActionsIsOpenedAgain) {
            "AND pid <> pg_backend_pid()");
     Click(form->flxDigitaisEquipamento, 1);
     boxes.answers = {AnswerYes};
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja salvar as digitais selecionadas no sistema?",
                                           "Processo concluído"}));
     EXPECT_EQ(stored(3).size(), 1u);
@@ -1115,7 +1156,7 @@ TEST_P(ReplaceToAll, AnswersTheRestOfTheSave) {
     form->cmdMarca_Click(0);
     boxes.answers = {AnswerYes};
     for (int a : c.answers) boxes.answers.push_back(a);
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     int asked = 0;
     for (const ShownBox& b : boxes.shown)
         if (b.text.startsWith("Já existe a digital de número")) {
@@ -1161,7 +1202,7 @@ TEST_F(OrvDigitaisEdge, NewerSchemaListsTheEmployeesItSkips) {
     refresh();
     form->cmdMarca_Click(0);
     boxes.answers = {AnswerYes};
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     EXPECT_EQ(boxes.texts(),
               QStringList({"Tem certeza que deseja salvar as digitais selecionadas no sistema?",
                            "Digitais não salvas:\r\n50 (não está cadastrada), 60 (não está cadastrada)",
@@ -1176,9 +1217,9 @@ TEST_F(OrvDigitaisEdge, AUserListedTwiceIsDeletedOnce) {
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err.toStdString();
     ASSERT_TRUE(load());
     refresh();
-    ASSERT_EQ(Ids(form->equipamento), QStringList({Id(1), Id(1)}));
+    ASSERT_EQ(Ids(form->terminalList), QStringList({Id(1), Id(1)}));
     Click(form->flxDigitaisEquipamento, 1); // marks both
-    ASSERT_EQ(form->equipamento.markedCount(), 2);
+    ASSERT_EQ(form->terminalList.markedCount(), 2);
     const auto logBefore = emu.show("oplog").size();
     boxes.answers = {AnswerYes};
     form->cmdApagarDoEquipamento_Click();
@@ -1186,7 +1227,7 @@ TEST_F(OrvDigitaisEdge, AUserListedTwiceIsDeletedOnce) {
                                           "Digitais excluídas com sucesso"}));
     const auto log = emu.show("oplog");
     EXPECT_EQ(log.size(), logBefore + 1) << "one deletion";
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(1)}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(1)}));
 }
 
 // n_identificador held as a number: every look-up still matches exactly.
@@ -1207,29 +1248,29 @@ TEST_P(NumericIdentifier, NamesSaveSendAndDeleteMatch) {
     QStringList ids{Id(1), Id(2), Id(2), Id(123)};
     QStringList names{"Ana Souza", "Bruno Lima", "Bruno Lima", "Daniel Rocha"};
     if (wide) ids << "12345678901234567890", names << "";
-    EXPECT_EQ(Ids(form->sistema), ids) << "every digit kept, never rounded through a double";
-    EXPECT_EQ(Names(form->sistema), names);
+    EXPECT_EQ(Ids(form->hostList), ids) << "every digit kept, never rounded through a double";
+    EXPECT_EQ(Names(form->hostList), names);
 
     refresh();
     Click(form->flxDigitaisEquipamento, 1);
     boxes.answers = {AnswerYes};
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     EXPECT_EQ(boxes.texts().last(), "Processo concluído");
     QSqlQuery q(db->db());
     ASSERT_TRUE(q.exec("SELECT d.template FROM funcionarios_digitais d WHERE d.funcionario_id = 3"));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toByteArray(), orv::EncodeStoredTemplate(carla));
 
-    Click(form->flxDigitaisSistema, RowOf(form->sistema, 123));
+    Click(form->flxDigitaisSistema, RowOf(form->hostList, 123));
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_TRUE(terminalFingerprints().contains(123));
 
-    Click(form->flxDigitaisSistema, RowOf(form->sistema, 2));
+    Click(form->flxDigitaisSistema, RowOf(form->hostList, 2));
     boxes.answers = {AnswerYes};
     form->cmdApagarDoSistema_Click();
-    EXPECT_EQ(RowOf(form->sistema, 2), 0);
-    EXPECT_GT(RowOf(form->sistema, 1), 0);
+    EXPECT_EQ(RowOf(form->hostList, 2), 0);
+    EXPECT_GT(RowOf(form->hostList, 1), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ColumnTypes, NumericIdentifier, ::testing::Values("INTEGER", "BIGINT", "NUMERIC(20)"),

@@ -390,7 +390,9 @@ TEST(TcpLink, PasswordIsCheckedByChallenge) {
     EXPECT_TRUE(t->SetTerminalEnabled(1, -1));
     t->CloseConnection();
     EXPECT_FALSE(emu.serverLog().contains("4711"));
-    for (const auto& line : emu.cli("show", {"info", "--json"}).out.split('\n')) EXPECT_FALSE(line.contains("4711"));
+    const QByteArray info = emu.cli("show", {"info", "--json"}).out;
+    ASSERT_FALSE(info.trimmed().isEmpty());
+    EXPECT_FALSE(info.contains("4711"));
 }
 
 TEST(TcpLink, SecondClientGetsMultiuserUntilTheFirstLeaves) {

@@ -20,7 +20,8 @@ SHOTS=$WOUT/screenshots
 rm -rf "$WORK" && mkdir -p "$WORK" "$SHOTS"
 . "$ROOT/tests/support/wine-prefix.sh"
 wine_prefix_create "$WORK/prefix" || exit 1
-export QT_QPA_PLATFORM=offscreen
+# Wine keeps QT_* variables from Windows programs; WINE + the name passes one.
+export WINEQT_QPA_PLATFORM=offscreen
 C=$WINEPREFIX/drive_c
 # Tests run in subshells: the emulators' ids are kept in a file.
 EMU_PIDS=$WORK/emulators.pids
@@ -133,7 +134,7 @@ test_registros_failures() {
     log_ends_with "$d/Log-orvel.txt" "Não foi possível conectar com o equipamento" || return 1
     start_emulator "$WORK/falhas.sqlite" --refuse LoadPunchRecords:3 || return 1
     "$ORVTERM" punch --state "$EMU_STATE" --user 1 --at "2026-01-01 10:00"
-    write_cfg "$d" Config004.cfg 4 "$EMU_PORT"
+    write_cfg "$d" Config004.cfg 1 "$EMU_PORT"
     run_exe "$d" OrvRegistros.exe "04 /coleta"
     [ "$RC" != 0 ] || fail "refused load: exit status 0" || return 1
     log_ends_with "$d/Log-orvel.txt" "ERR_READ_FAIL" || return 1
@@ -252,21 +253,35 @@ digitais() {
     fi
     cat "$ROOT/tests/fixtures/hostdb/sqlite/$schema-schema.sql" "$ROOT/tests/fixtures/hostdb/sqlite/$schema-sample.sql" \
         | sqlite3 "$db" || return 1
-    local before; before=$(templates_in "$db" "$schema")
     run_exe "$d" orvdigitais-demo.exe "C:\\$name\\programs" 01 refresh mark-terminal all save print \
         screenshot "C:\\$name\\OrvDigitais.png"
     [ "$RC" = 0 ] || fail "exit status $RC: $(cat "$d/out.txt")" || return 1
     grep -q "terminal list (3 rows)" "$d/out.txt" || fail "terminal list: $(cat "$d/out.txt")" || return 1
     grep -q "Ana Souza" "$d/out.txt" || fail "no names from the host database: $(cat "$d/out.txt")" || return 1
-    local after; after=$(templates_in "$db" "$schema")
-    [ "$after" -gt "$before" ] || fail "no template saved ($before before, $after after): $(cat "$d/out.txt")" || return 1
+    # Each terminal template is stored, in the stored layout: the first value
+    # as a sign byte and four bytes of magnitude.
+    local user
+    for user in 1 2 3; do
+        local first; first=$("$ORVTERM" show --state "$EMU_STATE" --json records \
+            | grep "\"user\":$user," | grep '"kind":0,' | sed 's/.*"data":\[\(-\?[0-9]*\).*/\1/')
+        local want; want=$(printf '%02X%08X' $((first >= 0)) $((first < 0 ? -first : first)))
+        local got; got=$(stored_prefix "$db" "$schema" "$user")
+        [ "$got" = "$want" ] || fail "user $user: stored $got, terminal's first value $first ($want)" || return 1
+    done
     cp "$C/$name/OrvDigitais.png" "$SHOTS/OrvDigitais-$name.png"
     stop_emulator
 }
 
-templates_in() {
-    if [ "$2" = older ]; then sqlite3 "$1" 'SELECT COUNT(*) FROM TEMPLATES_USUARIO'
-    else sqlite3 "$1" 'SELECT COUNT(*) FROM funcionarios_digitais'; fi
+# The first five bytes of user $3's one 1771-byte template of finger 0.
+stored_prefix() {
+    if [ "$2" = older ]; then
+        sqlite3 "$1" "SELECT substr(hex(TEMPLATE), 1, 10) FROM TEMPLATES_USUARIO
+                      WHERE COD_USUARIO = $3 AND DEDO = 0 AND length(TEMPLATE) = 1771"
+    else
+        sqlite3 "$1" "SELECT substr(hex(d.template), 1, 10) FROM funcionarios_digitais d
+                      JOIN funcionarios f ON f.id = d.funcionario_id
+                      WHERE f.n_identificador = '$3' AND d.dedo = 0 AND length(d.template) = 1771"
+    fi
 }
 
 test_digitais_sqlite() { digitais digitais older file; }

@@ -173,28 +173,31 @@ TEST_F(Collection, BridgeKilledMidListLosesNothing) {
 
 TEST_F(Collection, OnePcAtATime) {
     punch(1, 2022, 2, 2, 2, 2);
-    // Long enough that both other PCs try while the first still holds it,
-    // short of the bridge's 9 s limit for one call of the control.
-    bridge.terminal.stall[13] = 6000;
     serve();
-    auto first = std::async(std::launch::async, [this] { return collect(); });
-    QThread::msleep(1500);
-    // Another PC, the program and the driver itself, while the first collects.
-    HostFolder second;
-    second.install("OrvRegistros");
-    second.writeTcpSettings(7, 7, bridge.port(), 99);
-    const RunResult r = second.run("OrvRegistros", {"07", "/coleta"}, 90000);
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(RunLogTexts(second),
-              QStringList{QString::fromUtf8(
-                  "Não foi possível conectar com o equipamento: O equipamento está em uso por outro computador")});
+    // One PC holds the terminal; every other is refused until it lets go.
+    auto holder = orv::CreateTerminalLink();
+    holder->SetNetworkTarget("127.0.0.1", bridge.port(), 99);
+    ASSERT_TRUE(holder->OpenConnection(7));
+    ASSERT_TRUE(holder->SetTerminalEnabled(7, 0));
     auto other = orv::CreateTerminalLink();
     other->SetNetworkTarget("127.0.0.1", bridge.port(), 99);
     EXPECT_FALSE(other->OpenConnection(7));
     int32_t code = 0;
     other->ReadErrorCode(code);
     EXPECT_EQ(code, orv::ERR_MULTIUSER);
-    EXPECT_EQ(first.get().exitCode, 0) << bridge.runLog().toStdString();
+    const RunResult refused = collect();
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_EQ(RunLogTexts(host), QStringList{QString::fromUtf8(
+                                     "Não foi possível conectar com o equipamento: "
+                                     "O equipamento está em uso por outro computador")});
+    EXPECT_FALSE(host.programFileExists("registros.txt"));
+
+    // The holder goes without enabling the terminal: the bridge enables it.
+    holder->CloseConnection();
+    for (int i = 0; i < 50 && !bridge.read().enabled; ++i) QThread::msleep(100);
+    EXPECT_TRUE(bridge.read().enabled);
+    const RunResult r = collect();
+    EXPECT_EQ(r.exitCode, 0) << bridge.runLog().toStdString();
     EXPECT_EQ(LinesOf(host.readProgramFile("registros.txt")).size(), 1);
     EXPECT_EQ(bridge.read().calls(kFinish), 1);
 }
@@ -267,7 +270,10 @@ TEST_F(Sending, MessagesReachTheTerminal) {
     serve();
     orv::SetProgramFolder(host.programs());
     orv::SetProgramName("OrvEnvio");
+    orv::SetCommandLine("07");
+    orv::SilentMode = false;
     orv::ResetRunFailed();
+    orv::UnloadLanguage();
     RecordingMessageBoxes boxes;
     orv::frmEnvio form(orv::envio::ReadStart("07"), orv::CreateTerminalLink());
     ASSERT_NO_THROW(form.Form_Load());
