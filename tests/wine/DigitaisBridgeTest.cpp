@@ -81,10 +81,10 @@ TEST_F(Digitais, SavesTerminalTemplatesAndSendsThemBack) {
     bridge.terminal.records.push_back(r);
     start();
     form->cmdAtualizar_Click();
-    ASSERT_EQ(form->equipamento.dataRowCount(), 1) << boxes.texts().join(" | ").toStdString();
+    ASSERT_EQ(form->terminalList.dataRowCount(), 1) << boxes.texts().join(" | ").toStdString();
     form->cmdMarca_Click(0);
     boxes.answers = {AnswerYes};
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     EXPECT_EQ(boxes.shown.back().text, QString::fromUtf8("Processo concluído")) << boxes.texts().join(" | ").toStdString();
     const auto rows = stored(3);
     ASSERT_EQ(rows.size(), 1u);
@@ -94,11 +94,11 @@ TEST_F(Digitais, SavesTerminalTemplatesAndSendsThemBack) {
     // Daniel's stored template (123, finger 2) goes to the terminal.
     boxes.shown.clear();
     form->cmdDesmarca_Click(1);
-    for (int i = 1; i <= form->sistema.dataRowCount(); ++i)
-        if (form->sistema.row(i).identifier == QString("%1").arg(123, 20, 10, QChar('0'))) form->sistema.setMarked(i, true);
-    ASSERT_EQ(form->sistema.markedCount(), 1);
+    for (int i = 1; i <= form->hostList.dataRowCount(); ++i)
+        if (form->hostList.row(i).identifier == QString("%1").arg(123, 20, 10, QChar('0'))) form->hostList.setMarked(i, true);
+    ASSERT_EQ(form->hostList.markedCount(), 1);
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_EQ(boxes.shown.back().text, "Digitais enviadas com sucesso") << boxes.texts().join(" | ").toStdString();
     const auto values = SampleTemplateValues(4);
     RecordData want(values.begin(), values.end());
