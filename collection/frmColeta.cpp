@@ -128,7 +128,6 @@ QString PunchJournalPath() {
 frmColeta::frmColeta(std::unique_ptr<TerminalControl> control) : SB100PC1(std::move(control)) {
     setObjectName("frmColeta");
     setWindowTitle("Coleta de dados");
-    if (!SB100PC1) SB100PC1 = KeepWindowsAlive(CreateTerminalLink);
 }
 
 frmColeta::~frmColeta() = default;

@@ -30,8 +30,8 @@ QString PunchJournalPath();
 class frmColeta : public QWidget {
     Q_OBJECT
 public:
-    // Without a control the suite's own terminal link is used.
-    explicit frmColeta(std::unique_ptr<TerminalControl> control = nullptr);
+    // The collector on `control`, which its main creates.
+    explicit frmColeta(std::unique_ptr<TerminalControl> control);
     ~frmColeta() override;
 
     // The whole run: silent mode, language, wait dialog, settings, connection,

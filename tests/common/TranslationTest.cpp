@@ -333,6 +333,8 @@ TEST_F(SuiteTextsTest, EveryTextTheProgramsTranslateHasAnEnglishAndSpanishEntry)
                               "a porta serial não é um número", "Digitais não enviadas", "Digitais não salvas",
                               "Digitais não excluídas", "Processando..."})
         texts << QString::fromUtf8(piece);
+    // The host leaves these untranslated: they are collected instead.
+    for (const char* hostOwn : {"não está cadastrada"}) texts.removeAll(QString::fromUtf8(hostOwn));
     for (const char* language : {"1", "2"}) {
         SCOPED_TRACE(language);
         resetState();
