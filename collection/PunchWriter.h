@@ -15,7 +15,8 @@ namespace orv {
 
 class PunchWriter {
 public:
-    PunchWriter(QString recordPath, QString journalPath);
+    // Its reasons in `translator`'s language.
+    PunchWriter(QString recordPath, QString journalPath, const Translator& translator);
 
     // Opens registros.txt and reads the journal.
     bool start(QString* error);

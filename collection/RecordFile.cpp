@@ -37,7 +37,7 @@ bool RecordFile::reopen(QString* error) {
         folderUnsynced_ = folderUnsynced_ || created;
         return true;
     case NativeFile::Opened::NotRegular:
-        if (error) *error = path_ + ": " + Translate("não é um arquivo comum");
+        if (error) *error = path_ + ": " + translator_.Translate("não é um arquivo comum");
         return false;
     case NativeFile::Opened::Failed:
         break;
@@ -76,7 +76,7 @@ bool RecordFile::mendTail(int64_t* size, QByteArray* prefix) {
 
 bool RecordFile::append(const QByteArray& block, const BeforeWrite& beforeWrite, QString* error) {
     if (!file_.isOpen()) {
-        if (error) *error = path_ + ": " + Translate("o arquivo não está aberto");
+        if (error) *error = path_ + ": " + translator_.Translate("o arquivo não está aberto");
         return false;
     }
     if (block.isEmpty()) return true;
@@ -87,7 +87,7 @@ bool RecordFile::append(const QByteArray& block, const BeforeWrite& beforeWrite,
         switch (file_.lockExclusive(lockTimeoutMs_)) {
         case NativeFile::Locked::Yes: break;
         case NativeFile::Locked::TimedOut:
-            if (error) *error = path_ + ": " + Translate("outro programa mantém o arquivo bloqueado");
+            if (error) *error = path_ + ": " + translator_.Translate("outro programa mantém o arquivo bloqueado");
             return false;
         case NativeFile::Locked::Failed:
             if (error) *error = reason(file_.lastError());
@@ -98,7 +98,7 @@ bool RecordFile::append(const QByteArray& block, const BeforeWrite& beforeWrite,
         if (held && atPath && *held == *atPath) break;
         file_.unlock();
         if (attempt >= 10) {
-            if (error) *error = path_ + ": " + Translate("o arquivo continua sendo substituído");
+            if (error) *error = path_ + ": " + translator_.Translate("o arquivo continua sendo substituído");
             return false;
         }
         // What went into the old file must stay, wherever the host put it.

@@ -4,6 +4,7 @@
 // concurrent collections never mix their lines; flushed to disk once, before
 // the terminal is told the records are collected.
 #include "NativeFile.h"
+#include "Translation.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,7 +15,8 @@ namespace orv {
 
 class RecordFile {
 public:
-    RecordFile() = default;
+    // Its reasons in `translator`'s language.
+    explicit RecordFile(Translator translator = Translator()) : translator_(std::move(translator)) {}
     ~RecordFile();
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
@@ -54,6 +56,7 @@ private:
     bool mendTail(int64_t* size, QByteArray* prefix);
     QString reason(int code) const;
 
+    Translator translator_;
     NativeFile file_;
     QString path_;
     bool folderUnsynced_ = false;

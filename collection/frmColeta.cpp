@@ -78,11 +78,6 @@ inline void padded(char*& out, int32_t value, int width) {
     out += n;
 }
 
-int32_t errorCode(TerminalControl& t) {
-    int32_t code = -1;
-    t.ReadErrorCode(code);
-    return code;
-}
 
 struct WaitDialogGuard {
     ~WaitDialogGuard() { UnloadWaitDialog(); }
@@ -125,22 +120,24 @@ QString PunchJournalPath() {
     return ProgramFolder() + "/registros-" + stem.mid(6).chopped(4) + ".jnl";
 }
 
-frmColeta::frmColeta(std::unique_ptr<TerminalControl> control) : SB100PC1(std::move(control)) {
+Messages CollectionMessages(const QString& commandLine) {
+    return Messages(commandLine.contains("/coleta"), Translator::Load());
+}
+
+frmColeta::frmColeta(Messages messages, std::unique_ptr<TerminalControl> control)
+    : SB100PC1(std::move(control)), messages_(std::move(messages)) {
     setObjectName("frmColeta");
     setWindowTitle("Coleta de dados");
-    if (!SB100PC1) SB100PC1 = KeepWindowsAlive(CreateTerminalLink);
 }
 
 frmColeta::~frmColeta() = default;
 
 void frmColeta::Form_Load() {
-    if (CommandLine().contains("/coleta")) SilentMode = true;
-    LoadLanguage();
     WaitDialogGuard unloadOnExit;
     // Nobody would see it: no dialog to build and paint.
-    if (HasDisplay()) WaitDialog().Mensagem(Translate("Processando") + "...");
-    ReadTerminalSettings();
-    ConnectTerminal(*SB100PC1, ConnectReport::ThroughShowMessage);
+    if (HasDisplay()) WaitDialog(messages_.translator()).Mensagem(messages_.Translate("Processando") + "...");
+    settings_ = ReadTerminalSettings(CommandLine(), messages_);
+    ConnectTerminal(*SB100PC1, settings_, messages_, ConnectReport::ThroughShowMessage);
     const bool collected = Coletar();
     SB100PC1->CloseConnection();
     UnloadWaitDialog();
@@ -149,14 +146,14 @@ void frmColeta::Form_Load() {
 
 bool frmColeta::Coletar() {
     TerminalControl& t = *SB100PC1;
-    int32_t n = Settings.TerminalNumber;
+    int32_t n = settings_.TerminalNumber;
 
     // Its users may punch meanwhile; the collection still takes every record.
     if (!t.SetTerminalEnabled(n, 0))
-        ShowMessage(Translate("O equipamento não pôde ser bloqueado") + ": " + TerminalErrorText(errorCode(t)),
+        messages_.ShowMessage(messages_.Translate("O equipamento não pôde ser bloqueado") + ": " + LastTerminalError(t, messages_.translator()),
                     IconCritical);
     if (!t.LoadPunchRecords(n)) {
-        ShowMessage(TerminalErrorText(errorCode(t)), IconCritical);
+        messages_.ShowMessage(LastTerminalError(t, messages_.translator()), IconCritical);
         t.SetTerminalEnabled(n, -1);
         EndProgram();
     }
@@ -167,14 +164,14 @@ bool frmColeta::Coletar() {
     // may be there to close it, and its users must be able to punch meanwhile.
     auto abandon = [&](const QString& text) {
         t.SetTerminalEnabled(n, -1);
-        ShowMessage(text, IconCritical);
+        messages_.ShowMessage(text, IconCritical);
         return false;
     };
     auto writeFailed = [&](const QString& why) {
-        return abandon(Translate("Não foi possível gravar o arquivo") + " " + why);
+        return abandon(messages_.Translate("Não foi possível gravar o arquivo") + " " + why);
     };
 
-    PunchWriter writer(PunchFilePath(), PunchJournalPath());
+    PunchWriter writer(PunchFilePath(), PunchJournalPath(), messages_.translator());
     QString why;
     if (!writer.start(&why)) return writeFailed(why);
 
@@ -194,27 +191,28 @@ bool frmColeta::Coletar() {
         if ((++count & (kEventCheckRecords - 1)) == 0) letEventsRun();
     }
     // The records ran out, or the link failed: only the first is a collection.
-    const int32_t code = errorCode(t);
-    if (code != ERR_LOG_END) return abandon(TerminalErrorText(code));
+    const std::optional<int32_t> code = ReadTerminalErrorCode(t);
+    if (code != ERR_LOG_END)
+        return abandon(code ? TerminalErrorText(*code) : messages_.Translate("sem código de erro"));
 
     if (!writer.endOfDelivery(&why) || !writer.makeDurable(&why) || !writer.close(&why)) return writeFailed(why);
 
     if (!t.FinishPunchCollection(n)) {
         // The journal keeps them from being written again next time.
-        return abandon(Translate("O equipamento não confirmou a coleta; os registros já estão gravados e não serão "
+        return abandon(messages_.Translate("O equipamento não confirmou a coleta; os registros já estão gravados e não serão "
                                  "gravados de novo") +
-                       ": " + TerminalErrorText(errorCode(t)));
+                       ": " + LastTerminalError(t, messages_.translator()));
     }
     writer.confirmed();
     if (writer.deliveryDiffered())
-        ShowMessage(Translate("O equipamento entregou registros diferentes dos que a última coleta gravou; todos "
+        messages_.ShowMessage(messages_.Translate("O equipamento entregou registros diferentes dos que a última coleta gravou; todos "
                               "os registros recebidos foram gravados"),
                     IconExclamation);
     const bool enabled = t.SetTerminalEnabled(n, -1);
-    const QString enableError = enabled ? QString() : TerminalErrorText(errorCode(t));
-    ShowMessage(Translate("Processo concluído"), IconInformation);
+    const QString enableError = enabled ? QString() : LastTerminalError(t, messages_.translator());
+    messages_.ShowMessage(messages_.Translate("Processo concluído"), IconInformation);
     // Collected, but its users may be locked out: the last word, and a failure.
-    if (!enabled) ShowMessage(Translate("O equipamento não pôde ser liberado") + ": " + enableError, IconCritical);
+    if (!enabled) messages_.ShowMessage(messages_.Translate("O equipamento não pôde ser liberado") + ": " + enableError, IconCritical);
     return true;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // OrvRegistros: collects the terminal's punch records into registros.txt.
 // Its form is never shown; the whole run happens in Form_Load.
+#include "Messages.h"
 #include "TerminalControl.h"
+#include "TerminalSettings.h"
 
 #include <QString>
 #include <QWidget>
@@ -27,15 +29,20 @@ QString PunchFilePath();
 // The journal of the terminal on the command line, beside registros.txt.
 QString PunchJournalPath();
 
+// How OrvRegistros speaks: with "/coleta" on the command line (letter case
+// significant) every message goes to the run log; all of them in the
+// language of the host's cfglan.ini.
+Messages CollectionMessages(const QString& commandLine);
+
 class frmColeta : public QWidget {
     Q_OBJECT
 public:
-    // Without a control the suite's own terminal link is used.
-    explicit frmColeta(std::unique_ptr<TerminalControl> control = nullptr);
+    // The collector speaking through `messages` (silent with /coleta, in the
+    // host's language), on `control`; its main creates both.
+    frmColeta(Messages messages, std::unique_ptr<TerminalControl> control);
     ~frmColeta() override;
 
-    // The whole run: silent mode, language, wait dialog, settings, connection,
-    // collection. Always ends the program (throws ProgramExit): status 0 only
+    // The whole run: wait dialog, settings, connection, collection. Always ends the program (throws ProgramExit): status 0 only
     // when every record is on disk and the collection was finished.
     [[noreturn]] void Form_Load();
 
@@ -47,6 +54,9 @@ public:
 private:
     // True when the records are on disk and the terminal marked them collected.
     bool Coletar();
+
+    Messages messages_;
+    TerminalSettings settings_;
 };
 
 } // namespace orv

@@ -11,9 +11,11 @@ namespace orv {
 
 namespace {
 MessageBoxes* g_boxes = nullptr;
+MessageBoxes* g_windowBoxes = nullptr;
 } // namespace
 
 void SetMessageBoxes(MessageBoxes* boxes) { g_boxes = boxes; }
+void SetWindowMessageBoxes(MessageBoxes* boxes) { g_windowBoxes = boxes; }
 
 // Critical boxes report errors: a run that showed one did not succeed.
 static void noteFailure(int icon) {
@@ -22,22 +24,24 @@ static void noteFailure(int icon) {
 
 int MessageBox(const QString& text, int icon) {
     noteFailure(icon);
-    if (!g_boxes) {
+    MessageBoxes* boxes = g_boxes ? g_boxes : g_windowBoxes;
+    if (!boxes) {
         // Nobody could answer a box (no display, a tool without windows): keep
         // the text on standard error and take the default answer rather than
         // wait forever.
         std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
         return (icon & 0x0F) == 4 ? AnswerNo : AnswerOk;
     }
-    return g_boxes->show(ProgramName(), text, icon);
+    return boxes->show(ProgramName(), text, icon);
 }
 
 int AskYesNoToAll(const QString& text) {
-    if (!g_boxes) {
+    MessageBoxes* boxes = g_boxes ? g_boxes : g_windowBoxes;
+    if (!boxes) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
         return AnswerNo;
     }
-    return g_boxes->show(ProgramName(), text, IconQuestionYesNoToAll);
+    return boxes->show(ProgramName(), text, IconQuestionYesNoToAll);
 }
 
 QString RunLogPath() { return ProgramFolder() + "/Log-orvel.txt"; }

@@ -19,8 +19,8 @@ constexpr int AnswerYes = 6;
 constexpr int AnswerNo = 7;
 
 // Every box of the programs passes through this, so tests can record them and
-// script the answers. RunProgram installs real Qt message boxes when there is
-// a display; with none installed a box's text goes to standard error and its
+// script the answers. Programs with windows use real Qt message boxes when
+// there is a display; without any a box's text goes to standard error and its
 // default answer is taken.
 class MessageBoxes {
 public:
@@ -28,8 +28,11 @@ public:
     // Shows `text` with `icon` and the given title; returns the answer.
     virtual int show(const QString& title, const QString& text, int icon) = 0;
 };
-// Installs `boxes` (nullptr: none). Not owned.
+// Installs `boxes` (nullptr: back to the window boxes). Not owned.
 void SetMessageBoxes(MessageBoxes* boxes);
+// The boxes used while none are installed: the real ones of a program with
+// windows (UseWindowMessageBoxes), nullptr for none. Not owned.
+void SetWindowMessageBoxes(MessageBoxes* boxes);
 
 // Shows a box directly, whatever the silent mode: title = the program's name.
 // A critical box (an error) marks the run failed, as does ShowMessage.

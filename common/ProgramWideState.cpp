@@ -16,8 +16,14 @@ Translator& programTranslator() {
 } // namespace
 
 const Translator& ProgramTranslator() { return programTranslator(); }
-void LoadLanguage() { programTranslator() = Translator::Load(); }
-void UnloadLanguage() { programTranslator() = Translator(); }
+void LoadLanguage() {
+    programTranslator() = Translator::Load();
+    UseQtTextsOf(programTranslator());
+}
+void UnloadLanguage() {
+    programTranslator() = Translator();
+    DropQtTexts();
+}
 QString Translate(const QString& text, const QString& context) {
     return programTranslator().Translate(text, context);
 }

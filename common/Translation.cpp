@@ -101,23 +101,10 @@ uint8_t readLanguageSetting() {
     return 0;
 }
 
-// Qt's own texts in the language of the run, installed in the application.
+// The application's translator of Qt's own texts, while one is installed.
 std::unique_ptr<QTranslator> g_qtTexts;
 
 } // namespace
-
-void LoadQtTexts(uint8_t language) {
-    if (g_qtTexts && QCoreApplication::instance()) QCoreApplication::removeTranslator(g_qtTexts.get());
-    g_qtTexts.reset();
-    if (!QCoreApplication::instance() || language == 1) return;
-    // The host's Portuguese is Brazil's.
-    const QLocale locale = language == 2 ? QLocale(QLocale::Spanish) : QLocale(QLocale::Portuguese, QLocale::Brazil);
-    auto translator = std::make_unique<QTranslator>();
-    // Missing translations leave Qt's texts in English; the run goes on.
-    if (!translator->load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return;
-    QCoreApplication::installTranslator(translator.get());
-    g_qtTexts = std::move(translator);
-}
 
 // Parallel lists in the order of the entries' ids, the position of each
 // upper-cased Portuguese text (the first entry wins), and the missing-text
@@ -173,11 +160,7 @@ Translator::Translator(uint8_t language) : Translator() {
     dictionary_->fill();
 }
 
-Translator Translator::Load() {
-    const uint8_t language = readLanguageSetting();
-    LoadQtTexts(language);
-    return Translator(language);
-}
+Translator Translator::Load() { return Translator(readLanguageSetting()); }
 
 uint8_t Translator::Language() const { return dictionary_->language; }
 
@@ -203,6 +186,26 @@ void TranslateGridHeader(QAbstractItemModel& grid, const Translator& translator)
         // Only write what changes, so a model without header texts keeps none.
         if (translated != text) grid.setHeaderData(column, Qt::Horizontal, translated, Qt::DisplayRole);
     }
+}
+
+void DropQtTexts() {
+    if (g_qtTexts && QCoreApplication::instance()) QCoreApplication::removeTranslator(g_qtTexts.get());
+    g_qtTexts.reset();
+}
+
+void UseQtTextsOf(const Translator& translator) {
+    DropQtTexts();
+    const uint8_t language = translator.Language();
+    if (!QCoreApplication::instance() || language == 1) return;
+    // The host's Portuguese is Brazil's.
+    const QLocale locale =
+        language == 2 ? QLocale(QLocale::Spanish) : QLocale(QLocale::Portuguese, QLocale::Brazil);
+    auto qtTexts = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    // Missing translations leave Qt's texts in English; the run goes on.
+    if (!qtTexts->load(locale, "qtbase", "_", folder)) return;
+    QCoreApplication::installTranslator(qtTexts.get());
+    g_qtTexts = std::move(qtTexts);
 }
 
 } // namespace orv

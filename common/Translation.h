@@ -37,13 +37,15 @@ private:
 // grid), context "". Also in Portuguese, where it only drops one leading blank.
 void TranslateGridHeader(QAbstractItemModel& grid, const Translator& translator);
 
-// Qt's own texts (the standard buttons of a box, the file dialog) in
-// `language`, for the whole application; Translator::Load calls it. English,
-// or no application object yet, leaves Qt's own.
-void LoadQtTexts(uint8_t language);
-
 // "tessalon-trad.txt" in the process's current folder.
 QString MissingTextFilePath();
+
+// Qt's own texts (the buttons of a message box, the file dialog) in
+// `translator`'s language from now on; English needs none. Needs the
+// application object.
+void UseQtTextsOf(const Translator& translator);
+// Back to Qt's English.
+void DropQtTexts();
 
 // Program-wide state, until OrvRegistros and OrvDigitais take these values
 // from their main like the other programs (ProgramWideState.cpp).

@@ -7,11 +7,14 @@
 
 int main(int argc, char** argv) {
     return orv::RunProgram(argc, argv, "OrvConfig", [] {
-        // The window is handed the language of the host's cfglan.ini and the
-        // terminal link; it reads its settings file itself, from the command
-        // line. It lives until the program ends: closing it ends the event
-        // loop.
-        auto* form = new orv::frmConfig(orv::Translator::Load(), orv::KeepWindowsAlive(orv::CreateTerminalLink));
+        // The language of the host's cfglan.ini, Qt's own texts in it too.
+        orv::Translator translator = orv::Translator::Load();
+        orv::UseQtTextsOf(translator);
+        // The window is handed the language and the terminal link, which keeps
+        // the windows painted while a call blocks; it reads its settings file
+        // itself, from the command line. It lives until the program ends:
+        // closing it ends the event loop.
+        auto* form = new orv::frmConfig(std::move(translator), orv::KeepWindowsAlive(orv::CreateTerminalLink));
         form->Form_Load();
         form->show();
     });

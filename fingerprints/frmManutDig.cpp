@@ -71,7 +71,7 @@ QString Plain(const IdentifierValue& v) { return v.decimalText(); }
 
 frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
     : QWidget(parent, FixedWindowFlags()),
-      SB100PC1(terminal ? std::move(terminal) : KeepWindowsAlive(CreateTerminalLink)) {
+      SB100PC1(std::move(terminal)) {
     setObjectName("frmManutDig");
     setWindowTitle("Manutenção das digitais");
     setAttribute(Qt::WA_StyledBackground);

@@ -21,8 +21,8 @@ namespace orv {
 class frmManutDig : public QWidget {
     Q_OBJECT
 public:
-    // Without a terminal control the suite's own terminal link is used.
-    explicit frmManutDig(std::unique_ptr<TerminalControl> terminal = nullptr, QWidget* parent = nullptr);
+    // The window on `terminal`, which its main creates.
+    explicit frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* parent = nullptr);
     ~frmManutDig() override;
 
     // Start-up: language, settings, terminal, host database, the host list.

@@ -155,7 +155,8 @@ public:
         form_.busy_ = true;
         form_.setActionsEnabled(false);
         try {
-            if (waitDialog_) WaitDialog().Mensagem(form_.messages().Translate("Aguarde") + "...");
+            if (waitDialog_)
+                WaitDialog(form_.messages().translator()).Mensagem(form_.messages().Translate("Aguarde") + "...");
             ConnectTerminal(*form_.SB100PC1, form_.start_.settings, form_.messages());
         } catch (...) {
             restore();

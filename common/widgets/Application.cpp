@@ -105,9 +105,10 @@ public:
 
 } // namespace
 
-MessageBoxes& WindowMessageBoxes() {
-    static QtMessageBoxes boxes;
-    return boxes;
+void UseWindowMessageBoxes() {
+    // Someone can answer a box only where windows are seen.
+    static QtMessageBoxes windowBoxes;
+    SetWindowMessageBoxes(HasDisplay() ? &windowBoxes : nullptr);
 }
 
 bool HasDisplay() {
@@ -230,8 +231,7 @@ int RunProgram(int argc, char** argv, const QString& name, const std::function<v
     args.removeFirst();
     SetCommandLine(args.join(' '));
     ClearPendingExit();
-    // Someone can answer a box only where windows are seen.
-    if (HasDisplay()) SetMessageBoxes(&WindowMessageBoxes());
+    UseWindowMessageBoxes();
     try {
         formLoad();
     } catch (const ProgramExit& e) {

@@ -8,13 +8,13 @@ namespace orv {
 
 class MessageBoxes;
 
-// The message boxes of a program with a display: real Qt boxes, as wide as
-// their title needs, with Qt's own buttons in the installed language.
-MessageBoxes& WindowMessageBoxes();
-
 // True when message boxes can be seen and answered by someone (not the
 // offscreen or minimal platform).
 bool HasDisplay();
+
+// Real Qt message boxes from now on when someone can answer them (a
+// display); RunProgram calls it, tests that drive windows on a desktop too.
+void UseWindowMessageBoxes();
 
 // Runs a program: sets the name and command line, picks the offscreen platform
 // when no display is available, creates the application, calls `formLoad`,

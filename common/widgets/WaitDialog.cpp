@@ -72,7 +72,8 @@ protected:
     }
 };
 
-frmAGUARDE::frmAGUARDE(QWidget* parent) : QDialog(parent, dialogFlags()) {
+frmAGUARDE::frmAGUARDE(Translator translator, QWidget* parent)
+    : QDialog(parent, dialogFlags()), translator_(std::move(translator)) {
     setObjectName("frmAGUARDE");
     setWindowTitle("Processando...");
     setModal(false);
@@ -126,7 +127,7 @@ void frmAGUARDE::paintEvent(QPaintEvent* event) {
 }
 
 void frmAGUARDE::Mensagem(const QString& xTEXTO) {
-    setWindowTitle(Translate(windowTitle()));
+    setWindowTitle(translator_.Translate(windowTitle()));
     lblTITULO->setText(xTEXTO);
     lblTITULO->adjustSize();
     if (!isVisible()) {
@@ -152,10 +153,12 @@ void frmAGUARDE::Mensagem(const QString& xTEXTO) {
     QCoreApplication::processEvents(flags);
 }
 
-frmAGUARDE& WaitDialog() {
-    if (!g_dialog) g_dialog = new frmAGUARDE;
+frmAGUARDE& WaitDialog(const Translator& translator) {
+    if (!g_dialog) g_dialog = new frmAGUARDE(translator);
     return *g_dialog;
 }
+
+frmAGUARDE& WaitDialog() { return WaitDialog(ProgramTranslator()); }
 
 void UnloadWaitDialog() {
     delete g_dialog;

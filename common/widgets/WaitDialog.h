@@ -1,5 +1,7 @@
 #pragma once
 // The wait dialog frmAGUARDE: one line of text and the animated globe.
+#include "Translation.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -13,7 +15,8 @@ class CaptionBar;
 class frmAGUARDE : public QDialog {
     Q_OBJECT
 public:
-    explicit frmAGUARDE(QWidget* parent = nullptr);
+    // Its caption in `translator`'s language.
+    explicit frmAGUARDE(Translator translator = Translator(), QWidget* parent = nullptr);
     ~frmAGUARDE() override;
     // Shows the dialog (modeless) with the text and returns once it is on
     // screen and painted (waiting a bounded time for the window manager).
@@ -30,11 +33,14 @@ protected:
 private:
     QWidget* client_ = nullptr;
     CaptionBar* caption_ = nullptr; // only where the dialog draws its own
+    Translator translator_;
     bool centred_ = false;          // centred on the screen the first time it is shown
 };
 
 // The dialog, loaded on first use.
 frmAGUARDE& WaitDialog();
+// The dialog, loaded on first use with its caption in `translator`'s language.
+frmAGUARDE& WaitDialog(const Translator& translator);
 // Unloads it (releasing the animation); the next use loads it again.
 void UnloadWaitDialog();
 bool WaitDialogLoaded();

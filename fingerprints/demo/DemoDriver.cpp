@@ -8,6 +8,8 @@
 //   print                   both lists as text
 //   screenshot FILE         the window as a PNG
 // Exits non-zero when the program ended, an error box was shown or a step failed.
+#include "TerminalLink.h"
+#include "ResponsiveTerminal.h"
 #include "FingerprintList.h"
 #include "Identifier.h"
 #include "Messages.h"
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
     QDir::setCurrent(ProgramFolder());
     PrintingBoxes boxes;
     SetMessageBoxes(&boxes);
-    frmManutDig form;
+    frmManutDig form(KeepWindowsAlive(CreateTerminalLink));
     try {
         std::printf("start-up\n");
         form.Form_Load();

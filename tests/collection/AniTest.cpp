@@ -349,8 +349,7 @@ TEST_F(InTempFolder, WaitDialogCaptionIsTranslatedEachTimeItIsShown) {
     HostFolder host;
     host.writeParentFile("cfglan.ini", "1\r\n");
     SetProgramFolder(host.programs());
-    LoadLanguage();
-    frmAGUARDE& dlg = WaitDialog();
+    frmAGUARDE& dlg = WaitDialog(Translator::Load());
     dlg.Mensagem("Processing...");
     EXPECT_EQ(dlg.windowTitle(), "Processing...");
     // Shown again: the translated caption has no entry of its own and stays.
@@ -358,5 +357,4 @@ TEST_F(InTempFolder, WaitDialogCaptionIsTranslatedEachTimeItIsShown) {
     EXPECT_EQ(dlg.windowTitle(), "Processing...");
     EXPECT_EQ(dlg.lblTITULO->text(), "Sending...");
     UnloadWaitDialog();
-    UnloadLanguage();
 }

@@ -41,10 +41,7 @@ protected:
         QDir::setCurrent(host().programs());
         SetProgramFolder(host().programs());
         SetProgramName("OrvRegistros");
-        SilentMode = false;
         ResetRunFailed();
-        UnloadLanguage();
-        Settings = TerminalSettings{};
         // Config001.cfg says terminal 7: the records carry 07, not 01.
         host().writeTcpSettings(1, 7, 5005);
         QStringList collecting = ScriptedTerminal::ConnectionOps();
@@ -62,15 +59,13 @@ protected:
     }
     void TearDown() override {
         UnloadWaitDialog();
-        UnloadLanguage();
-        SilentMode = false;
         ResetRunFailed();
         QDir::setCurrent(previous);
     }
     // Runs Form_Load with `commandLine`; returns the exit status.
     int run(const QString& commandLine) {
         SetCommandLine(commandLine);
-        form = std::make_unique<frmColeta>(std::unique_ptr<TerminalControl>(terminal));
+        form = std::make_unique<frmColeta>(CollectionMessages(CommandLine()), std::unique_ptr<TerminalControl>(terminal));
         try {
             form->Form_Load();
         } catch (const ProgramExit& e) {

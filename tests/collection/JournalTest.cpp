@@ -59,8 +59,6 @@ protected:
     void TearDown() override {
         form.reset();
         UnloadWaitDialog();
-        UnloadLanguage();
-        SilentMode = false;
         ResetRunFailed();
         QDir::setCurrent(previous);
     }
@@ -70,17 +68,14 @@ protected:
     int collect(const std::vector<ScriptedPunch>& punches, int32_t finishError = SUCCESS,
                 int readFailsAt = 0) {
         form.reset();
-        SilentMode = false;
         ResetRunFailed();
-        UnloadLanguage();
-        Settings = TerminalSettings{};
         auto* t = new ScriptedTerminal();
         t->punches = punches;
         if (finishError != SUCCESS) t->fail("FinishPunchCollection", finishError);
         if (readFailsAt > 0) t->fail("ReadPunchRecord", ERR_READ_FAIL, readFailsAt);
         terminal = t;
         SetCommandLine("01 /coleta");
-        form = std::make_unique<frmColeta>(std::unique_ptr<TerminalControl>(t));
+        form = std::make_unique<frmColeta>(CollectionMessages(CommandLine()), std::unique_ptr<TerminalControl>(t));
         try {
             form->Form_Load();
         } catch (const ProgramExit& e) {
@@ -356,14 +351,12 @@ TEST_F(Journal, ATerminalThatWillNotBeDisabledOrEnabledFailsTheRun) {
     for (const int fromCall : {1, 2}) {
         SCOPED_TRACE(fromCall == 1 ? "neither" : "enable only");
         form.reset();
-        SilentMode = false;
         ResetRunFailed();
-        Settings = TerminalSettings{};
         auto* t = new ScriptedTerminal();
         t->punches = punchesFrom(1, 3);
         t->fail("SetTerminalEnabled", ERR_NON_CARRYOUT, fromCall);
         SetCommandLine("01 /coleta");
-        form = std::make_unique<frmColeta>(std::unique_ptr<TerminalControl>(t));
+        form = std::make_unique<frmColeta>(CollectionMessages(CommandLine()), std::unique_ptr<TerminalControl>(t));
         int status = -1;
         try {
             form->Form_Load();

@@ -2,6 +2,7 @@
 // application object so that the tests' own windows are on it too.
 #include "DesktopFixture.h"
 
+#include "Application.h"
 #include "Program.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         orv::SetProgramName("OrvDesktopTests");
+        orv::UseWindowMessageBoxes();
         rc = RUN_ALL_TESTS();
     }
     return rc;

@@ -110,11 +110,15 @@ struct BoxLanguage {
 
 class BoxButtons : public testing::TestWithParam<BoxLanguage> {
 protected:
-    void SetUp() override { SetMessageBoxes(&WindowMessageBoxes()); }
+    void SetUp() override {
+        // The real boxes, nothing recording in between.
+        SetMessageBoxes(nullptr);
+        UseWindowMessageBoxes();
+    }
     void TearDown() override {
         SetMessageBoxes(nullptr);
         UnloadLanguage();
-        LoadQtTexts(1);
+        DropQtTexts();
         SetProgramName("OrvDesktopTests");
     }
 };

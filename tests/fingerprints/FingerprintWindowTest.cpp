@@ -1,5 +1,6 @@
 // OrvDigitais' window driven in-process on the offscreen platform, against the
 // terminal emulator and real host databases of both schemas.
+#include "ResponsiveTerminal.h"
 #include "TestPrint.h"
 #include "Emulator.h"
 #include "HostDatabase.h"
@@ -70,7 +71,7 @@ protected:
 
     // Starts the window as the program does; false when it ended the program.
     bool load() {
-        form = std::make_unique<frmManutDig>();
+        form = std::make_unique<frmManutDig>(KeepWindowsAlive(CreateTerminalLink));
         try {
             form->Form_Load();
         } catch (const ProgramExit&) {

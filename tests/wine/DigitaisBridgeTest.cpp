@@ -1,6 +1,8 @@
 // OrvDigitais' window driven in-process, reaching the strict test control
 // through orvbridge.exe under wine: templates saved from the terminal into
 // the host database and sent back, all 355 values through the Variant arrays.
+#include "TerminalLink.h"
+#include "ResponsiveTerminal.h"
 #include "Bridge.h"
 #include "HostDb.h"
 #include "HostFolder.h"
@@ -49,7 +51,7 @@ protected:
         host.writeTcpSettings(7, 7, bridge.port(), 99);
         SetProgramFolder(host.programs());
         SetCommandLine("07");
-        form = std::make_unique<frmManutDig>();
+        form = std::make_unique<frmManutDig>(KeepWindowsAlive(CreateTerminalLink));
         ASSERT_NO_THROW(form->Form_Load());
         form->show();
     }
