@@ -122,8 +122,9 @@ windows() {
 }
 
 # The Windows programs under wine against the Linux emulator (after ctest).
+# Called after ||, where set -e does not hold: every step checks itself.
 test_windows() {
-  windows
+  windows || { echo "the Windows build failed"; return 1; }
   bash "$ROOT/tests/windows/run.sh" "$BUILD" "$WINDOWS_OUT"
 }
 

@@ -307,15 +307,16 @@ void frmManutDig::FillTerminalList() {
         pump();
     }
     // The list ends with ERR_LOG_END; anything else broke it off.
-    const QString ended = LastTerminalError(*SB100PC1);
+    const std::optional<int32_t> ended = ReadTerminalErrorCode(*SB100PC1);
     SB100PC1->SetTerminalEnabled(n(), -1);
     terminalList.setRows(std::move(rows));
     FillNames(terminalList, employeeTable, pump);
     terminalList.sortByName();
     flxDigitaisEquipamento->setCurrentRow(0);
     flxDigitaisEquipamento->setUpdatesEnabled(true);
-    if (ended != TerminalErrorName(ERR_LOG_END) && ended != TerminalErrorName(SUCCESS))
-        MessageBox(ended, IconCritical);
+    // A control that filled in no code cannot vouch for the list either.
+    if (!ended || (*ended != ERR_LOG_END && *ended != SUCCESS))
+        MessageBox(ended ? TerminalErrorText(*ended) : Translate("sem código de erro"), IconCritical);
     showCut(leftOut);
 }
 

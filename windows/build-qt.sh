@@ -5,7 +5,6 @@
 #   windows/build-qt.sh [prefix]     (default /var/cache/orv-qt/<version>-mingw64)
 # ORV_QT_ARCH=i686 makes the 32-bit one (<version>-mingw32) instead.
 set -euo pipefail
-HERE=$(cd "$(dirname "$0")" && pwd)
 QT_VERSION=${ORV_QT_VERSION:-6.4.2}
 CACHE=${ORV_QT_CACHE:-/var/cache/orv-qt}
 ARCH=${ORV_QT_ARCH:-x86_64}
@@ -32,9 +31,15 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 # deb-src stanza of our own.
 enable_deb_src() {
     local f=/etc/apt/sources.list.d/orv-deb-src.sources
-    [ -f "$f" ] && return 0
+    [ -f "$f" ] || [ -f "${f%.sources}.list" ] && return 0
     local src
     src=$(ls /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v orv-deb-src | head -1 || true)
+    if [ -z "$src" ]; then
+        # One-line style only: the same archives as deb-src lines.
+        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | as_root tee "${f%.sources}.list" >/dev/null
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        return 0
+    fi
     local uri suites
     uri=$(awk '/^URIs:/ {print $2; exit}' "$src")
     suites=$(awk '/^Suites:/ {$1=""; print; exit}' "$src")

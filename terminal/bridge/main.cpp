@@ -76,13 +76,17 @@ private:
     FILE* file_ = nullptr;
 };
 
+std::mutex g_serversMutex;
 std::vector<orv::link::LinkServer*> g_servers;
 std::atomic<bool> g_stopping{false};
 HANDLE g_finished = nullptr;
 
 BOOL WINAPI OnConsole(DWORD event) {
     g_stopping = true;
-    for (auto* s : g_servers) s->stop();
+    {
+        std::lock_guard<std::mutex> lock(g_serversMutex);
+        for (auto* s : g_servers) s->stop();
+    }
     // A closing console or a shutdown ends the process as soon as this
     // returns: let the sessions end first.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
@@ -152,7 +156,10 @@ int wmain(int argc, wchar_t** argv) {
         }
         served.push_back(std::move(one));
     }
-    for (auto& s : served) g_servers.push_back(s.server.get());
+    {
+        std::lock_guard<std::mutex> lock(g_serversMutex);
+        for (auto& s : served) g_servers.push_back(s.server.get());
+    }
     SetConsoleCtrlHandler(OnConsole, TRUE);
 
     log.write("", "started with " + Narrow(settingsPath));
@@ -169,6 +176,10 @@ int wmain(int argc, wchar_t** argv) {
         threads.emplace_back([server] { server->run(); });
     }
     for (auto& t : threads) t.join();
+    {
+        std::lock_guard<std::mutex> lock(g_serversMutex);
+        g_servers.clear();
+    }
     // Sessions still open end now: their terminals are enabled again and
     // their connections closed.
     for (auto& s : served) s.server.reset();

@@ -62,7 +62,7 @@ TEST_F(LanguageTest, SettingFileVariants) {
 TEST_F(LanguageTest, NoSettingFileMeansPortugueseAndNothingWritten) {
     translator = Translator::Load();
     EXPECT_EQ(translator.Language(), 0);
-    EXPECT_EQ(translator.Translate(QString::fromUtf8("não está na lista")), QString::fromUtf8("não está na lista"));
+    EXPECT_EQ(translator.Translate(QString::fromUtf8("não está cadastrada")), QString::fromUtf8("não está cadastrada"));
     EXPECT_EQ(translator.Translate("  Fechar"), " Fechar");
     EXPECT_FALSE(QFile::exists(parent + "/cfglan.ini"));
     EXPECT_FALSE(QFile::exists(missingTexts()));
@@ -117,10 +117,10 @@ TEST_F(LanguageTest, SkipRulesReturnTheTextAndCollectNothing) {
 
 TEST_F(LanguageTest, MissingTextsAreCollectedOnceWithTheirContext) {
     useLanguage("1");
-    const QString missing = QString::fromUtf8("não está na lista");
+    const QString missing = QString::fromUtf8("não está cadastrada");
     EXPECT_EQ(translator.Translate(missing), missing);
     EXPECT_EQ(translator.Translate(missing), missing);
-    EXPECT_EQ(translator.Translate(QString::fromUtf8("NÃO ESTÁ NA LISTA")), QString::fromUtf8("NÃO ESTÁ NA LISTA"));
+    EXPECT_EQ(translator.Translate(QString::fromUtf8("NÃO ESTÁ CADASTRADA")), QString::fromUtf8("NÃO ESTÁ CADASTRADA"));
     // Two blanks: one is dropped, the text with the other is not found.
     EXPECT_EQ(translator.Translate("  Fechar"), " Fechar");
     EXPECT_EQ(translator.Translate("Texto novo", "frmEnvio"), "Texto novo");
@@ -128,7 +128,7 @@ TEST_F(LanguageTest, MissingTextsAreCollectedOnceWithTheirContext) {
     // Not a skipped mark: only one X is.
     EXPECT_EQ(translator.Translate("XX"), "XX");
     EXPECT_EQ(readFile(missingTexts()),
-              QByteArray(";n\xE3o est\xE1 na lista\r\n"
+              QByteArray(";n\xE3o est\xE1 cadastrada\r\n"
                          "; Fechar\r\n"
                          "frmEnvio;Texto novo\r\n"
                          ";Texto novo\r\n"
@@ -136,11 +136,11 @@ TEST_F(LanguageTest, MissingTextsAreCollectedOnceWithTheirContext) {
 }
 
 TEST_F(LanguageTest, MissingTextFileIsReadOnceAndNeverTruncated) {
-    writeFile(missingTexts(), "frmX;Antigo\r\n;N\xC3O EST\xC1 NA LISTA\n");
+    writeFile(missingTexts(), "frmX;Antigo\r\n;N\xC3O EST\xC1 CADASTRADA\n");
     useLanguage("1");
     EXPECT_EQ(translator.Translate("antigo", "FRMX"), "antigo"); // found in the file, whatever the case
-    EXPECT_EQ(translator.Translate(QString::fromUtf8("não está na lista")), QString::fromUtf8("não está na lista"));
-    EXPECT_EQ(readFile(missingTexts()), QByteArray("frmX;Antigo\r\n;N\xC3O EST\xC1 NA LISTA\n"));
+    EXPECT_EQ(translator.Translate(QString::fromUtf8("não está cadastrada")), QString::fromUtf8("não está cadastrada"));
+    EXPECT_EQ(readFile(missingTexts()), QByteArray("frmX;Antigo\r\n;N\xC3O EST\xC1 CADASTRADA\n"));
 
     EXPECT_EQ(translator.Translate("Primeiro"), "Primeiro");
     // The file was read once: what this run knows stays known even when the
@@ -333,6 +333,10 @@ TEST_F(SuiteTextsTest, EveryTextTheProgramsTranslateHasAnEnglishAndSpanishEntry)
                               "a porta serial não é um número", "Digitais não enviadas", "Digitais não salvas",
                               "Digitais não excluídas", "Processando..."})
         texts << QString::fromUtf8(piece);
+    // The host's own vocabulary lacks this one; it stays collected for the translators.
+    const QString leftToTheHost = QString::fromUtf8("não está cadastrada");
+    ASSERT_TRUE(texts.removeAll(leftToTheHost) > 0) << "the scan missed a known call";
+
     for (const char* language : {"1", "2"}) {
         SCOPED_TRACE(language);
         resetState();
@@ -340,6 +344,9 @@ TEST_F(SuiteTextsTest, EveryTextTheProgramsTranslateHasAnEnglishAndSpanishEntry)
         useLanguage(language);
         for (const QString& text : texts) EXPECT_FALSE(translator.Translate(text).isEmpty()) << text.toStdString();
         EXPECT_FALSE(QFile::exists(missingTexts())) << readFile(missingTexts()).toStdString();
+        // A text the host itself leaves untranslated is still collected.
+        translator.Translate(leftToTheHost);
+        EXPECT_EQ(DecodeHostText(readFile(missingTexts())), ";" + leftToTheHost + "\r\n");
     }
 
     // The suite's entries themselves: none left without a translation.

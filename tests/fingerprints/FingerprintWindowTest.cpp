@@ -7,6 +7,7 @@
 #include "HostFolder.h"
 #include "Program.h"
 #include "RecordingMessageBoxes.h"
+#include "ScriptedTerminal.h"
 #include "TemplateLayout.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
@@ -1076,6 +1077,28 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) == HostSchema::Newer ? "Newer" : "Older") +
                (std::get<2>(info.param) == Action::Save ? "Save" : "Delete");
     });
+
+TEST_F(OrvDigitaisEdge, AListEndWithoutAnErrorCodeIsNoSuccess) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    auto scripted = std::make_unique<ScriptedTerminal>();
+    ScriptedTerminal* terminal = scripted.get();
+    terminal->records[{1, 0, 0}] = {};
+    terminal->records[{3, 0, 0}] = {};
+    form = std::make_unique<frmManutDig>(std::move(scripted));
+    ASSERT_NO_THROW(form->Form_Load());
+    // A list that ends with ERR_LOG_END is complete.
+    refresh();
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(1), Id(3)}));
+    // A control that fills in no code has not said the list is complete.
+    terminal->fillsErrorCode = false;
+    refresh();
+    EXPECT_EQ(boxes.texts(), QStringList({"sem código de erro"}));
+    ASSERT_FALSE(boxes.shown.isEmpty());
+    EXPECT_EQ(boxes.shown.front().icon, 16);
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(1), Id(3)})) << "what was read is still shown";
+    EXPECT_TRUE(terminal->enabled);
+}
 
 TEST_F(OrvDigitaisEdge, AnotherProgramsLockIsReportedOnceAndOutlived) {
     prepare(HostDbKind::SqliteFile, HostSchema::Older);

@@ -167,6 +167,29 @@ test_registros_lock() {
     stop_emulator
 }
 
+# A lock held longer than the collector waits (a minute): the run gives up,
+# says why in the run log, writes nothing and leaves the punch on the terminal.
+test_registros_lock_timeout() {
+    local d; d=$(new_host travada)
+    cp "$HELPERS/orv-holdlock.exe" "$d/"
+    start_emulator "$WORK/travada.sqlite" || return 1
+    "$ORVTERM" punch --state "$EMU_STATE" --user 43 --at "2026-04-01 08:31"
+    write_cfg "$d" Config001.cfg 1 "$EMU_PORT"
+    printf 'before\r\n' >"$d/registros.txt"
+    (cd "$d" && wine orv-holdlock.exe registros.txt 75000 >"$WORK/holdlock2.out" 2>&1) &
+    local holder=$! i
+    for i in $(seq 200); do grep -q locked "$WORK/holdlock2.out" 2>/dev/null && break; sleep 0.1; done
+    grep -q locked "$WORK/holdlock2.out" || fail "the lock was not taken" || return 1
+    run_exe "$d" OrvRegistros.exe "01 /coleta"
+    wait $holder
+    [ "$RC" != 0 ] && [ "$RC" != 124 ] || fail "exit status $RC" || return 1
+    iconv -f WINDOWS-1252 -t UTF-8 "$d/Log-orvel.txt" | grep -q "outro programa mantém o arquivo bloqueado" \
+        || fail "run log: $(iconv -f WINDOWS-1252 -t UTF-8 "$d/Log-orvel.txt")" || return 1
+    printf 'before\r\n' | cmp - "$d/registros.txt" || fail "registros.txt changed" || return 1
+    "$ORVTERM" show --state "$EMU_STATE" punches | grep -q pending || fail "the punch was marked collected" || return 1
+    stop_emulator
+}
+
 # A last line without its end that no collection of ours left (no journal
 # says so) is kept and ended: the records start on a line of their own.
 test_registros_unended_line() {

@@ -11,6 +11,9 @@
 #include "frmEnvio.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -286,4 +289,43 @@ TEST_F(Sending, MessagesReachTheTerminal) {
     EXPECT_EQ(messages, (std::map<int, std::string>{{1, "  Olá, João"}, {2, ""}, {3, "Ação"}}));
     EXPECT_TRUE(s.enabled);
     ExpectClean(s);
+}
+
+TEST(BridgeProgram, BadSettingsStopItWithTheLineAndHelpSaysHowToRunIt) {
+    struct Case {
+        const char* ini;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"[5005]\r\nPasword=1\r\n", "line 2: unknown setting pasword"},
+        {"[70000]\r\n", "line 1: a section is named by the port"},
+        {"[5005]\r\nTerminalPort=0\r\n", "line 2: terminalport must be a number from 1 to 65535"},
+        {"[5005]\r\nTransport=tcp\r\n", "a tcp terminal needs TerminalAddress and TerminalPort"},
+        {"; nothing\r\n", "no section"},
+        {"Password=1\r\n[5005]\r\n", "line 1: a setting before the first section"},
+    };
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("WINEPREFIX", ORV_WINE_PREFIX);
+    env.insert("WINEDEBUG", "-all");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        QFile ini(dir.filePath("orvbridge.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(c.ini);
+        ini.close();
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", WinePath(ini.fileName()),
+                         "--log", WinePath(dir.filePath("run.log"))});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 2);
+        EXPECT_TRUE(p.readAllStandardError().contains(c.says));
+    }
+    QProcess help;
+    help.setProcessEnvironment(env);
+    help.start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--help"});
+    ASSERT_TRUE(help.waitForFinished(60000));
+    EXPECT_EQ(help.exitCode(), 0);
+    EXPECT_TRUE(help.readAllStandardOutput().contains("usage: orvbridge [--settings FILE] [--log FILE]"));
 }
