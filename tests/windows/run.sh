@@ -167,6 +167,30 @@ test_registros_lock() {
     stop_emulator
 }
 
+# A serial link: COM1 is mapped onto the emulator's pseudo-terminal, so the
+# Win32 serial code of the link opens COMk as on a PC.
+test_registros_serial() {
+    local d; d=$(new_host serial)
+    local link=$WORK/tty1 state=$WORK/serial.sqlite
+    "$ORVTERM" punch --state "$state" --user 31 --at "2026-08-09 10:11"
+    "$ORVTERM" serve --state "$state" --serial "$link" >"$state.log" 2>&1 &
+    EMU_PID=$!
+    echo "$EMU_PID" >>"$EMU_PIDS"
+    local i
+    for i in $(seq 100); do grep -q "listening serial" "$state.log" && break; sleep 0.1; done
+    # Wine takes its COM ports from the registry when its services start.
+    timeout -k 5 60 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$link" /f >/dev/null 2>&1 \
+        || fail "COM1 not mapped" || return 1
+    wineserver -k 2>/dev/null || true
+    printf '1\r\n0\r\n1\r\n4\r\n0\r\n0\r\n' >"$d/Config001.cfg"
+    run_exe "$d" OrvRegistros.exe "01 /coleta"
+    [ "$RC" = 0 ] || fail "exit status $RC: $(cat "$d/Log-orvel.txt" 2>/dev/null)" || return 1
+    printf '01 00000000000000000031 09/08/2026 10:11\r\n' | cmp - "$d/registros.txt" \
+        || fail "registros.txt: $(od -c "$d/registros.txt" | head)" || return 1
+    "$ORVTERM" show --state "$state" punches | grep -q collected || fail "the punch was not marked collected" || return 1
+    stop_emulator
+}
+
 # A lock held longer than the collector waits (a minute): the run gives up,
 # says why in the run log, writes nothing and leaves the punch on the terminal.
 test_registros_lock_timeout() {
