@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one entry point: ./do setup | build | test | check | demo | bench | fuzz
+# The one entry point: ./do setup | build | test | check | demo | bench | fuzz | windows | wine32-test
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -18,7 +18,12 @@ PACKAGES=(
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3 libsqlite3-dev
   postgresql postgresql-client
   fonts-dejavu-core
+  # The Windows parts (bridge, dispatch core, test control) and their tests.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )
+# The desktop tests: an X server, a window manager and the tools that read the
+# screen back; Qt's own texts in Portuguese and Spanish.
+PACKAGES+=(xvfb openbox xdotool x11-utils imagemagick qt6-translations-l10n)
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
@@ -80,6 +85,49 @@ fuzz() {
   done
 }
 
+# The 32-bit Windows builds under 32-bit wine. Debian needs the i386
+# architecture and wine32 for that, which upgrades shared system libraries:
+# opt-in, never part of ./do test.
+wine32_test() {
+  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    as_root dpkg --add-architecture i386
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386 </dev/null
+  fi
+  cmake --build "$BUILD" --target wine32_check
+}
+
+# The Windows suite: mingw-w64 and wine, Qt cross-built once from Debian's
+# source packages (cached outside the checkout), the programs and the zip.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix wine64 wine zip unzip tcl xz-utils
+)
+WINDOWS_OUT=${ORV_WINDOWS_DIR:-$ROOT/build-windows}
+
+setup_windows() {
+  local missing=()
+  for p in "${WINDOWS_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  fi
+}
+
+windows() {
+  setup_windows
+  bash "$ROOT/windows/build.sh" "$WINDOWS_OUT"
+}
+
+# The Windows programs under wine against the Linux emulator (after ctest).
+# Called after ||, where set -e does not hold: every step checks itself.
+test_windows() {
+  windows || { echo "the Windows build failed"; return 1; }
+  bash "$ROOT/tests/windows/run.sh" "$BUILD" "$WINDOWS_OUT"
+}
+
 demo() {
   bash "$ROOT/docs/demo.sh" "$BUILD"
 }
@@ -89,10 +137,18 @@ shift || true
 case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
-  test) setup; build; run_tests "$@" ;;
+  test)
+    setup; build
+    # The Windows leg runs even when ctest failed; either failing fails the run.
+    status=0
+    run_tests "$@" || status=$?
+    if [ $# -eq 0 ]; then test_windows || status=1; fi
+    exit $status ;;
   check) setup; check "$@" ;;
   demo) setup; build; demo ;;
+  wine32-test) setup; build; wine32_test ;;
   bench) setup; build; bash "$ROOT/bench/run.sh" "$BUILD" ;;
   fuzz) setup; fuzz ;;
-  *) echo "usage: ./do setup|build|test|check|demo|bench|fuzz"; exit 2 ;;
+  windows) setup; build; windows ;;
+  *) echo "usage: ./do setup|build|test|check|demo|bench|fuzz|windows|wine32-test"; exit 2 ;;
 esac

@@ -1,102 +1,20 @@
 #include "RecordFile.h"
 
 #include "HostFiles.h"
+#include "Translation.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
-
-#include <cerrno>
-#include <cstring>
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace orv {
 
 namespace {
-// One conversion for the whole block: a converter per line costs more than
-// the rest of the collection.
-QByteArray joinLines(const QStringList& lines) {
-    QString text;
-    qsizetype size = 0;
-    for (const QString& l : lines) size += l.size() + 2;
-    text.reserve(size);
-    for (const QString& l : lines) {
-        text += l;
-        text += QLatin1String("\r\n");
-    }
-    return EncodeHostText(text);
-}
-
-#if !defined(_WIN32)
-QString systemError(const QString& path, int err) {
-    return QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
-}
-
-bool lockWithTimeout(int fd) {
-    QDeadlineTimer deadline(RecordFile::kLockTimeoutMs);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (deadline.hasExpired()) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        QThread::msleep(5);
-    }
-}
-
-// A collector killed in the middle of its write leaves the start of a record
-// line without its end. Those records were never reported collected, so the
-// terminal still holds them: the fragment can go. Anything else without a
-// line end (a line someone wrote by hand) is kept and ended.
-const QRegularExpression& recordLine() {
+// The start of a record line, as a collector killed mid-write leaves it.
+bool looksLikeRecordStart(const QByteArray& fragment) {
     static const QRegularExpression re(R"(^-?\d{2,} -?\d{20} \d{2}/\d{2}/\d{4} \d{2}:\d{2}\r?$)");
-    return re;
+    const auto m = re.match(QString::fromLatin1(fragment), 0, QRegularExpression::PartialPreferCompleteMatch);
+    return m.hasPartialMatch();
 }
-#endif
-} // namespace
-
-#if !defined(_WIN32)
-RecordFile::Tail RecordFile::inspectTail(int fd, qint64 size) {
-    constexpr qint64 kLook = 128; // longer than any record line
-    const qint64 n = size < kLook ? size : kLook;
-    QByteArray tail(n, Qt::Uninitialized);
-    // A file opened write-only cannot be looked at. The collector ends every
-    // block it writes, so take the end as whole rather than add a blank line
-    // before each block.
-    if (::pread(fd, tail.data(), size_t(n), size - n) != n) return Tail::Whole;
-    if (tail.endsWith('\n')) return Tail::Whole;
-    const qsizetype nl = tail.lastIndexOf('\n');
-    if (nl < 0 && n < size) return Tail::Unended; // a long foreign line
-    const QByteArray fragment = tail.mid(nl + 1);
-    const auto m = recordLine().match(QString::fromLatin1(fragment), 0, QRegularExpression::PartialPreferCompleteMatch);
-    if (m.hasPartialMatch()) {
-        tornBytes_ = fragment.size();
-        return Tail::Torn;
-    }
-    return fragment.endsWith('\r') ? Tail::HalfEnded : Tail::Unended;
-}
-#endif
-
-namespace {
-#if !defined(_WIN32)
-// A file just created is durable only once its folder entry is.
-void syncFolderOf(const QString& path) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return;
-    ::fsync(dfd);
-    ::close(dfd);
-}
-#endif
 } // namespace
 
 RecordFile::~RecordFile() {
@@ -104,150 +22,163 @@ RecordFile::~RecordFile() {
     close(&ignored);
 }
 
-#if defined(_WIN32)
-
-bool RecordFile::isOpen() const { return handle_ != nullptr; }
+QString RecordFile::reason(int code) const { return path_ + ": " + FileErrorText(code); }
 
 bool RecordFile::open(const QString& path, QString* error) {
     close(error);
     path_ = path;
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), FILE_APPEND_DATA | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        if (error) *error = QString("%1 (error %2)").arg(path).arg(GetLastError());
+    return reopen(error);
+}
+
+bool RecordFile::reopen(QString* error) {
+    bool created = false;
+    switch (file_.openForAppend(path_, &created)) {
+    case NativeFile::Opened::Ok:
+        folderUnsynced_ = folderUnsynced_ || created;
+        return true;
+    case NativeFile::Opened::NotRegular:
+        if (error) *error = path_ + ": " + translator_.Translate("não é um arquivo comum");
         return false;
+    case NativeFile::Opened::Failed:
+        break;
     }
-    handle_ = h;
+    if (error) *error = reason(file_.lastError());
+    return false;
+}
+
+bool RecordFile::mendTail(int64_t* size, QByteArray* prefix) {
+    prefix->clear();
+    if (*size <= 0) return true;
+    // A file opened write-only cannot be looked at. The collector ends every
+    // block it writes, so take the end as whole rather than add a blank line
+    // before each block.
+    if (!file_.readable()) return true;
+    constexpr int64_t kLook = 128; // longer than any record line
+    const int64_t n = std::min(*size, kLook);
+    QByteArray tail(n, Qt::Uninitialized);
+    if (file_.readAt(*size - n, tail.data(), n) != n) return true;
+    if (tail.endsWith('\n')) return true;
+    const qsizetype nl = tail.lastIndexOf('\n');
+    const QByteArray fragment = tail.mid(nl + 1);
+    const bool wholeFragment = nl >= 0 || n == *size;
+    const int64_t fragmentStart = *size - fragment.size();
+    const auto id = file_.identity();
+    if (wholeFragment && looksLikeRecordStart(fragment) && id && tornIsOurs && tornIsOurs(*id, fragmentStart, *size)) {
+        // Those records were never finished: the terminal still holds them.
+        if (file_.truncate(fragmentStart)) {
+            *size = fragmentStart;
+            return true;
+        }
+    }
+    *prefix = fragment.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n");
     return true;
 }
 
-bool RecordFile::append(const QStringList& lines, QString* error) {
-    if (!handle_) {
-        if (error) *error = path_ + ": not open";
+bool RecordFile::append(const QByteArray& block, const BeforeWrite& beforeWrite, QString* error) {
+    if (!file_.isOpen()) {
+        if (error) *error = path_ + ": " + translator_.Translate("o arquivo não está aberto");
         return false;
     }
-    HANDLE h = HANDLE(handle_);
-    OVERLAPPED ov{};
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {
-        if (error) *error = QString("%1 (error %2)").arg(path_).arg(GetLastError());
-        return false;
-    }
-    const QByteArray data = joinLines(lines);
-    DWORD written = 0;
-    bool ok = WriteFile(h, data.constData(), DWORD(data.size()), &written, nullptr) && written == DWORD(data.size());
-    if (ok) ok = FlushFileBuffers(h);
-    if (!ok && error) *error = QString("%1 (error %2)").arg(path_).arg(GetLastError());
-    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);
-    return ok;
-}
-
-bool RecordFile::close(QString* error) {
-    if (!handle_) return true;
-    const bool ok = CloseHandle(HANDLE(handle_));
-    handle_ = nullptr;
-    if (!ok && error) *error = QString("%1 (error %2)").arg(path_).arg(GetLastError());
-    return ok;
-}
-
-#else
-
-bool RecordFile::isOpen() const { return fd_ >= 0; }
-
-bool RecordFile::open(const QString& path, QString* error) {
-    close(error);
-    path_ = path;
-    const QByteArray native = QFile::encodeName(path);
-    const bool existed = QFileInfo::exists(path);
-    // Reading is only for the torn-line check; a write-only file still takes records.
-    fd_ = ::open(native.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno == EACCES) fd_ = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        if (error) *error = systemError(path, errno);
-        return false;
-    }
-    if (!existed) syncFolderOf(path);
-    return true;
-}
-
-bool RecordFile::append(const QStringList& lines, QString* error) {
-    if (fd_ < 0) {
-        if (error) *error = systemError(path_, EBADF);
-        return false;
-    }
-    if (lines.isEmpty()) return true;
+    if (block.isEmpty()) return true;
     // The host may take the file away for its import (delete or rename it)
     // while a collection runs: lines written to the old file would never be
     // read. Write only into the file that the name holds now.
     for (int attempt = 0;; ++attempt) {
-        if (!lockWithTimeout(fd_)) {
-            if (error) *error = systemError(path_, errno);
+        switch (file_.lockExclusive(lockTimeoutMs_)) {
+        case NativeFile::Locked::Yes: break;
+        case NativeFile::Locked::TimedOut:
+            if (error) *error = path_ + ": " + translator_.Translate("outro programa mantém o arquivo bloqueado");
+            return false;
+        case NativeFile::Locked::Failed:
+            if (error) *error = reason(file_.lastError());
             return false;
         }
-        struct stat atPath {}, held {};
-        const QByteArray native = QFile::encodeName(path_);
-        if (::fstat(fd_, &held) == 0 && ::stat(native.constData(), &atPath) == 0 && atPath.st_dev == held.st_dev &&
-            atPath.st_ino == held.st_ino)
-            break;
-        ::flock(fd_, LOCK_UN);
+        const auto held = file_.identity();
+        const auto atPath = IdentityAt(path_);
+        if (held && atPath && *held == *atPath) break;
+        file_.unlock();
         if (attempt >= 10) {
-            if (error) *error = path_ + ": " + QStringLiteral("the file keeps being replaced");
+            if (error) *error = path_ + ": " + translator_.Translate("o arquivo continua sendo substituído");
             return false;
         }
-        const QString path = path_;
-        if (!open(path, error)) return false;
-    }
-    // Under the lock the end of the file is ours: remember it, so that a
-    // failed write leaves no torn line for the next append to run into.
-    struct stat before {};
-    const bool haveSize = ::fstat(fd_, &before) == 0;
-    QByteArray data;
-    if (haveSize && before.st_size > 0) {
-        switch (inspectTail(fd_, before.st_size)) {
-        case Tail::Whole: break;
-        case Tail::Unended: data = "\r\n"; break;
-        case Tail::HalfEnded: data = "\n"; break;
-        case Tail::Torn:
-            if (::ftruncate(fd_, before.st_size - tornBytes_) == 0) before.st_size -= tornBytes_;
-            else data = "\r\n";
-            break;
+        // What went into the old file must stay, wherever the host put it.
+        if (dataUnsynced_ && !file_.sync()) {
+            if (error) *error = reason(file_.lastError());
+            return false;
         }
-    }
-    data += joinLines(lines);
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    int err = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, size_t(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
+        if (!file_.close()) {
+            if (error) *error = reason(file_.lastError());
+            return false;
         }
-        p += n;
-        left -= n;
+        if (!reopen(error)) return false;
     }
-    if (err != 0 && haveSize && left < data.size()) ::ftruncate(fd_, before.st_size);
-    if (err == 0 && ::fsync(fd_) != 0) err = errno;
-    ::flock(fd_, LOCK_UN);
-    if (err != 0) {
-        if (error) *error = systemError(path_, err);
+    struct Unlock {
+        NativeFile& f;
+        ~Unlock() { f.unlock(); }
+    } unlockOnReturn{file_};
+
+    int64_t size = file_.size();
+    if (size < 0) {
+        if (error) *error = reason(file_.lastError());
         return false;
     }
+    QByteArray prefix;
+    mendTail(&size, &prefix);
+    const auto id = file_.identity();
+    if (!id) {
+        if (error) *error = reason(file_.lastError());
+        return false;
+    }
+    if (beforeWrite && !beforeWrite(*id, size + prefix.size(), error)) return false;
+
+    int64_t written = 0;
+    bool ok = true;
+    if (!prefix.isEmpty()) {
+        // The prefix is tiny and goes first, so that a failure leaves nothing torn.
+        ok = file_.append(prefix.constData(), prefix.size(), &written);
+        if (ok) ok = file_.append(block.constData(), block.size(), &written);
+    } else {
+        ok = file_.append(block.constData(), block.size(), &written);
+    }
+    dataUnsynced_ = true;
+    if (!ok) {
+        const int code = file_.lastError();
+        // A full disk: whole lines only, as the file was.
+        file_.truncate(size);
+        if (error) *error = reason(code);
+        return false;
+    }
+    return true;
+}
+
+bool RecordFile::append(const QStringList& lines, QString* error) {
+    QByteArray block;
+    for (const QString& l : lines) block += EncodeHostText(l) + "\r\n";
+    return append(block, nullptr, error);
+}
+
+bool RecordFile::sync(QString* error) {
+    if (!file_.isOpen()) return true;
+    if (dataUnsynced_ && !file_.sync()) {
+        if (error) *error = reason(file_.lastError());
+        return false;
+    }
+    dataUnsynced_ = false;
+    if (folderUnsynced_ && !SyncFolder(QFileInfo(path_).absolutePath())) {
+        if (error) *error = QFileInfo(path_).absolutePath() + ": " + FileErrorText(LastFileError());
+        return false;
+    }
+    folderUnsynced_ = false;
     return true;
 }
 
 bool RecordFile::close(QString* error) {
-    if (fd_ < 0) return true;
-    const int rc = ::close(fd_);
-    const int err = errno;
-    fd_ = -1;
-    if (rc != 0) {
-        if (error) *error = systemError(path_, err);
+    if (!file_.isOpen()) return true;
+    if (!file_.close()) {
+        if (error) *error = reason(file_.lastError());
         return false;
     }
     return true;
 }
-
-#endif
 
 } // namespace orv

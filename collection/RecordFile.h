@@ -1,45 +1,67 @@
 #pragma once
 // registros.txt as the collector writes it: opened once for appending, then
-// blocks of lines appended under an exclusive lock and flushed to disk, so
-// that concurrent collections never mix their lines and nothing is reported
-// collected before it is on disk. What differs by platform stays in here.
+// blocks of whole lines, each in one write under an exclusive lock, so that
+// concurrent collections never mix their lines; flushed to disk once, before
+// the terminal is told the records are collected.
+#include "NativeFile.h"
+#include "Translation.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace orv {
 
 class RecordFile {
 public:
-    RecordFile() = default;
+    // Its reasons in `translator`'s language.
+    explicit RecordFile(Translator translator = Translator()) : translator_(std::move(translator)) {}
     ~RecordFile();
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
     // Opens `path` for appending, creating it when missing. False, with the
-    // reason, when it cannot.
+    // reason, when it cannot, or when it is not a regular file.
     bool open(const QString& path, QString* error);
-    // Appends each line followed by CR LF, in one write under the lock, and
-    // flushes it to disk before returning. False, with the reason, when the
-    // lines are not all on disk.
+
+    // Runs under the lock once the block's place is known, before a byte of it
+    // is written; false keeps the block out of the file.
+    using BeforeWrite = std::function<bool(const FileIdentity& file, int64_t offset, QString* error)>;
+    // Appends `block` (whole lines, each ended by CR LF) in one write under the
+    // lock, into the file that the name holds now. A failed write leaves the
+    // file as it was. False, with the reason, when the block is not there.
+    bool append(const QByteArray& block, const BeforeWrite& beforeWrite, QString* error);
+    // The same for lines without their ends.
     bool append(const QStringList& lines, QString* error);
+    // Flushes what was written to disk, with the folder entry of a new file.
+    bool sync(QString* error);
     // Closes the file; false when the system reports that it failed.
     bool close(QString* error);
-    bool isOpen() const;
+    bool isOpen() const { return file_.isOpen(); }
+
+    // Whether an unended last line, from `fragmentStart` to `size`, is the
+    // start of a block that a collector was writing when it died. Such a
+    // fragment is cut; anything else unended is kept and ended.
+    std::function<bool(const FileIdentity& file, int64_t fragmentStart, int64_t size)> tornIsOurs;
 
     // How long append waits for another collector's lock before giving up.
     static constexpr int kLockTimeoutMs = 60000;
+    void setLockTimeout(int ms) { lockTimeoutMs_ = ms; }
 
 private:
+    bool reopen(QString* error);
+    // What must go before the block so that it starts a line (may cut a torn
+    // fragment); false when the file cannot be looked at or fixed.
+    bool mendTail(int64_t* size, QByteArray* prefix);
+    QString reason(int code) const;
+
+    Translator translator_;
+    NativeFile file_;
     QString path_;
-#if defined(_WIN32)
-    void* handle_ = nullptr;
-#else
-    enum class Tail { Whole, Unended, HalfEnded, Torn };
-    // What the file ends with; for a torn record line, its length in tornBytes_.
-    Tail inspectTail(int fd, qint64 size);
-    qint64 tornBytes_ = 0;
-    int fd_ = -1;
-#endif
+    bool folderUnsynced_ = false;
+    bool dataUnsynced_ = false;
+    int lockTimeoutMs_ = kLockTimeoutMs;
 };
 
 } // namespace orv

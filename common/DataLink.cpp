@@ -1,6 +1,5 @@
 #include "DataLink.h"
 
-#include "HostDatabase.h"
 #include "HostFiles.h"
 
 #include <QFile>

@@ -60,4 +60,13 @@ QString ScrubSecrets(QString text, const QStringList& secrets);
 // A value for an ODBC connection string, in braces when it needs them.
 QString OdbcValue(const QString& value);
 
+// The connection string with every password value replaced, for messages.
+QString RedactConnectionString(const QString& connectionString);
+
+// The SQL Server, Oracle and Access paths reach the database through ODBC;
+// these variables name the ODBC driver instead of the probed one.
+inline constexpr const char* SqlServerDriverVariable = "ORV_SQLSERVER_ODBC_DRIVER";
+inline constexpr const char* OracleDriverVariable = "ORV_ORACLE_ODBC_DRIVER";
+inline constexpr const char* AccessDriverVariable = "ORV_ACCESS_ODBC_DRIVER";
+
 } // namespace orv

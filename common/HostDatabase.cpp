@@ -13,12 +13,12 @@
 
 namespace orv {
 
-DatabaseSettings DbSettings;
-
 namespace {
 const QString kConnectionName = QStringLiteral("orv_host");
 bool g_readOnly = false;
 QStringList g_secrets;
+// What the open connection was opened with, to open it again after a loss.
+SqlConnectionSpec g_spec;
 
 // One line, so that an unattended run logs it as one line.
 QString oneLine(QString text) {
@@ -28,11 +28,11 @@ QString oneLine(QString text) {
     return text.simplified();
 }
 
-[[noreturn]] void failDatabase(const QString& reason) {
-    QString text = Translate(QStringLiteral("Banco de dados não encontrado"));
+[[noreturn]] void failDatabase(const Messages& messages, const QString& reason) {
+    QString text = messages.Translate(QStringLiteral("Banco de dados não encontrado"));
     const QString why = oneLine(ScrubSecrets(reason, g_secrets));
     if (!why.isEmpty()) text += QStringLiteral(": ") + why;
-    ShowMessage(text, IconCritical);
+    messages.ShowMessage(text, IconCritical);
     EndProgram(1);
 }
 
@@ -42,27 +42,30 @@ bool isFile(const QString& path) {
 }
 } // namespace
 
-void ReadDatabaseSettings() {
-    DbSettings = DatabaseSettings{};
+DatabaseSettings ReadDatabaseSettings(const Messages& messages) {
+    DatabaseSettings settings;
     const QString path = ParentFolder() + QStringLiteral("bc_config.ini");
-    if (!QFileInfo::exists(path)) return;
+    if (!QFileInfo::exists(path)) return settings;
     if (QFileInfo::exists(ParentFolder() + QStringLiteral("quadran.exe")))
-        DbSettings.DatabaseName = QStringLiteral("PontoTessalon4");
+        settings.DatabaseName = QStringLiteral("PontoTessalon4");
     const std::optional<QStringList> lines = ReadHostLines(path);
-    if (!lines) failDatabase(Translate(QStringLiteral("O arquivo não pôde ser lido")) + ": " + path);
+    if (!lines) failDatabase(messages, messages.Translate(QStringLiteral("O arquivo não pôde ser lido")) + ": " + path);
     QString why;
-    if (!ParseDatabaseSettings(*lines, DbSettings, &why)) failDatabase(why);
+    if (!ParseDatabaseSettings(*lines, settings, &why)) failDatabase(messages, why);
+    return settings;
 }
 
-QString BuildConnectionString() {
-    switch (DbSettings.DbType) {
+QString BuildConnectionString(const DatabaseSettings& settings, const Messages& messages) {
+    switch (settings.DbType) {
     case 1:
-        return QStringLiteral("Provider=SQLOLEDB.1;Initial Catalog=") + DbSettings.DatabaseName +
-               QStringLiteral(";Data Source=") + DbSettings.Server + QStringLiteral(";") + DbSettings.Connection;
-    case 2:
-        if (DbSettings.OracleProvider.isEmpty()) DbSettings.OracleProvider = QStringLiteral("Provider=OraOLEDB.Oracle.1;");
-        return DbSettings.OracleProvider + QStringLiteral("Persist Security Info=True;Data Source=") + DbSettings.Server +
-               QStringLiteral(";") + DbSettings.Connection;
+        return QStringLiteral("Provider=SQLOLEDB.1;Initial Catalog=") + settings.DatabaseName +
+               QStringLiteral(";Data Source=") + settings.Server + QStringLiteral(";") + settings.Connection;
+    case 2: {
+        const QString provider =
+            settings.OracleProvider.isEmpty() ? QStringLiteral("Provider=OraOLEDB.Oracle.1;") : settings.OracleProvider;
+        return provider + QStringLiteral("Persist Security Info=True;Data Source=") + settings.Server +
+               QStringLiteral(";") + settings.Connection;
+    }
     default: break;
     }
     const QString folder = ProgramFolder();
@@ -70,19 +73,19 @@ QString BuildConnectionString() {
     const QString jet = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=");
     if (isFile(folder + QStringLiteral("/../zelvar.dat"))) return jet + folder + QStringLiteral("/../zelvar.dat");
     if (isFile(folder + QStringLiteral("/../vesp.dat"))) return jet + folder + QStringLiteral("/../vesp.dat");
-    ShowMessage(Translate(QStringLiteral("Banco de dados não encontrado")), IconCritical);
+    messages.ShowMessage(messages.Translate(QStringLiteral("Banco de dados não encontrado")), IconCritical);
     EndProgram(1);
 }
 
-void OpenHostConnection() {
-    ReadDatabaseSettings();
-    const QString connectionString = BuildConnectionString();
+void OpenHostConnection(const Messages& messages) {
+    const QString connectionString = BuildConnectionString(ReadDatabaseSettings(messages), messages);
     SqlConnectionSpec spec;
     QString why;
-    if (!TranslateConnectionString(connectionString, &spec, &why)) failDatabase(why);
+    if (!TranslateConnectionString(connectionString, &spec, &why)) failDatabase(messages, why);
     g_secrets = spec.secrets;
     if (!QSqlDatabase::isDriverAvailable(spec.driver))
-        failDatabase(QStringLiteral("driver Qt %1 não instalado (%2)").arg(spec.driver, spec.description));
+        failDatabase(messages, messages.Translate("driver do Qt não instalado") +
+                                   QStringLiteral(": %1 (%2)").arg(spec.driver, spec.description));
     CloseHostConnection();
     g_secrets = spec.secrets;
     QString reason;
@@ -92,12 +95,13 @@ void OpenHostConnection() {
         db.setConnectOptions(spec.options);
         if (db.open()) {
             g_readOnly = spec.readOnly;
+            g_spec = spec;
             return;
         }
         reason = db.lastError().text() + QStringLiteral(" (") + spec.description + QStringLiteral(")");
     }
     QSqlDatabase::removeDatabase(kConnectionName);
-    failDatabase(reason);
+    failDatabase(messages, reason);
 }
 
 QSqlDatabase HostConnection() {
@@ -114,26 +118,28 @@ void CloseHostConnection() {
     }
     g_readOnly = false;
     g_secrets.clear();
+    g_spec = SqlConnectionSpec{};
 }
 
-bool HasConfigsTable() {
+bool HasConfigsTable(const Messages& messages) {
     QSqlDatabase db = HostConnection();
-    if (!db.isOpen()) failDatabase(QStringLiteral("a conexão com o banco de dados não está aberta"));
+    if (!db.isOpen())
+        failDatabase(messages, messages.Translate("a conexão com o banco de dados não está aberta"));
     QStringList tables;
     if (db.driverName() == QLatin1String("QSQLITE")) {
         // Qt's own list hides a failed read; ask the catalogue directly.
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")))
-            failDatabase(q.lastError().text());
+            failDatabase(messages, q.lastError().text());
         while (q.next()) tables << q.value(0).toString();
     } else {
         QString why;
         int read = -1;
         if (db.driverName() == QLatin1String("QODBC")) read = OdbcTableNames(db.driver()->handle(), &tables, &why);
-        if (read == 0) failDatabase(why);
+        if (read == 0) failDatabase(messages, why);
         if (read < 0) {
             tables = db.tables(QSql::Tables);
-            if (tables.isEmpty() && db.lastError().isValid()) failDatabase(db.lastError().text());
+            if (tables.isEmpty() && db.lastError().isValid()) failDatabase(messages, db.lastError().text());
         }
     }
     for (const QString& t : tables) {
@@ -144,12 +150,69 @@ bool HasConfigsTable() {
     return false;
 }
 
+bool ReopenHostConnectionIfLost(QString* why, bool* lost) {
+    if (lost) *lost = true;
+    if (!QSqlDatabase::contains(kConnectionName) || g_spec.driver.isEmpty()) {
+        if (why) *why = QStringLiteral("a conexão com o banco de dados não está aberta");
+        return false;
+    }
+    {
+        QSqlDatabase db = HostConnection();
+        // A file is not lost while it is open; asking it would only wait out
+        // another program's lock.
+        if (db.isOpen() && db.driverName() == QLatin1String("QSQLITE")) {
+            if (lost) *lost = false;
+            return true;
+        }
+        if (db.isOpen()) {
+            QSqlQuery q(db);
+            // Oracle wants a table even for a constant.
+            if ((q.exec(QStringLiteral("SELECT 1")) || q.exec(QStringLiteral("SELECT 1 FROM DUAL"))) && q.next()) {
+                if (lost) *lost = false;
+                return true;
+            }
+        }
+        db.close();
+        if (db.open()) return true;
+        if (why) *why = oneLine(ScrubSecrets(db.lastError().text(), g_secrets));
+    }
+    return false;
+}
+
+bool BeginHostTransaction(QString* why) {
+    QSqlDatabase db = HostConnection();
+    if (db.transaction()) return true;
+    if (why) {
+        *why = oneLine(ScrubSecrets(db.lastError().text(), g_secrets));
+        if (why->isEmpty()) *why = QStringLiteral("o banco de dados não aceitou abrir uma transação");
+    }
+    return false;
+}
+
+bool CommitHostTransaction(QString* why) {
+    QSqlDatabase db = HostConnection();
+    if (db.commit()) return true;
+    if (why) *why = HostWriteErrorText(db.lastError().text());
+    // A refused commit (a lock, a lost link) leaves the transaction open on
+    // some drivers: nothing of it may stay.
+    db.rollback();
+    return false;
+}
+
+void RollbackHostTransaction() {
+    QSqlDatabase db = HostConnection();
+    db.rollback();
+}
+
 bool HostConnectionIsReadOnly() { return g_readOnly; }
 
-QString HostWriteErrorText(const QString& databaseText) {
+QString HostWriteErrorText(const QString& databaseText, const Translator& translator) {
     QString text = oneLine(ScrubSecrets(databaseText, g_secrets));
     if (g_readOnly)
-        text += QStringLiteral(" (o banco de dados Access é aberto pelo driver MDBTools, que só lê: gravações não são possíveis)");
+        text += " (" +
+                translator.Translate(QString::fromUtf8(
+                    "o banco de dados Access é aberto pelo driver MDBTools, que só lê: gravações não são possíveis")) +
+                ")";
     return text;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The host database: settings in bc_config.ini, the connection string, the
 // one open connection of a run, and the schema probe.
+#include "DataLink.h"
+#include "Messages.h"
+
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -17,25 +20,41 @@ struct DatabaseSettings {
     QString OracleProvider;
 };
 
-// The program-wide record, filled by ReadDatabaseSettings.
-extern DatabaseSettings DbSettings;
-
-void ReadDatabaseSettings();
+// The settings of bc_config.ini in the parent folder; a file that cannot be
+// read shows "Banco de dados não encontrado" with the reason and ends the
+// program.
+DatabaseSettings ReadDatabaseSettings(const Messages& messages);
 // The connection string the settings describe; no Access database found shows
 // "Banco de dados não encontrado" and ends the program.
-QString BuildConnectionString();
+QString BuildConnectionString(const DatabaseSettings& settings, const Messages& messages);
 
 // The callers' sequence: read the settings, open the connection with the built
 // string, ready for HasConfigsTable. A connection that cannot be opened shows
 // "Banco de dados não encontrado" with the database's reason (never a
 // password) and ends the program.
-void OpenHostConnection();
+void OpenHostConnection(const Messages& messages);
 // The open connection of the run.
 QSqlDatabase HostConnection();
 void CloseHostConnection();
 
 // Whether the open connection has a table named "configs" (the newer schema).
-bool HasConfigsTable();
+// A list that cannot be read shows "Banco de dados não encontrado" with the
+// reason and ends the program.
+bool HasConfigsTable(const Messages& messages);
+
+// For an action after start-up: true when the host connection answers; a
+// connection that was lost (server restarted, link cut) is opened again with
+// the same settings. False, with the database's reason (never a password) in
+// `why`, when the database cannot be reached now; the program goes on.
+// `lost` tells whether the connection had been lost.
+bool ReopenHostConnectionIfLost(QString* why, bool* lost = nullptr);
+
+// One action's writes as one transaction on the host connection. False with
+// the database's reason (never a password) in `why`. A commit that fails is
+// rolled back, so the database holds either all of the action or none of it.
+bool BeginHostTransaction(QString* why);
+bool CommitHostTransaction(QString* why);
+void RollbackHostTransaction();
 
 // The connection string with every password value replaced, for messages.
 QString RedactConnectionString(const QString& connectionString);
@@ -55,17 +74,17 @@ std::optional<QString> ScrambleValue(const QString& text);
 // One or two digits left over at the end are ignored.
 std::optional<QString> UnscrambleValue(const QString& digits, QString* error = nullptr);
 
-// The SQL Server, Oracle and Access paths reach the database through ODBC;
-// these variables name the ODBC driver instead of the probed one.
-inline constexpr const char* SqlServerDriverVariable = "ORV_SQLSERVER_ODBC_DRIVER";
-inline constexpr const char* OracleDriverVariable = "ORV_ORACLE_ODBC_DRIVER";
-inline constexpr const char* AccessDriverVariable = "ORV_ACCESS_ODBC_DRIVER";
-
 // True when the open connection cannot write (a real Access file through
 // MDBTools).
 bool HostConnectionIsReadOnly();
 // A write error on the host connection as a user should read it: the
 // database's text, plus a plain note when the driver only reads.
+QString HostWriteErrorText(const QString& databaseText, const Translator& translator);
+
+// Program-wide state, until OrvRegistros and OrvDigitais take these values
+// from their main like the other programs (ProgramWideState.cpp).
+void OpenHostConnection();
+bool HasConfigsTable();
 QString HostWriteErrorText(const QString& databaseText);
 
 } // namespace orv

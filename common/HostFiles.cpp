@@ -13,7 +13,6 @@
 #include <windows.h>
 #else
 #include <iconv.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -93,7 +92,8 @@ std::optional<QStringList> ReadHostLines(const QString& path) {
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray all = f.readAll();
     QStringList lines;
-    qsizetype start = 0;
+    // An editor may have put a UTF-8 byte-order mark in front: not part of the first line.
+    qsizetype start = all.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (start < all.size()) {
         qsizetype nl = all.indexOf('\n', start);
         qsizetype end = nl < 0 ? all.size() : nl;
@@ -116,36 +116,30 @@ static QByteArray joinLines(const QStringList& lines) {
 }
 
 #if defined(_WIN32)
-bool AppendHostLines(const QString& path, const QStringList& lines, QString* error, bool exclusive, bool sync) {
-    // FILE_APPEND_DATA gives atomic appends; LockFileEx serialises writers.
+bool AppendHostLines(const QString& path, const QStringList& lines, QString* error) {
+    // FILE_APPEND_DATA: every write goes to the end, whole.
     HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), FILE_APPEND_DATA | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (error) *error = QString("cannot open %1 (error %2)").arg(path).arg(GetLastError());
         return false;
     }
-    OVERLAPPED ov{};
-    if (exclusive) LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov);
     const QByteArray data = joinLines(lines);
     DWORD written = 0;
-    bool ok = WriteFile(h, data.constData(), DWORD(data.size()), &written, nullptr) && written == DWORD(data.size());
-    if (ok && sync) ok = FlushFileBuffers(h);
+    const bool ok =
+        WriteFile(h, data.constData(), DWORD(data.size()), &written, nullptr) && written == DWORD(data.size());
     if (!ok && error) *error = QString("cannot write %1 (error %2)").arg(path).arg(GetLastError());
-    if (exclusive) UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);
-    CloseHandle(h);
-    return ok;
+    const bool closed = CloseHandle(h);
+    if (ok && !closed && error) *error = QString("cannot close %1 (error %2)").arg(path).arg(GetLastError());
+    return ok && closed;
 }
 #else
-bool AppendHostLines(const QString& path, const QStringList& lines, QString* error, bool exclusive, bool sync) {
+bool AppendHostLines(const QString& path, const QStringList& lines, QString* error) {
     const QByteArray native = QFile::encodeName(path);
     int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (error) *error = QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
-    }
-    if (exclusive) {
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
     }
     const QByteArray data = joinLines(lines);
     const char* p = data.constData();
@@ -161,9 +155,7 @@ bool AppendHostLines(const QString& path, const QStringList& lines, QString* err
         p += n;
         left -= n;
     }
-    if (ok && sync && ::fsync(fd) != 0) ok = false;
     if (!ok && error) *error = QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    if (exclusive) ::flock(fd, LOCK_UN);
     if (::close(fd) != 0 && ok) {
         ok = false;
         if (error) *error = QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));

@@ -17,16 +17,16 @@ QByteArray EncodeHostText(const QString& text);
 bool IsNormalFile(const QString& path);
 
 // All lines of a host text file, without their line ends; nullopt when the
-// file cannot be opened. A last line without a line end still counts.
+// file cannot be opened. A last line without a line end still counts; a UTF-8
+// byte-order mark at the start is skipped.
 std::optional<QStringList> ReadHostLines(const QString& path);
 
 // Appends `lines`, each followed by CR LF, with a single write on a file opened
-// for appending (created when missing), so that concurrent writers never tear a
-// line. With `exclusive`, holds an exclusive lock on the file while writing;
-// with `sync`, flushes the data to disk before returning. Returns false, with
-// the reason in `error`, when the file could not be opened or fully written.
-bool AppendHostLines(const QString& path, const QStringList& lines, QString* error = nullptr,
-                     bool exclusive = false, bool sync = false);
+// for appending (created when missing), so that concurrent writers of a line
+// or two (the run logs) never tear one. Returns false, with the reason in
+// `error`, when the file could not be opened, fully written or closed. The
+// locked, flushed blocks of registros.txt are collection/RecordFile's.
+bool AppendHostLines(const QString& path, const QStringList& lines, QString* error = nullptr);
 
 // Writes `lines` as the whole content of `path` (CR LF after each line).
 bool WriteHostFile(const QString& path, const QStringList& lines, QString* error = nullptr);

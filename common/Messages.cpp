@@ -2,45 +2,20 @@
 
 #include "HostFiles.h"
 #include "Program.h"
+#include "Translation.h"
 
-#include <QApplication>
 #include <QDateTime>
-#include <QMessageBox>
 #include <cstdio>
 
 namespace orv {
 
-bool SilentMode = false;
-
 namespace {
-class QtMessageBoxes : public MessageBoxes {
-public:
-    int show(const QString& title, const QString& text, int icon) override {
-        QMessageBox box;
-        box.setWindowTitle(title);
-        box.setText(text);
-        switch (icon & 0x70) {
-        case 16: box.setIcon(QMessageBox::Critical); break;
-        case 32: box.setIcon(QMessageBox::Question); break;
-        case 48: box.setIcon(QMessageBox::Warning); break;
-        case 64: box.setIcon(QMessageBox::Information); break;
-        default: break;
-        }
-        if ((icon & 0x0F) == 4) {
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            return box.exec() == QMessageBox::Yes ? AnswerYes : AnswerNo;
-        }
-        box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
-        return AnswerOk;
-    }
-};
-
-QtMessageBoxes g_qtBoxes;
 MessageBoxes* g_boxes = nullptr;
+MessageBoxes* g_windowBoxes = nullptr;
 } // namespace
 
 void SetMessageBoxes(MessageBoxes* boxes) { g_boxes = boxes; }
+void SetWindowMessageBoxes(MessageBoxes* boxes) { g_windowBoxes = boxes; }
 
 // Critical boxes report errors: a run that showed one did not succeed.
 static void noteFailure(int icon) {
@@ -49,14 +24,24 @@ static void noteFailure(int icon) {
 
 int MessageBox(const QString& text, int icon) {
     noteFailure(icon);
-    MessageBoxes* boxes = g_boxes ? g_boxes : &g_qtBoxes;
-    if (!g_boxes && !HasDisplay()) {
-        // Nobody could answer a box on the offscreen platform: keep the text on
-        // standard error and take the default answer rather than wait forever.
+    MessageBoxes* boxes = g_boxes ? g_boxes : g_windowBoxes;
+    if (!boxes) {
+        // Nobody could answer a box (no display, a tool without windows): keep
+        // the text on standard error and take the default answer rather than
+        // wait forever.
         std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
         return (icon & 0x0F) == 4 ? AnswerNo : AnswerOk;
     }
     return boxes->show(ProgramName(), text, icon);
+}
+
+int AskYesNoToAll(const QString& text) {
+    MessageBoxes* boxes = g_boxes ? g_boxes : g_windowBoxes;
+    if (!boxes) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
+        return AnswerNo;
+    }
+    return boxes->show(ProgramName(), text, IconQuestionYesNoToAll);
 }
 
 QString RunLogPath() { return ProgramFolder() + "/Log-orvel.txt"; }
@@ -72,9 +57,12 @@ void WriteRunLog(const QString& text) {
     }
 }
 
-void ShowMessage(const QString& text, int icon) {
+Messages::Messages(bool silentMode, Translator translator)
+    : silentMode_(silentMode), translator_(std::move(translator)) {}
+
+void Messages::ShowMessage(const QString& text, int icon) const {
     noteFailure(icon);
-    if (SilentMode)
+    if (silentMode_)
         WriteRunLog(text);
     else
         MessageBox(text, icon);

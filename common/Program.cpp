@@ -1,12 +1,8 @@
 #include "Program.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QWidget>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 
 namespace orv {
 
@@ -18,38 +14,16 @@ bool g_runFailed = false;
 
 // "End the program at once" asked from inside the event loop; -1 while none.
 int g_pendingExit = -1;
+} // namespace
 
-void requestExit(int status) {
+void RequestExit(int status) {
     if (g_pendingExit < 0) g_pendingExit = status;
     // Leaves every running loop, nested ones included.
     QCoreApplication::exit(g_pendingExit);
 }
 
-// Catches "end the program at once" thrown from a window's handler, so that
-// it never unwinds through the event loop. A handler that was itself running a
-// nested loop when this happened learns it from LetPendingEventsRun.
-class OrvApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const ProgramExit& e) {
-            requestExit(e.status);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), e.what());
-            requestExit(1);
-        }
-        return true;
-    }
-};
-
-bool anyWindowVisible() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible()) return true;
-    return false;
-}
-} // namespace
+int PendingExitStatus() { return g_pendingExit; }
+void ClearPendingExit() { g_pendingExit = -1; }
 
 void EndProgram(int status) {
     throw ProgramExit{status};
@@ -95,72 +69,5 @@ void SetProgramName(const QString& name) { g_programName = name; }
 void MarkRunFailed() { g_runFailed = true; }
 bool RunFailed() { return g_runFailed; }
 void ResetRunFailed() { g_runFailed = false; }
-
-bool HasDisplay() {
-    const QString platform = QGuiApplication::platformName();
-    if (platform.isEmpty()) return false;
-    return platform != "offscreen" && platform != "minimal";
-}
-
-// True when the offscreen platform was chosen because there was no display.
-static bool g_noDisplayFallback = false;
-// True when offscreen follows the display's own platform, in case it is gone.
-static bool g_offscreenLastResort = false;
-
-static void chooseFallbackPlatform() {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-    // cron, a systemd timer or ssh: no display, but the run must still finish.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        g_noDisplayFallback = true;
-        return;
-    }
-    // A display that is named but nobody serves (a cron job that inherited
-    // DISPLAY, a closed ssh session) makes Qt abort before the run can say
-    // anything: offscreen comes last.
-    const bool wayland = qgetenv("XDG_SESSION_TYPE") == "wayland" || qEnvironmentVariableIsEmpty("DISPLAY");
-    qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
-    g_offscreenLastResort = true;
-#endif
-}
-
-// A run marked failed never ends with status 0.
-static int finalStatus(int status) {
-    return status == 0 && RunFailed() ? 1 : status;
-}
-
-int RunProgram(int argc, char** argv, const QString& name, const std::function<void()>& formLoad) {
-    chooseFallbackPlatform();
-    OrvApplication app(argc, argv);
-    if (g_offscreenLastResort && QGuiApplication::platformName() == QLatin1String("offscreen"))
-        g_noDisplayFallback = true;
-    SetProgramName(name);
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
-    SetCommandLine(args.join(' '));
-    g_pendingExit = -1;
-    try {
-        formLoad();
-    } catch (const ProgramExit& e) {
-        return finalStatus(e.status);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), e.what());
-        return 1;
-    }
-    if (g_pendingExit >= 0) return finalStatus(g_pendingExit);
-    if (anyWindowVisible() && g_noDisplayFallback) {
-        // A window that nobody can see or close would wait forever.
-        std::fprintf(stderr, "%s: no display to show the window on; ending\n", qPrintable(ProgramName()));
-        return finalStatus(1);
-    }
-    if (anyWindowVisible()) {
-        app.setQuitOnLastWindowClosed(true);
-        const int rc = app.exec();
-        if (g_pendingExit >= 0) return finalStatus(g_pendingExit);
-        if (rc != 0) return rc;
-    }
-    return RunFailed() ? 1 : 0;
-}
 
 } // namespace orv

@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
 namespace orv {
 
@@ -72,16 +71,12 @@ bool RunFailed();
 // Clears the failure mark (tests).
 void ResetRunFailed();
 
-// True when message boxes can be seen and answered by someone (not the
-// offscreen or minimal platform).
-bool HasDisplay();
-
-// Runs a program: sets the name and command line, picks the offscreen platform
-// when no display is available, creates the application, calls `formLoad`,
-// then runs the event loop while a window is visible (with no display at all
-// a window nobody could close ends the run with a non-zero status instead). Returns the exit status:
-// that of EndProgram (non-zero when it was 0 but the run was marked failed),
-// else non-zero when the run was marked failed, else 0.
-int RunProgram(int argc, char** argv, const QString& name, const std::function<void()>& formLoad);
+// The event loop's side of EndProgram: a window's handler that ended the
+// program leaves every running loop with `status` (the first one asked wins);
+// LetPendingEventsRun and RunProgram then end the program with it.
+void RequestExit(int status);
+// The status asked by RequestExit, -1 while none.
+int PendingExitStatus();
+void ClearPendingExit();
 
 } // namespace orv

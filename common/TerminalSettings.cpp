@@ -5,14 +5,15 @@
 #include "Program.h"
 #include "Translation.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 namespace orv {
-
-TerminalSettings Settings;
 
 namespace {
 
@@ -45,10 +46,34 @@ double numericPrefix(const QString& text) {
     return ok ? value : 0;
 }
 
-// A whole text read as a number (surrounding blanks allowed), rounded to the
-// nearest integer with ties to even, as the host's conversions do. nullopt
-// when it is not a number or falls outside [lo, hi].
-std::optional<int64_t> convertNumber(const QString& text, int64_t lo, int64_t hi) {
+std::optional<int32_t> toInt32(const QString& text) {
+    auto v = SettingsWholeNumber(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    if (!v) return std::nullopt;
+    return int32_t(*v);
+}
+
+QString lineReason(const Translator& translator, int line, const char* what) {
+    return translator.Translate("linha") + " " + QString::number(line) + ": " +
+           translator.Translate(QString::fromUtf8(what));
+}
+
+[[noreturn]] void unreadableSettings(const Messages& messages, const QString& path, const QString& why) {
+    messages.ShowMessage(messages.Translate("Arquivo de configuração inválido") + ": " + path + " (" + why + ")",
+                         IconCritical);
+    EndProgram();
+}
+
+} // namespace
+
+int64_t SettingsNumber(const QString& text) {
+    const double rounded = std::nearbyint(numericPrefix(text));
+    // 2^63 is the first double beyond the range; -2^63 is in it.
+    if (rounded >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    if (rounded < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return int64_t(rounded);
+}
+
+std::optional<int64_t> SettingsWholeNumber(const QString& text, int64_t lo, int64_t hi) {
     static const QRegularExpression re(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)");
     const QString t = text.trimmed();
     if (!re.match(t).hasMatch()) return std::nullopt;
@@ -60,23 +85,6 @@ std::optional<int64_t> convertNumber(const QString& text, int64_t lo, int64_t hi
     return int64_t(rounded);
 }
 
-std::optional<int32_t> toInt32(const QString& text) {
-    auto v = convertNumber(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-    if (!v) return std::nullopt;
-    return int32_t(*v);
-}
-
-QString lineReason(int line, const char* what) {
-    return Translate("linha") + " " + QString::number(line) + ": " + Translate(QString::fromUtf8(what));
-}
-
-[[noreturn]] void unreadableSettings(const QString& path, const QString& why) {
-    ShowMessage(Translate("Arquivo de configuração inválido") + ": " + path + " (" + why + ")", IconCritical);
-    EndProgram();
-}
-
-} // namespace
-
 QString SettingsFileName(int16_t k) {
     const int value = k;
     const QString digits = QString::number(std::abs(value)).rightJustified(3, u'0');
@@ -85,7 +93,7 @@ QString SettingsFileName(int16_t k) {
 
 int16_t TerminalNumberFromCommandLine(const QString& commandLine) {
     // Two characters hold at most 99, so the 16-bit range always fits.
-    return int16_t(std::nearbyint(numericPrefix(commandLine.left(2))));
+    return int16_t(SettingsNumber(commandLine.left(2)));
 }
 
 std::optional<int32_t> BaudRateForIndex(int64_t index) {
@@ -99,26 +107,83 @@ std::optional<int32_t> BaudRateForIndex(int64_t index) {
     }
 }
 
-bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, QString* why) {
+std::optional<int> BaudRateIndex(int32_t bitsPerSecond) {
+    for (int index = 0; index <= 4; ++index)
+        if (BaudRateForIndex(index) == bitsPerSecond) return index;
+    return std::nullopt;
+}
+
+std::optional<QStringList> ReadSettingsLines(const QString& path) {
+    std::optional<QStringList> lines = ReadHostLines(path);
+    if (!lines || lines->isEmpty()) return lines;
+    // A UTF-8 mark read as Windows-1252 is three characters of its own.
+    QString& first = (*lines)[0];
+    if (first.startsWith(QChar(0xFEFF)))
+        first.remove(0, 1);
+    else if (first.startsWith(QString::fromUtf8("\u00EF\u00BB\u00BF")))
+        first.remove(0, 3);
+    return lines;
+}
+
+bool WriteTerminalSettings(const QString& path, const TerminalSettings& settings, const Translator& translator,
+                           QString* error) {
+    const std::optional<int> rateIndex = BaudRateIndex(settings.BaudRate);
+    if (!rateIndex) {
+        if (error)
+            *error = translator.Translate("velocidade sem índice") + ": " +
+                     QString::number(settings.BaudRate);
+        return false;
+    }
+    const QStringList lines{
+        QString::number(settings.TerminalNumber), QString::number(settings.LinkType),
+        settings.PortOrAddress.trimmed(),         QString::number(*rateIndex),
+        QString::number(settings.TcpPort),        QString::number(settings.Password),
+    };
+    QByteArray data;
+    for (const QString& line : lines) data += EncodeHostText(line) + "\r\n";
+    // Written beside and renamed over the old file, so that a reader never
+    // sees half a file; a folder that only lets the file itself be written
+    // still gets it written in place.
+    QSaveFile f(path);
+    f.setDirectWriteFallback(true);
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(ownerOnly) || f.write(data) != data.size() ||
+        !f.commit()) {
+        if (error) *error = QDir::toNativeSeparators(path) + " (" + f.errorString() + ")";
+        f.cancelWriting();
+        return false;
+    }
+    // Written in place, the file kept the permissions it had.
+    if (!QFile::setPermissions(path, ownerOnly)) {
+        if (error)
+            *error = QDir::toNativeSeparators(path) + " (" +
+                     translator.Translate("permissões não alteradas") + ")";
+        return false;
+    }
+    return true;
+}
+
+bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, const Translator& translator,
+                           QString* why) {
     auto fail = [why](const QString& reason) {
         if (why) *why = reason;
         return false;
     };
-    if (lines.size() < 6) return fail(Translate("o arquivo tem menos de seis linhas"));
+    if (lines.size() < 6) return fail(translator.Translate("o arquivo tem menos de seis linhas"));
     const char* notInt32 = "não é um número inteiro de 32 bits";
 
     TerminalSettings s = out;
     const auto number = toInt32(lines[0]);
-    if (!number) return fail(lineReason(1, notInt32));
+    if (!number) return fail(lineReason(translator, 1, notInt32));
     s.TerminalNumber = *number;
 
-    const auto link = convertNumber(lines[1], 0, 255);
-    if (!link) return fail(lineReason(2, "o tipo de comunicação não está entre 0 e 255"));
+    const auto link = SettingsWholeNumber(lines[1], 0, 255);
+    if (!link) return fail(lineReason(translator, 2, "o tipo de comunicação não está entre 0 e 255"));
     s.LinkType = uint8_t(*link);
 
     s.PortOrAddress = lines[2];
     if (s.LinkType == 0 && !toInt32(s.PortOrAddress))
-        return fail(lineReason(3, "a porta serial não é um número"));
+        return fail(lineReason(translator, 3, "a porta serial não é um número"));
 
     // Line 4 is an index, read by its leading number only.
     const double index = numericPrefix(lines[3]);
@@ -126,53 +191,61 @@ bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, QStr
         if (const auto rate = BaudRateForIndex(int64_t(index))) s.BaudRate = *rate;
 
     const auto tcpPort = toInt32(lines[4]);
-    if (!tcpPort) return fail(lineReason(5, notInt32));
+    if (!tcpPort) return fail(lineReason(translator, 5, notInt32));
     s.TcpPort = *tcpPort;
 
     const auto password = toInt32(lines[5]);
-    if (!password) return fail(lineReason(6, notInt32));
+    if (!password) return fail(lineReason(translator, 6, notInt32));
     s.Password = *password;
 
     out = s;
     return true;
 }
 
-void ReadTerminalSettings() {
-    const int16_t k = TerminalNumberFromCommandLine(CommandLine());
+TerminalSettings ReadTerminalSettings(const QString& commandLine, const Messages& messages) {
+    const int16_t k = TerminalNumberFromCommandLine(commandLine);
     const QString path = ProgramFolder() + "/" + SettingsFileName(k);
     if (!IsNormalFile(path)) {
-        ShowMessage(Translate("Arquivo não encontrado"), IconCritical);
+        messages.ShowMessage(messages.Translate("Arquivo não encontrado"), IconCritical);
         EndProgram();
     }
-    const auto lines = ReadHostLines(path);
-    if (!lines) unreadableSettings(path, Translate("não foi possível ler o arquivo"));
+    const auto lines = ReadSettingsLines(path);
+    if (!lines)
+        unreadableSettings(messages, path, messages.Translate("não foi possível ler o arquivo"));
+    TerminalSettings settings;
     QString why;
-    if (!ParseTerminalSettings(*lines, Settings, &why)) unreadableSettings(path, why);
+    if (!ParseTerminalSettings(*lines, settings, messages.translator(), &why)) unreadableSettings(messages, path, why);
+    return settings;
 }
 
-void ConnectTerminal(TerminalControl& terminal, ConnectReport report) {
-    if (Settings.LinkType == 0) {
-        const auto port = toInt32(Settings.PortOrAddress);
+void ConnectTerminal(TerminalControl& terminal, const TerminalSettings& settings, const Messages& messages,
+                     ConnectReport report) {
+    if (settings.LinkType == 0) {
+        const auto port = toInt32(settings.PortOrAddress);
         if (!port)
-            unreadableSettings(ProgramFolder() + "/" + SettingsFileName(TerminalNumberFromCommandLine(CommandLine())),
-                               lineReason(3, "a porta serial não é um número"));
-        terminal.SerialBaudRate(Settings.BaudRate);
+            unreadableSettings(messages,
+                               ProgramFolder() + "/" + SettingsFileName(TerminalNumberFromCommandLine(CommandLine())),
+                               lineReason(messages.translator(), 3, "a porta serial não é um número"));
+        terminal.SerialBaudRate(settings.BaudRate);
         terminal.SerialPortNumber(*port);
-    } else if (Settings.LinkType == 1) {
-        terminal.SetNetworkTarget(Settings.PortOrAddress, Settings.TcpPort, Settings.Password);
+    } else if (settings.LinkType == 1) {
+        terminal.SetNetworkTarget(settings.PortOrAddress, settings.TcpPort, settings.Password);
     }
-    if (!terminal.OpenConnection(Settings.TerminalNumber)) {
-        const QString text = Translate("Não foi possível conectar com o equipamento");
+    if (!terminal.OpenConnection(settings.TerminalNumber)) {
+        QString text = messages.Translate("Não foi possível conectar com o equipamento");
+        // Another PC's session is not a fault of the link or of the settings.
+        if (ReadTerminalErrorCode(terminal) == ERR_MULTIUSER)
+            text += ": " + messages.Translate("O equipamento está em uso por outro computador");
         if (report == ConnectReport::MessageBoxAlways)
             MessageBox(text, IconCritical);
         else
-            ShowMessage(text, IconCritical);
+            messages.ShowMessage(text, IconCritical);
         EndProgram();
     }
 }
 
-void DisconnectTerminal(TerminalControl& terminal) {
-    terminal.SetTerminalEnabled(Settings.TerminalNumber, -1);
+void DisconnectTerminal(TerminalControl& terminal, const TerminalSettings& settings) {
+    terminal.SetTerminalEnabled(settings.TerminalNumber, -1);
     terminal.CloseConnection();
 }
 
@@ -190,11 +263,19 @@ QString TerminalErrorText(int32_t code) {
     return name.isEmpty() ? QString::number(code) : name;
 }
 
-QString LastTerminalError(TerminalControl& terminal) {
-    // A driver that fills nothing must not read as "SUCCESS".
-    int32_t code = -1;
+std::optional<int32_t> ReadTerminalErrorCode(TerminalControl& terminal) {
+    // No code is a terminal's own; one that is left in place was never filled.
+    constexpr int32_t nothingFilledIn = std::numeric_limits<int32_t>::min();
+    int32_t code = nothingFilledIn;
     terminal.ReadErrorCode(code);
-    return TerminalErrorText(code);
+    if (code == nothingFilledIn) return std::nullopt;
+    return code;
+}
+
+QString LastTerminalError(TerminalControl& terminal, const Translator& translator) {
+    const std::optional<int32_t> code = ReadTerminalErrorCode(terminal);
+    if (!code) return translator.Translate("sem código de erro");
+    return TerminalErrorText(*code);
 }
 
 } // namespace orv

@@ -1,6 +1,8 @@
 #pragma once
 // The terminal settings file Config###.cfg and the connection sequence.
 #include "TerminalControl.h"
+
+#include "Messages.h"
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -17,9 +19,6 @@ struct TerminalSettings {
     int32_t Password = 0;
 };
 
-// The program-wide record, filled by ReadTerminalSettings.
-extern TerminalSettings Settings;
-
 // "Config" + k with at least three digits + ".cfg".
 QString SettingsFileName(int16_t k);
 
@@ -28,25 +27,51 @@ int16_t TerminalNumberFromCommandLine(const QString& commandLine);
 
 // Bits per second for a bit-rate index 0..4, or nullopt for any other index.
 std::optional<int32_t> BaudRateForIndex(int64_t index);
+// The index 0..4 of a bit rate, or nullopt for a rate without one.
+std::optional<int> BaudRateIndex(int32_t bitsPerSecond);
+
+// The one number rule of the settings, in the file and in the fields that
+// fill it: the number a text starts with (blanks skipped, then a sign, digits,
+// a decimal point and an exponent), rounded to the nearest whole number with
+// ties to even, as the host's conversions do. An empty or non-numeric start
+// is 0; a value beyond 64 bits stops at the nearest limit.
+int64_t SettingsNumber(const QString& text);
+// The whole text, blanks around it allowed, as a number under the same rule;
+// nullopt when anything else follows the number or it falls outside [lo, hi].
+std::optional<int64_t> SettingsWholeNumber(const QString& text, int64_t lo, int64_t hi);
+
+// The lines of a settings file, without their line ends and without a UTF-8
+// byte-order mark that an editor put in front; nullopt when it cannot be read.
+std::optional<QStringList> ReadSettingsLines(const QString& path);
+// Creates or replaces the settings file at `path` with the six lines of
+// `settings` (line 4 the index of its bit rate). The file holds the terminal's
+// password, so only its owner may read it. A reader never sees half a file.
+// False, with the reason in `error`, when it could not be written or the bit
+// rate has no index.
+bool WriteTerminalSettings(const QString& path, const TerminalSettings& settings, const Translator& translator,
+                           QString* error = nullptr);
 
 // Parses the six lines of a settings file into `out` (BaudRate left as it was
 // for an unknown index). Returns false with a reason when a line cannot be
 // converted or lines are missing.
-bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, QString* why = nullptr);
+bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, const Translator& translator,
+                           QString* why = nullptr);
 
-// Reads the settings file of the terminal number on the command line into
-// Settings; a missing or unreadable file shows its message and ends the program.
-void ReadTerminalSettings();
+// The settings file of the terminal number on `commandLine`, read once at
+// start-up; a missing or unreadable file shows its message and ends the
+// program.
+TerminalSettings ReadTerminalSettings(const QString& commandLine, const Messages& messages);
 
 // How ConnectTerminal reports a failed connection.
 enum class ConnectReport { ThroughShowMessage, MessageBoxAlways };
 
-// Sets the transport from Settings and opens the connection; on failure shows
-// "Não foi possível conectar com o equipamento" and ends the program.
-void ConnectTerminal(TerminalControl& terminal, ConnectReport report = ConnectReport::ThroughShowMessage);
+// Sets the transport from `settings` and opens the connection; on failure
+// shows "Não foi possível conectar com o equipamento" and ends the program.
+void ConnectTerminal(TerminalControl& terminal, const TerminalSettings& settings, const Messages& messages,
+                     ConnectReport report = ConnectReport::ThroughShowMessage);
 
 // SetTerminalEnabled(n, -1), then CloseConnection.
-void DisconnectTerminal(TerminalControl& terminal);
+void DisconnectTerminal(TerminalControl& terminal, const TerminalSettings& settings);
 
 // "SUCCESS" .. "ERR_MULTIUSER" for 0..8, "" otherwise.
 QString TerminalErrorName(int32_t code);
@@ -55,7 +80,21 @@ QString TerminalErrorName(int32_t code);
 // message would tell nothing.
 QString TerminalErrorText(int32_t code);
 
-// TerminalErrorText of terminal.ReadErrorCode().
+// The code terminal.ReadErrorCode() delivers, or nullopt when the control
+// filled in nothing (which must never read as SUCCESS).
+std::optional<int32_t> ReadTerminalErrorCode(TerminalControl& terminal);
+
+// TerminalErrorText of the code terminal.ReadErrorCode() delivers; a control
+// that fills in nothing gives "sem código de erro", translated, never
+// "SUCCESS".
+QString LastTerminalError(TerminalControl& terminal, const Translator& translator);
+
+// Program-wide state, until OrvRegistros and OrvDigitais take these values
+// from their main like the other programs (ProgramWideState.cpp).
+extern TerminalSettings Settings;
+void ReadTerminalSettings();
+void ConnectTerminal(TerminalControl& terminal, ConnectReport report = ConnectReport::ThroughShowMessage);
+void DisconnectTerminal(TerminalControl& terminal);
 QString LastTerminalError(TerminalControl& terminal);
 
 } // namespace orv

@@ -4,20 +4,21 @@
 #include "Program.h"
 
 #include <algorithm>
-#include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QHash>
-#include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
-#include <QWidget>
+#include <QTranslator>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 // The dictionary is a resource of this static library; it must be registered
 // by name from outside any namespace.
@@ -27,21 +28,7 @@ static void registerDictionaryResource() {
 
 namespace orv {
 
-uint8_t Language = 0;
-
 namespace {
-
-// Parallel lists in the order of the entries' ids, and the position of each
-// upper-cased Portuguese text (the first entry wins).
-QStringList g_portuguese;
-QStringList g_translated;
-QHash<QString, qsizetype> g_index;
-
-// The missing-text file as read once this run, plus what this run added, as
-// upper-cased lines; `g_missingPath` is the file they belong to.
-QString g_missingPath;
-QSet<QString> g_missingLines;
-bool g_missingWriteReported = false;
 
 struct Entry {
     int id;
@@ -69,19 +56,6 @@ QList<Entry> readDictionary() {
     return entries;
 }
 
-void fillDictionary() {
-    g_portuguese.clear();
-    g_translated.clear();
-    g_index.clear();
-    for (const Entry& e : readDictionary()) {
-        const qsizetype position = g_portuguese.size();
-        g_portuguese.append(e.portuguese);
-        g_translated.append(Language == 1 ? e.english : e.spanish);
-        const QString key = e.portuguese.toUpper();
-        if (!g_index.contains(key)) g_index.insert(key, position);
-    }
-}
-
 // A text that reads as a number: surrounding blanks, a sign, digits with one
 // decimal separator ('.' or ','), an exponent.
 bool isNumberText(const QString& text, double* value = nullptr) {
@@ -96,26 +70,6 @@ bool isNumberText(const QString& text, double* value = nullptr) {
 // page lacks come back as '?'.
 QString missingKey(const QString& line) {
     return DecodeHostText(EncodeHostText(line)).toUpper();
-}
-
-void collectMissing(const QString& line) {
-    const QString path = MissingTextFilePath();
-    if (path != g_missingPath) {
-        g_missingPath = path;
-        g_missingLines.clear();
-        if (const auto lines = ReadHostLines(path))
-            for (const QString& l : *lines) g_missingLines.insert(l.toUpper());
-    }
-    const QString key = missingKey(line);
-    if (g_missingLines.contains(key)) return;
-    g_missingLines.insert(key);
-    QString error;
-    // Only the translators need this file: failing to write it must not fail
-    // or stop a run, so it is said once on standard error.
-    if (!AppendHostLines(path, {line}, &error) && !g_missingWriteReported) {
-        g_missingWriteReported = true;
-        std::fprintf(stderr, "%s: missing texts not collected (%s)\n", qPrintable(ProgramName()), qPrintable(error));
-    }
 }
 
 bool skippedText(const QString& t) {
@@ -147,71 +101,111 @@ uint8_t readLanguageSetting() {
     return 0;
 }
 
+// The application's translator of Qt's own texts, while one is installed.
+std::unique_ptr<QTranslator> g_qtTexts;
+
 } // namespace
 
-void LoadLanguage() {
-    Language = readLanguageSetting();
-    // Only English and Spanish have a translation; anything else is Portuguese.
-    if (Language != 1 && Language != 2) Language = 0;
-    if (Language != 0)
-        fillDictionary();
-    else {
-        g_portuguese.clear();
-        g_translated.clear();
-        g_index.clear();
+// Parallel lists in the order of the entries' ids, the position of each
+// upper-cased Portuguese text (the first entry wins), and the missing-text
+// file as read once this run plus what this run added, as upper-cased lines;
+// `missingPath` is the file they belong to.
+struct Translator::Dictionary {
+    uint8_t language = 0;
+    QStringList portuguese;
+    QStringList translated;
+    QHash<QString, qsizetype> index;
+    QString missingPath;
+    QSet<QString> missingLines;
+    bool missingWriteReported = false;
+
+    void fill() {
+        for (const Entry& e : readDictionary()) {
+            const qsizetype position = portuguese.size();
+            portuguese.append(e.portuguese);
+            translated.append(language == 1 ? e.english : e.spanish);
+            const QString key = e.portuguese.toUpper();
+            if (!index.contains(key)) index.insert(key, position);
+        }
     }
+
+    void collectMissing(const QString& line) {
+        const QString path = MissingTextFilePath();
+        if (path != missingPath) {
+            missingPath = path;
+            missingLines.clear();
+            if (const auto lines = ReadHostLines(path))
+                for (const QString& l : *lines) missingLines.insert(l.toUpper());
+        }
+        const QString key = missingKey(line);
+        if (missingLines.contains(key)) return;
+        missingLines.insert(key);
+        QString error;
+        // Only the translators need this file: failing to write it must not fail
+        // or stop a run, so it is said once on standard error.
+        if (!AppendHostLines(path, {line}, &error) && !missingWriteReported) {
+            missingWriteReported = true;
+            std::fprintf(stderr, "%s: missing texts not collected (%s)\n", qPrintable(ProgramName()),
+                         qPrintable(error));
+        }
+    }
+};
+
+Translator::Translator() : dictionary_(std::make_shared<Dictionary>()) {}
+
+Translator::Translator(uint8_t language) : Translator() {
+    // Only English and Spanish have a translation; anything else is Portuguese.
+    if (language != 1 && language != 2) return;
+    dictionary_->language = language;
+    dictionary_->fill();
 }
 
-void UnloadLanguage() {
-    Language = 0;
-    g_portuguese.clear();
-    g_translated.clear();
-    g_index.clear();
-    g_missingPath.clear();
-    g_missingLines.clear();
-    g_missingWriteReported = false;
-}
+Translator Translator::Load() { return Translator(readLanguageSetting()); }
+
+uint8_t Translator::Language() const { return dictionary_->language; }
 
 QString MissingTextFilePath() {
     return QDir::currentPath() + "/tessalon-trad.txt";
 }
 
-QString Translate(const QString& text, const QString& context) {
+QString Translator::Translate(const QString& text, const QString& context) const {
     QString t = text;
     if (t.startsWith(u' ')) t.remove(0, 1);
-    if ((Language != 1 && Language != 2) || skippedText(t)) return t;
-    // Language set without LoadLanguage still finds the dictionary.
-    if (g_portuguese.isEmpty()) fillDictionary();
-    const auto it = g_index.constFind(t.toUpper());
-    if (it != g_index.constEnd()) return g_translated.value(*it);
-    collectMissing(context + ";" + t);
+    Dictionary& d = *dictionary_;
+    if (d.language == 0 || skippedText(t)) return t;
+    const auto it = d.index.constFind(t.toUpper());
+    if (it != d.index.constEnd()) return d.translated.value(*it);
+    d.collectMissing(context + ";" + t);
     return t;
 }
 
-void TranslateForm(QWidget* form) {
-    if (!form || (Language != 1 && Language != 2)) return;
-    const QString context = form->objectName();
-    form->setWindowTitle(Translate(form->windowTitle(), context));
-    for (QWidget* w : form->findChildren<QWidget*>()) {
-        // A child window (a dialog parented to the form) is its own form.
-        if (w->window() != form) continue;
-        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            if (!button->text().isEmpty()) button->setText(Translate(button->text(), context));
-        } else if (auto* label = qobject_cast<QLabel*>(w)) {
-            if (!label->text().isEmpty()) label->setText(Translate(label->text(), context));
-        } else if (auto* frame = qobject_cast<QGroupBox*>(w)) {
-            if (!frame->title().isEmpty()) frame->setTitle(Translate(frame->title(), context));
-        }
-    }
-}
-
-void TranslateGridHeader(QAbstractItemModel& grid) {
+void TranslateGridHeader(QAbstractItemModel& grid, const Translator& translator) {
     for (int column = 0; column < grid.columnCount(); ++column) {
         const QString text = grid.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-        const QString translated = Translate(text, QString());
+        const QString translated = translator.Translate(text, QString());
         // Only write what changes, so a model without header texts keeps none.
         if (translated != text) grid.setHeaderData(column, Qt::Horizontal, translated, Qt::DisplayRole);
     }
+}
+
+void DropQtTexts() {
+    if (g_qtTexts && QCoreApplication::instance()) QCoreApplication::removeTranslator(g_qtTexts.get());
+    g_qtTexts.reset();
+}
+
+void UseQtTextsOf(const Translator& translator) {
+    DropQtTexts();
+    const uint8_t language = translator.Language();
+    if (!QCoreApplication::instance() || language == 1) return;
+    // The host's Portuguese is Brazil's.
+    const QLocale locale =
+        language == 2 ? QLocale(QLocale::Spanish) : QLocale(QLocale::Portuguese, QLocale::Brazil);
+    auto qtTexts = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    // Missing translations leave Qt's texts in English; the run goes on.
+    if (!qtTexts->load(locale, "qtbase", "_", folder)) return;
+    QCoreApplication::installTranslator(qtTexts.get());
+    g_qtTexts = std::move(qtTexts);
 }
 
 } // namespace orv

@@ -2,35 +2,59 @@
 // Language setting, the three-language dictionary and translation.
 #include <QString>
 #include <cstdint>
+#include <memory>
 
-class QWidget;
 class QAbstractItemModel;
 
 namespace orv {
 
-// 0 Portuguese, 1 English, 2 Spanish; any other value counts as Portuguese.
-extern uint8_t Language;
+// The language a program speaks, built once at start-up and handed to its
+// form and services. Copies share the dictionary and the texts collected as
+// missing.
+class Translator {
+public:
+    // Portuguese: texts come back as they are (one leading blank dropped).
+    Translator();
+    // 0 Portuguese, 1 English, 2 Spanish (any other value is Portuguese),
+    // with its dictionary; texts missing from it are collected in
+    // MissingTextFilePath().
+    explicit Translator(uint8_t language);
+    // LoadLanguage: the language that cfglan.ini in the parent folder sets.
+    static Translator Load();
 
-// Reads cfglan.ini from the parent folder and, unless Portuguese, loads the
-// dictionary.
-void LoadLanguage();
-// Back to Portuguese with an empty dictionary (OrvConfig's unload, tests).
-void UnloadLanguage();
+    uint8_t Language() const;
 
-// The text to show for a Portuguese text. `context` is "" for direct calls and
-// the window's object name when called by TranslateForm.
-QString Translate(const QString& text, const QString& context = QString());
+    // The text to show for a Portuguese text. `context` is "" for direct
+    // calls and the window's object name when called by TranslateForm.
+    QString Translate(const QString& text, const QString& context = QString()) const;
 
-// Translates the window title and the texts of buttons and labels (any widget
-// with a "text" property that is a QAbstractButton or QLabel); text boxes,
-// lists and grids are left alone. Does nothing in Portuguese.
-void TranslateForm(QWidget* form);
+private:
+    struct Dictionary;
+    std::shared_ptr<Dictionary> dictionary_;
+};
 
 // Translates every horizontal header text of the grid's model (row 0 of the
 // grid), context "". Also in Portuguese, where it only drops one leading blank.
-void TranslateGridHeader(QAbstractItemModel& grid);
+void TranslateGridHeader(QAbstractItemModel& grid, const Translator& translator);
 
 // "tessalon-trad.txt" in the process's current folder.
 QString MissingTextFilePath();
+
+// Qt's own texts (the buttons of a message box, the file dialog) in
+// `translator`'s language from now on; English needs none. Needs the
+// application object.
+void UseQtTextsOf(const Translator& translator);
+// Back to Qt's English.
+void DropQtTexts();
+
+// Program-wide state, until OrvRegistros and OrvDigitais take these values
+// from their main like the other programs (ProgramWideState.cpp).
+// The program's translator: LoadLanguage sets it, UnloadLanguage makes it
+// Portuguese again.
+const Translator& ProgramTranslator();
+void LoadLanguage();
+void UnloadLanguage();
+QString Translate(const QString& text, const QString& context = QString());
+void TranslateGridHeader(QAbstractItemModel& grid);
 
 } // namespace orv

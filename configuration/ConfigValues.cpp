@@ -6,27 +6,6 @@
 
 namespace orv {
 
-int64_t NumericValue(const QString& text) {
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c < '0' || c > '9') break;
-        value = value * 10 + (c.unicode() - '0');
-        if (value >= kNumericValueCap) return kNumericValueCap;
-    }
-    return value;
-}
-
-bool IsWholeNumber(const QString& text) {
-    const QString t = text.trimmed();
-    if (t.isEmpty()) return false;
-    for (QChar c : t)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 QString LogGridLayout() {
     return QString::fromUtf8("<Usuário      |<Ação") + QString(70, ' ') + QString::fromUtf8("|<Data              |<Hora   ");
 }
@@ -48,21 +27,21 @@ QList<GridColumn> ParseGridLayout(const QString& layout) {
     return columns;
 }
 
-QString LogActionText(int32_t code, int32_t subject) {
+QString LogActionText(int32_t code, int32_t subject, const Translator& translator) {
     const QString s = QString::number(subject);
     switch (code) {
     case 1:
     case 2: return QString();
-    case 3: return Translate("Cadastra") + " " + Translate(QString::fromUtf8("usuário")).toLower() + ": " + s;
-    case 4: return Translate("Cadastra") + " " + Translate("mestre").toLower() + ": " + s;
-    case 5: return Translate("Apaga") + " " + Translate("digital").toLower() + ": " + s;
-    case 6: return Translate("Apaga") + " " + Translate("senha").toLower() + ": " + s;
-    case 7: return Translate("Apaga") + " " + Translate(QString::fromUtf8("crachá")).toLower() + ":" + s;
-    case 8: return Translate("Apaga") + " " + Translate(QString::fromUtf8("memória")).toLower();
-    case 9: return Translate("Modifica") + " " + Translate(QString::fromUtf8("Informação do Sistema"));
-    case 10: return Translate("Modifica") + " " + Translate("Data e Hora");
-    case 11: return Translate("Modifica") + " " + Translate(QString::fromUtf8("Configuração de Log"));
-    case 12: return Translate("Modifica") + " " + Translate(QString::fromUtf8("Configuração de Comunicação"));
+    case 3: return translator.Translate("Cadastra") + " " + translator.Translate("usuário").toLower() + ": " + s;
+    case 4: return translator.Translate("Cadastra") + " " + translator.Translate("mestre").toLower() + ": " + s;
+    case 5: return translator.Translate("Apaga") + " " + translator.Translate("digital").toLower() + ": " + s;
+    case 6: return translator.Translate("Apaga") + " " + translator.Translate("senha").toLower() + ": " + s;
+    case 7: return translator.Translate("Apaga") + " " + translator.Translate("crachá").toLower() + ":" + s;
+    case 8: return translator.Translate("Apaga") + " " + translator.Translate("memória").toLower();
+    case 9: return translator.Translate("Modifica") + " " + translator.Translate("Informação do Sistema");
+    case 10: return translator.Translate("Modifica") + " " + translator.Translate("Data e Hora");
+    case 11: return translator.Translate("Modifica") + " " + translator.Translate("Configuração de Log");
+    case 12: return translator.Translate("Modifica") + " " + translator.Translate("Configuração de Comunicação");
     default: return QString::number(code);
     }
 }

@@ -6,8 +6,8 @@
 #include "OpenDialog.h"
 #include "Program.h"
 #include "TerminalControl.h"
-#include "TerminalLink.h"
 #include "TerminalSettings.h"
+#include "FormTranslation.h"
 #include "Translation.h"
 #include "frmLog.h"
 
@@ -19,9 +19,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <limits>
 
 namespace orv {
 
@@ -73,7 +73,11 @@ int KeyAsciiOf(const QKeyEvent& e) {
     return t[0].unicode();
 }
 
-int32_t AsInt32(int64_t v) { return v > kMaxLinkNumber ? int32_t(kMaxLinkNumber) : int32_t(v); }
+// The value of a field as the settings read it; FieldProblem refuses what
+// does not fit before anything is sent or stored.
+int64_t FieldValue(const QLineEdit* field) { return SettingsNumber(field->text()); }
+bool FitsIn(int64_t value, int64_t max) { return value >= 0 && value <= max; }
+int32_t AsInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, kMaxLinkNumber)); }
 
 constexpr int kLabelX = 24;
 constexpr int kFieldX = 190;
@@ -81,8 +85,8 @@ constexpr int kRowHeight = 22;
 
 } // namespace
 
-frmConfig::frmConfig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
-    : QWidget(parent), terminal_(std::move(terminal)) {
+frmConfig::frmConfig(Translator translator, std::unique_ptr<TerminalControl> terminal, QWidget* parent)
+    : QWidget(parent), SB100PC1(std::move(terminal)), translator_(std::move(translator)) {
     setObjectName("frmConfig");
     setWindowTitle(QString::fromUtf8("Configurações do coletor"));
 
@@ -158,9 +162,9 @@ frmConfig::frmConfig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
     for (QLineEdit* t : {txtNrEquipamento, txtPorta, txtSenha, txtX}) t->installEventFilter(this);
 
     connect(cboTipoCom, &QComboBox::currentIndexChanged, this, [this] { cboTipoCom_Click(); });
-    connect(cmdSALVAR, &QPushButton::clicked, this, [this] { cmdSalvar_Click(); });
-    connect(cmdCANCELAR, &QPushButton::clicked, this, [this] { cmdCancelar_Click(); });
-    connect(cmdABRIR, &LinkLabel::clicked, this, [this] { cmdAbrir_Click(); });
+    connect(cmdSALVAR, &QPushButton::clicked, this, [this] { cmdSALVAR_Click(); });
+    connect(cmdCANCELAR, &QPushButton::clicked, this, [this] { cmdCANCELAR_Click(); });
+    connect(cmdABRIR, &LinkLabel::clicked, this, [this] { cmdABRIR_Click(); });
     connect(cmdLog, &LinkLabel::clicked, this, [this] { cmdLog_Click(); });
     connect(cmdDELETA, &LinkLabel::clicked, this, [this] { cmdDELETA_Click(); });
     connect(cmdEnviar, &LinkLabel::clicked, this, [this] { cmdEnviar_Click(); });
@@ -168,11 +172,6 @@ frmConfig::frmConfig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
 }
 
 frmConfig::~frmConfig() = default;
-
-TerminalControl& frmConfig::SB100PC1() {
-    if (!terminal_) terminal_ = CreateTerminalLink();
-    return *terminal_;
-}
 
 int frmConfig::DesignWidth(int twips) const {
     // The design's fonts were smaller than today's; keep its proportions.
@@ -184,24 +183,24 @@ int frmConfig::DesignWidth(int twips) const {
 QString frmConfig::SettingsPath(int16_t n) { return ProgramFolder() + "/" + SettingsFileName(n); }
 
 void frmConfig::Form_Load() {
-    LoadLanguage();
     PrepareSettingsForm();
     const QString commandLine = CommandLine();
     if (commandLine.trimmed().isEmpty()) return;
-    if (!IsWholeNumber(commandLine) || NumericValue(commandLine) > kMaxTerminalNumber) {
-        MessageBox(Translate(QString::fromUtf8("A linha de comando não é um número de equipamento")) + ": " +
+    const std::optional<int64_t> n = SettingsWholeNumber(commandLine, 0, kMaxTerminalNumber);
+    if (!n) {
+        MessageBox(translator_.Translate("A linha de comando não é um número de equipamento") + ": " +
                        commandLine,
                    IconExclamation);
         return;
     }
-    LoadSettingsFile(SettingsPath(int16_t(NumericValue(commandLine))));
+    LoadSettingsFile(SettingsPath(int16_t(*n)));
 }
 
 void frmConfig::PrepareSettingsForm() {
-    TranslateForm(this);
-    cmdABRIR->setText(Translate("Abrir") + " " + Translate(QString::fromUtf8("Configurações")));
-    cmdEnviar->setText(Translate("Enviar") + " " + Translate("Mensagem"));
-    cmdLimpar->setText(Translate("Limpar") + " " + Translate("Mensagem"));
+    TranslateForm(this, translator_);
+    cmdABRIR->setText(translator_.Translate("Abrir") + " " + translator_.Translate("Configurações"));
+    cmdEnviar->setText(translator_.Translate("Enviar") + " " + translator_.Translate("Mensagem"));
+    cmdLimpar->setText(translator_.Translate("Limpar") + " " + translator_.Translate("Mensagem"));
     for (QLabel* l : findChildren<QLabel*>()) l->adjustSize();
 
     lblBaudRate->move(lblPorta->pos());
@@ -221,8 +220,8 @@ void frmConfig::PrepareSettingsForm() {
         cboTipoCom->setCurrentIndex(0);
     cboBaudRate->setCurrentIndex(2);
 
-    dialogFilters = {Translate(QString::fromUtf8("Arquivos de configuração")) + " (*.cfg)",
-                     Translate("Todos os arquivos") + " (*)"};
+    dialogFilters = {translator_.Translate("Arquivos de configuração") + " (*.cfg)",
+                     translator_.Translate("Todos os arquivos") + " (*)"};
     dialogFolder = ProgramFolder();
 }
 
@@ -230,7 +229,7 @@ void frmConfig::cboTipoCom_Click() {
     txtX->clear();
     switch (cboTipoCom->currentIndex()) {
     case 0:
-        lblX->setText(Translate("Porta Com"));
+        lblX->setText(translator_.Translate("Porta Com"));
         txtX->resize(DesignWidth(555), txtX->height());
         networkFieldsShown_ = false;
         break;
@@ -293,14 +292,14 @@ bool frmConfig::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::optional<QString> frmConfig::FieldProblem() const {
-    if (NumericValue(txtNrEquipamento->text()) > kMaxTerminalNumber)
-        return Translate(QString::fromUtf8("O número do equipamento deve estar entre 0 e 32767"));
-    if (cboTipoCom->currentIndex() == 0 && NumericValue(txtX->text()) > kMaxLinkNumber)
-        return Translate("A porta COM deve estar entre 0 e 2147483647");
-    if (NumericValue(txtPorta->text()) > kMaxLinkNumber)
-        return Translate("A porta deve estar entre 0 e 2147483647");
-    if (NumericValue(txtSenha->text()) > kMaxLinkNumber)
-        return Translate("A senha deve estar entre 0 e 2147483647");
+    if (!FitsIn(FieldValue(txtNrEquipamento), kMaxTerminalNumber))
+        return translator_.Translate("O número do equipamento deve estar entre 0 e 32767");
+    if (cboTipoCom->currentIndex() == 0 && !FitsIn(FieldValue(txtX), kMaxLinkNumber))
+        return translator_.Translate("A porta COM deve estar entre 0 e 2147483647");
+    if (!FitsIn(FieldValue(txtPorta), kMaxLinkNumber))
+        return translator_.Translate("A porta deve estar entre 0 e 2147483647");
+    if (!FitsIn(FieldValue(txtSenha), kMaxLinkNumber))
+        return translator_.Translate("A senha deve estar entre 0 e 2147483647");
     return std::nullopt;
 }
 
@@ -313,34 +312,21 @@ bool frmConfig::CheckFields() {
 }
 
 bool frmConfig::WriteSettingsFile(const QString& path, QString* error) {
-    const QStringList lines{
-        QString::number(NumericValue(txtNrEquipamento->text())),
-        QString::number(cboTipoCom->currentIndex()),
-        txtX->text().trimmed(),
-        QString::number(cboBaudRate->currentIndex()),
-        QString::number(NumericValue(txtPorta->text())),
-        QString::number(NumericValue(txtSenha->text())),
-    };
-    QByteArray data;
-    for (const QString& l : lines) data += EncodeHostText(l) + "\r\n";
-    // Written beside and renamed over the old file, so that a reader never
-    // sees half a file; a folder that only lets the file itself be written
-    // still gets it written in place.
-    QSaveFile f(path);
-    f.setDirectWriteFallback(true);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
-        if (error) *error = QDir::toNativeSeparators(path) + " (" + f.errorString() + ")";
-        f.cancelWriting();
-        return false;
-    }
-    return true;
+    TerminalSettings settings;
+    settings.TerminalNumber = int32_t(FieldValue(txtNrEquipamento));
+    settings.LinkType = uint8_t(std::max(0, cboTipoCom->currentIndex()));
+    settings.PortOrAddress = txtX->text().trimmed();
+    settings.BaudRate = BaudRateForIndex(cboBaudRate->currentIndex()).value_or(0);
+    settings.TcpPort = AsInt32(FieldValue(txtPorta));
+    settings.Password = AsInt32(FieldValue(txtSenha));
+    return WriteTerminalSettings(path, settings, translator_, error);
 }
 
 void frmConfig::LoadSettingsFile(const QString& path) {
     if (!QFileInfo(path).isFile()) return;
-    const std::optional<QStringList> read = ReadHostLines(path);
+    const std::optional<QStringList> read = ReadSettingsLines(path);
     if (!read) {
-        MessageBox(Translate(QString::fromUtf8("O arquivo não pôde ser lido")) + ": " +
+        MessageBox(translator_.Translate("O arquivo não pôde ser lido") + ": " +
                        QDir::toNativeSeparators(path),
                    IconCritical);
         return;
@@ -348,12 +334,13 @@ void frmConfig::LoadSettingsFile(const QString& path) {
     const QStringList& lines = *read;
     QStringList unusable;
     auto listIndex = [&](int line, QComboBox* list) {
-        if (lines.size() < line || !IsWholeNumber(lines[line - 1]) ||
-            NumericValue(lines[line - 1]) >= list->count()) {
+        const std::optional<int64_t> index =
+            lines.size() < line ? std::nullopt : SettingsWholeNumber(lines[line - 1], 0, list->count() - 1);
+        if (!index) {
             unusable << QString::number(line);
             return;
         }
-        list->setCurrentIndex(int(NumericValue(lines[line - 1])));
+        list->setCurrentIndex(int(*index));
     };
     auto text = [&](int line, QLineEdit* field) {
         if (lines.size() < line) {
@@ -373,53 +360,53 @@ void frmConfig::LoadSettingsFile(const QString& path) {
     else if (lines[5] != "0")
         txtSenha->setText(lines[5]);
     if (!unusable.isEmpty())
-        MessageBox(Translate(QString::fromUtf8("Linhas do arquivo de configuração que não puderam ser usadas")) +
+        MessageBox(translator_.Translate("Linhas do arquivo de configuração que não puderam ser usadas") +
                        ": " + unusable.join(", ") + "\r\n" + QDir::toNativeSeparators(path),
                    IconExclamation);
 }
 
-void frmConfig::cmdSalvar_Click() {
+void frmConfig::cmdSALVAR_Click() {
     if (!CheckFields()) return;
-    const int16_t n = int16_t(NumericValue(txtNrEquipamento->text()));
+    const int16_t n = int16_t(FieldValue(txtNrEquipamento));
     QString error;
     if (!WriteSettingsFile(SettingsPath(n), &error)) {
-        MessageBox(Translate(QString::fromUtf8("Não foi possível salvar o arquivo")) + ": " + error, IconCritical);
+        MessageBox(translator_.Translate("Não foi possível salvar o arquivo") + ": " + error, IconCritical);
         return;
     }
-    MessageBox(Translate(QString::fromUtf8("Arquivo foi salvo com êxito")), IconInformation);
+    MessageBox(translator_.Translate("Arquivo foi salvo com êxito"), IconInformation);
 }
 
-void frmConfig::cmdAbrir_Click() {
+void frmConfig::cmdABRIR_Click() {
     const std::optional<QString> chosen = ShowOpenFileDialog(this, dialogFolder, dialogFilters);
     if (chosen && !chosen->isEmpty()) LoadSettingsFile(*chosen);
 }
 
 bool frmConfig::AbreComm() {
     if (FieldProblem()) return false;
-    TerminalControl& terminal = SB100PC1();
+    TerminalControl& terminal = *SB100PC1;
     switch (cboTipoCom->currentIndex()) {
     case 1:
-        terminal.SetNetworkTarget(txtX->text().trimmed(), AsInt32(NumericValue(txtPorta->text())),
-                                  AsInt32(NumericValue(txtSenha->text())));
+        terminal.SetNetworkTarget(txtX->text().trimmed(), AsInt32(FieldValue(txtPorta)),
+                                  AsInt32(FieldValue(txtSenha)));
         break;
     case 0:
-        terminal.SerialPortNumber(AsInt32(NumericValue(txtX->text())));
+        terminal.SerialPortNumber(AsInt32(FieldValue(txtX)));
         terminal.SerialBaudRate(cboBaudRate->currentText().toInt());
         break;
     default: break;
     }
-    const int64_t n = NumericValue(txtNrEquipamento->text());
+    const int64_t n = FieldValue(txtNrEquipamento);
     if (!terminal.OpenConnection(int32_t(n))) return false;
     QString error;
     // The connection is open and the command can go on; only the stored copy
     // of the settings is missing, and the user must know.
     if (!WriteSettingsFile(SettingsPath(int16_t(n)), &error))
-        MessageBox(Translate(QString::fromUtf8("Não foi possível salvar o arquivo")) + ": " + error, IconCritical);
+        MessageBox(translator_.Translate("Não foi possível salvar o arquivo") + ": " + error, IconCritical);
     return true;
 }
 
 void frmConfig::ReportConnectionFailure() {
-    MessageBox(Translate(QString::fromUtf8("Não foi possível conectar com o equipamento")), IconCritical);
+    MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"), IconCritical);
 }
 
 void frmConfig::cmdLog_Click() {
@@ -431,33 +418,36 @@ void frmConfig::cmdLog_Click() {
     }
 }
 
-void frmConfig::cmdCancelar_Click() { close(); }
+void frmConfig::cmdCANCELAR_Click() { close(); }
 
 void frmConfig::closeEvent(QCloseEvent* event) {
     Form_Unload();
     event->accept();
 }
 
-void frmConfig::Form_Unload() { UnloadLanguage(); }
+// The dictionary is released with the window.
+void frmConfig::Form_Unload() { translator_ = Translator(); }
 
 void frmConfig::cmdDELETA_Click() {
-    // The erase command takes the field's text itself as the number.
-    if (!IsWholeNumber(txtNrEquipamento->text())) {
-        MessageBox(Translate(QString::fromUtf8("Informe o número do equipamento")), IconExclamation);
+    // The erase command takes the field's text itself as the number (its
+    // range is CheckFields' to tell).
+    constexpr int64_t anyNumber = std::numeric_limits<int64_t>::max();
+    if (!SettingsWholeNumber(txtNrEquipamento->text(), -anyNumber, anyNumber)) {
+        MessageBox(translator_.Translate("Informe o número do equipamento"), IconExclamation);
         return;
     }
     if (!CheckFields()) return;
     const QString question =
-        Translate(QString::fromUtf8("Este procedimento irá apagar todas as informações deste equipamento")) + "\r\n" +
-        Translate("Quer desistir?");
+        translator_.Translate("Este procedimento irá apagar todas as informações deste equipamento") + "\r\n" +
+        translator_.Translate("Quer desistir?");
     if (MessageBox(question, IconQuestionYesNo) == AnswerYes) return;
     if (!AbreComm()) {
         ReportConnectionFailure();
         return;
     }
-    const int32_t n = int32_t(NumericValue(txtNrEquipamento->text()));
-    if (SB100PC1().FormatTerminal(n)) MessageBox(Translate(QString::fromUtf8("Equipamento formatado com êxito")), 0);
-    SB100PC1().CloseConnection();
+    const int32_t n = int32_t(FieldValue(txtNrEquipamento));
+    if (SB100PC1->FormatTerminal(n)) MessageBox(translator_.Translate("Equipamento formatado com êxito"), 0);
+    SB100PC1->CloseConnection();
 }
 
 void frmConfig::cmdEnviar_Click() {
@@ -476,12 +466,12 @@ void frmConfig::ApplyStandardMessage(QString text, int16_t& flag) {
         ReportConnectionFailure();
         return;
     }
-    const int32_t n = int32_t(NumericValue(txtNrEquipamento->text()));
-    if (SB100PC1().SetStandardMessage(n, flag, text))
-        MessageBox(Translate("Mensagem alterada com sucesso"), IconInformation);
+    const int32_t n = int32_t(FieldValue(txtNrEquipamento));
+    if (SB100PC1->SetStandardMessage(n, flag, text))
+        MessageBox(translator_.Translate("Mensagem alterada com sucesso"), IconInformation);
     else
-        MessageBox(Translate("Falha ao alterar mensagem"), IconCritical);
-    SB100PC1().CloseConnection();
+        MessageBox(translator_.Translate("Falha ao alterar mensagem"), IconCritical);
+    SB100PC1->CloseConnection();
 }
 
 } // namespace orv

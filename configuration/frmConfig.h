@@ -8,6 +8,7 @@
 #include <QWidget>
 #include "FormWidgets.h"
 #include "TerminalControl.h"
+#include "Translation.h"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,8 +22,9 @@ namespace orv {
 class frmConfig : public QWidget {
     Q_OBJECT
 public:
-    // Without a terminal control the window makes its own link.
-    explicit frmConfig(std::unique_ptr<TerminalControl> terminal = nullptr, QWidget* parent = nullptr);
+    // The window speaks `translator`'s language and reaches the terminal
+    // through `terminal`.
+    frmConfig(Translator translator, std::unique_ptr<TerminalControl> terminal, QWidget* parent = nullptr);
     ~frmConfig() override;
 
     // The controls, as the handlers and the log window use them.
@@ -52,7 +54,9 @@ public:
     QPushButton* cmdCANCELAR;
 
     // The terminal control; the log window borrows it.
-    TerminalControl& SB100PC1();
+    std::unique_ptr<TerminalControl> SB100PC1;
+    // The window's language; the log window speaks it too.
+    const Translator& translator() const { return translator_; }
 
     // The open dialog as prepared at start-up.
     QString dialogFolder;
@@ -91,9 +95,9 @@ public:
     bool CheckFields();
 
     void cboTipoCom_Click();
-    void cmdSalvar_Click();
-    void cmdAbrir_Click();
-    void cmdCancelar_Click();
+    void cmdSALVAR_Click();
+    void cmdABRIR_Click();
+    void cmdCANCELAR_Click();
     void cmdLog_Click();
     void cmdDELETA_Click();
     void cmdEnviar_Click();
@@ -112,7 +116,7 @@ private:
     void Form_Unload();
     void ReportConnectionFailure();
 
-    std::unique_ptr<TerminalControl> terminal_;
+    Translator translator_;
     bool networkFieldsShown_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "TerminalControl.h"
 #include "TerminalSettings.h"
+#include "FormTranslation.h"
 #include "Translation.h"
 #include "frmConfig.h"
 
@@ -17,7 +18,8 @@
 
 namespace orv {
 
-frmLog::frmLog(frmConfig* settings) : QDialog(settings), settings_(settings) {
+frmLog::frmLog(frmConfig* settings)
+    : QDialog(settings), settings_(settings), translator_(settings ? settings->translator() : Translator()) {
     setObjectName("frmLog");
     setWindowTitle(QString::fromUtf8("Log de Informações"));
     setModal(true);
@@ -56,11 +58,11 @@ frmLog::frmLog(frmConfig* settings) : QDialog(settings), settings_(settings) {
 }
 
 int32_t frmLog::TerminalNumber() const {
-    return settings_ ? int32_t(NumericValue(settings_->txtNrEquipamento->text())) : 0;
+    return settings_ ? int32_t(SettingsNumber(settings_->txtNrEquipamento->text())) : 0;
 }
 
 void frmLog::PrepareLogGrid() {
-    TranslateForm(this);
+    TranslateForm(this, translator_);
     lblTitulo->adjustSize();
     const QList<GridColumn> columns = ParseGridLayout(LogGridLayout());
     flxLog->setColumnCount(int(columns.size()));
@@ -73,7 +75,7 @@ void frmLog::PrepareLogGrid() {
         flxLog->setHorizontalHeaderItem(c, header);
         flxLog->setColumnWidth(c, metrics.horizontalAdvance(columns[c].sizingText) + 12);
     }
-    TranslateGridHeader(*flxLog->model());
+    TranslateGridHeader(*flxLog->model(), translator_);
 }
 
 void frmLog::AddRow(const QStringList& cells) {
@@ -104,7 +106,8 @@ bool frmLog::Form_Load() {
     PrepareLogGrid();
     if (!settings_ || !settings_->CheckFields()) return false;
     if (!settings_->AbreComm()) {
-        MessageBox(Translate(QString::fromUtf8("Não foi possível conectar com o equipamento")), IconCritical);
+        MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"),
+                   IconCritical);
         return false;
     }
     // The reading loop lets events run while this window is not shown yet:
@@ -118,12 +121,10 @@ bool frmLog::Form_Load() {
 }
 
 bool frmLog::ReadLog() {
-    TerminalControl& terminal = settings_->SB100PC1();
+    TerminalControl& terminal = *settings_->SB100PC1;
     const int32_t n = TerminalNumber();
     if (!terminal.LoadOperationLog(n)) {
-        int32_t code = 0;
-        terminal.ReadErrorCode(code);
-        MessageBox(TerminalErrorName(code), IconCritical);
+        MessageBox(LastTerminalError(terminal, translator_), IconCritical);
         terminal.CloseConnection();
         // Nothing can be read on a closed connection.
         return true;
@@ -134,30 +135,30 @@ bool frmLog::ReadLog() {
         if (!terminal.ReadOperationLogEntry(n, ignored2, actor, ignored4, subject, ignored6, action, ignored8, year,
                                             month, day, hour, minute))
             break;
-        AddRow({QString::number(actor), LogActionText(action, subject), LogDateText(year, month, day),
+        AddRow({QString::number(actor), LogActionText(action, subject, translator_), LogDateText(year, month, day),
                 LogTimeText(hour, minute)});
         QCoreApplication::processEvents();
     }
     // The log ends with ERR_LOG_END; anything else broke it off, and the rows
     // shown are not the whole log.
-    int32_t code = ERR_LOG_END;
-    terminal.ReadErrorCode(code);
+    const std::optional<int32_t> code = ReadTerminalErrorCode(terminal);
     terminal.CloseConnection();
-    if (code != ERR_LOG_END && code != SUCCESS) MessageBox(TerminalErrorText(code), IconCritical);
+    if (code && *code != ERR_LOG_END && *code != SUCCESS) MessageBox(TerminalErrorText(*code), IconCritical);
     return true;
 }
 
 void frmLog::cmdLimpar_Click() {
     if (!settings_ || !settings_->CheckFields()) return;
     if (!settings_->AbreComm()) {
-        MessageBox(Translate(QString::fromUtf8("Não foi possível conectar com o equipamento")), IconCritical);
+        MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"),
+                   IconCritical);
         return;
     }
-    TerminalControl& terminal = settings_->SB100PC1();
+    TerminalControl& terminal = *settings_->SB100PC1;
     if (terminal.ClearOperationLog(TerminalNumber()))
-        MessageBox(Translate("Log limpo com sucesso"), IconInformation);
+        MessageBox(translator_.Translate("Log limpo com sucesso"), IconInformation);
     else
-        MessageBox(Translate(QString::fromUtf8("Não foi possível limpar o log")), IconCritical);
+        MessageBox(translator_.Translate("Não foi possível limpar o log"), IconCritical);
     terminal.CloseConnection();
     flxLog->setRowCount(0);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The terminal's own operation log, read through the settings window's
 // connection and listed one row per entry.
+#include "Translation.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QStringList>
@@ -41,6 +43,8 @@ private:
     int32_t TerminalNumber() const;
 
     QPointer<frmConfig> settings_;
+    // The settings window's language.
+    Translator translator_;
 };
 
 } // namespace orv

@@ -46,6 +46,30 @@ bool HostTemplates::fail(const QString& reason) {
     return false;
 }
 
+QSqlQuery* HostTemplates::statement(const QString& sql, bool select) {
+    for (auto& [text, query] : statements_)
+        if (text == sql) return query.get();
+    auto query = std::make_unique<QSqlQuery>(db_);
+    if (select) {
+        query->setForwardOnly(true);
+        query->setNumericalPrecisionPolicy(QSql::HighPrecision);
+    }
+    if (!query->prepare(sql)) {
+        fail(*query);
+        return nullptr;
+    }
+    statements_.emplace_back(sql, std::move(query));
+    return statements_.back().second.get();
+}
+
+bool HostTemplates::run(QSqlQuery& q, const QVariantList& values) {
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+    if (!q.exec()) return fail(q);
+    return true;
+}
+
+HostTemplates::~HostTemplates() = default;
+
 bool HostTemplates::lastErrorIsMissingEmployee() const {
     return rawError_.contains("funcionarios_digitais_funcionarios", Qt::CaseInsensitive);
 }
@@ -147,122 +171,96 @@ bool HostTemplates::storedTemplate(const QVariant& key, QByteArray& out) {
     return true;
 }
 
-bool HostTemplates::olderRowsOf(int32_t employee, std::vector<QSqlRecord>& out) {
+bool HostTemplates::olderStoredCounts(QHash<QString, int>& out) {
     out.clear();
-    const auto cond = condition("TEMPLATES_USUARIO", "COD_USUARIO", ParseIdentifier(QString::number(employee)));
-    if (!cond) return true;
     QSqlQuery q(db_);
     q.setForwardOnly(true);
-    if (!q.prepare("SELECT * FROM TEMPLATES_USUARIO WHERE " + cond->first)) return fail(q);
-    q.addBindValue(cond->second);
-    if (!q.exec()) return fail(q);
-    while (q.next()) out.push_back(q.record());
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    if (!q.exec("SELECT COD_USUARIO FROM TEMPLATES_USUARIO")) return fail(q);
+    while (q.next()) ++out[IdentifierFromValue(q.value(0)).key()];
     if (q.lastError().isValid()) return fail(q);
     return true;
 }
 
+bool HostTemplates::olderRowsOf(int32_t employee, std::vector<QSqlRecord>& out) {
+    out.clear();
+    const auto cond = condition("TEMPLATES_USUARIO", "COD_USUARIO", ParseIdentifier(QString::number(employee)));
+    if (!cond) return true;
+    QSqlQuery* q = statement("SELECT * FROM TEMPLATES_USUARIO WHERE " + cond->first, true);
+    if (!q || !run(*q, {cond->second})) return false;
+    while (q->next()) out.push_back(q->record());
+    if (q->lastError().isValid()) return fail(*q);
+    q->finish();
+    return true;
+}
+
+bool HostTemplates::olderAdd(int32_t employee, const QByteArray& stored, int32_t finger) {
+    QSqlQuery* ins = statement("INSERT INTO TEMPLATES_USUARIO (cod_usuario, Template, Dedo) VALUES (?, ?, ?)");
+    const QVariant key = columnIsNumeric("TEMPLATES_USUARIO", "COD_USUARIO")
+                             ? QVariant(qlonglong(employee))
+                             : QVariant(ParseIdentifier(QString::number(employee)).decimalText());
+    return ins && run(*ins, {key, stored, finger});
+}
+
 bool HostTemplates::olderReplace(int32_t employee, const std::vector<QSqlRecord>& kept,
                                  const std::optional<std::pair<QByteArray, int32_t>>& added) {
-    const IdentifierValue id = ParseIdentifier(QString::number(employee));
-    const auto cond = condition("TEMPLATES_USUARIO", "COD_USUARIO", id);
-    const bool inTransaction = db_.transaction();
-    auto rollback = [&](const QSqlQuery& q) {
-        fail(q);
-        if (inTransaction) db_.rollback();
-        return false;
-    };
-    QSqlQuery q(db_);
+    const auto cond = condition("TEMPLATES_USUARIO", "COD_USUARIO", ParseIdentifier(QString::number(employee)));
     if (cond) {
-        if (!q.prepare("DELETE FROM TEMPLATES_USUARIO WHERE " + cond->first)) return rollback(q);
-        q.addBindValue(cond->second);
-        if (!q.exec()) return rollback(q);
+        QSqlQuery* del = statement("DELETE FROM TEMPLATES_USUARIO WHERE " + cond->first);
+        if (!del || !run(*del, {cond->second})) return false;
     }
     for (const QSqlRecord& r : kept) {
         QStringList names, marks;
+        QVariantList values;
         for (int i = 0; i < r.count(); ++i) {
             names << r.fieldName(i);
             marks << "?";
+            values << r.value(i);
         }
-        QSqlQuery ins(db_);
-        if (!ins.prepare("INSERT INTO TEMPLATES_USUARIO (" + names.join(", ") + ") VALUES (" + marks.join(", ") + ")"))
-            return rollback(ins);
-        for (int i = 0; i < r.count(); ++i) ins.addBindValue(r.value(i));
-        if (!ins.exec()) return rollback(ins);
+        QSqlQuery* ins =
+            statement("INSERT INTO TEMPLATES_USUARIO (" + names.join(", ") + ") VALUES (" + marks.join(", ") + ")");
+        if (!ins || !run(*ins, values)) return false;
     }
-    if (added) {
-        QSqlQuery ins(db_);
-        if (!ins.prepare("INSERT INTO TEMPLATES_USUARIO (cod_usuario, Template, Dedo) VALUES (?, ?, ?)"))
-            return rollback(ins);
-        ins.addBindValue(columnIsNumeric("TEMPLATES_USUARIO", "COD_USUARIO") ? QVariant(qlonglong(employee))
-                                                                             : QVariant(id.decimalText()));
-        ins.addBindValue(added->first);
-        ins.addBindValue(added->second);
-        if (!ins.exec()) return rollback(ins);
-    }
-    if (inTransaction && !db_.commit()) {
-        const QString reason = db_.lastError().text();
-        db_.rollback();
-        return fail(reason);
-    }
-    return true;
+    return !added || olderAdd(employee, added->first, added->second);
 }
 
 bool HostTemplates::newerEmployeeKey(int32_t employee, std::optional<QVariant>& out) {
     out.reset();
     const auto cond = condition("funcionarios", "n_identificador", ParseIdentifier(QString::number(employee)));
     if (!cond) return true;
-    QSqlQuery q(db_);
-    q.setForwardOnly(true);
-    if (!q.prepare("SELECT id FROM funcionarios WHERE " + cond->first)) return fail(q);
-    q.addBindValue(cond->second);
-    if (!q.exec()) return fail(q);
-    if (q.next()) out = q.value(0);
-    if (q.lastError().isValid()) return fail(q);
+    QSqlQuery* q = statement("SELECT id FROM funcionarios WHERE " + cond->first, true);
+    if (!q || !run(*q, {cond->second})) return false;
+    if (q->next()) out = q->value(0);
+    if (q->lastError().isValid()) return fail(*q);
+    q->finish();
     return true;
 }
 
 bool HostTemplates::newerStore(const QVariant& employeeKey, const QByteArray& stored, int32_t finger) {
-    QSqlQuery find(db_);
-    find.setForwardOnly(true);
-    if (!find.prepare("SELECT id FROM funcionarios_digitais WHERE funcionario_id = ? ORDER BY id")) return fail(find);
-    find.addBindValue(employeeKey);
-    if (!find.exec()) return fail(find);
+    QSqlQuery* find = statement("SELECT id FROM funcionarios_digitais WHERE funcionario_id = ? ORDER BY id", true);
+    if (!find || !run(*find, {employeeKey})) return false;
     std::optional<QVariant> existing;
-    if (find.next()) existing = find.value(0);
-    if (find.lastError().isValid()) return fail(find);
-    find.finish();
+    if (find->next()) existing = find->value(0);
+    if (find->lastError().isValid()) return fail(*find);
+    find->finish();
 
-    QSqlQuery q(db_);
     if (existing) {
-        if (!q.prepare("UPDATE funcionarios_digitais SET funcionario_id = ?, template = ?, dedo = ? WHERE id = ?"))
-            return fail(q);
-        q.addBindValue(employeeKey);
-        q.addBindValue(stored);
-        q.addBindValue(finger);
-        q.addBindValue(*existing);
-    } else {
-        if (!q.prepare("INSERT INTO funcionarios_digitais (funcionario_id, template, dedo) VALUES (?, ?, ?)"))
-            return fail(q);
-        q.addBindValue(employeeKey);
-        q.addBindValue(stored);
-        q.addBindValue(finger);
+        QSqlQuery* q = statement("UPDATE funcionarios_digitais SET funcionario_id = ?, template = ?, dedo = ? WHERE id = ?");
+        return q && run(*q, {employeeKey, stored, finger, *existing});
     }
-    if (!q.exec()) return fail(q);
-    return true;
+    QSqlQuery* q = statement("INSERT INTO funcionarios_digitais (funcionario_id, template, dedo) VALUES (?, ?, ?)");
+    return q && run(*q, {employeeKey, stored, finger});
 }
 
 bool HostTemplates::deleteTemplatesOf(const IdentifierValue& identifier) {
     const auto cond = newer_ ? condition("funcionarios", "n_identificador", identifier)
                              : condition("TEMPLATES_USUARIO", "COD_USUARIO", identifier);
     if (!cond) return true; // nothing can match
-    QSqlQuery q(db_);
     const QString sql = newer_ ? "DELETE FROM funcionarios_digitais WHERE funcionario_id IN "
                                  "(SELECT id FROM funcionarios WHERE " + cond->first + ")"
                                : "DELETE FROM TEMPLATES_USUARIO WHERE " + cond->first;
-    if (!q.prepare(sql)) return fail(q);
-    q.addBindValue(cond->second);
-    if (!q.exec()) return fail(q);
-    return true;
+    QSqlQuery* q = statement(sql);
+    return q && run(*q, {cond->second});
 }
 
 } // namespace orv

@@ -2,16 +2,20 @@
 // What the fingerprint window reads and writes in the host database, for the
 // two host schemas: the older one (FUNCIONARIO, TEMPLATES_USUARIO) and the
 // newer one (funcionarios, funcionarios_digitais). Every value is bound as a
-// query parameter. The identifier columns may be text or numeric: each is
-// compared in its own type, exactly.
+// query parameter; a statement is prepared once for the life of the object, so
+// an action makes one object and runs every row through it. The identifier
+// columns may be text or numeric: each is compared in its own type, exactly.
 #include "Identifier.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,6 +25,9 @@ namespace orv {
 class HostTemplates {
 public:
     HostTemplates(QSqlDatabase db, bool newerSchema) : db_(std::move(db)), newer_(newerSchema) {}
+    ~HostTemplates();
+    HostTemplates(const HostTemplates&) = delete;
+    HostTemplates& operator=(const HostTemplates&) = delete;
     bool newer() const { return newer_; }
 
     // The database's reason for the last failure (never a password).
@@ -46,11 +53,16 @@ public:
     // Newer schema: the stored template of the record with that key.
     bool storedTemplate(const QVariant& key, QByteArray& out);
 
+    // Older schema: how many templates each identifier (IdentifierValue::key)
+    // has stored.
+    bool olderStoredCounts(QHash<QString, int>& out);
     // Older schema: the stored rows of an employee, every column, in the
     // database's order.
     bool olderRowsOf(int32_t employee, std::vector<QSqlRecord>& out);
-    // Older schema: in one transaction, removes the employee's stored rows,
-    // puts back `kept` and, when given, adds the new template.
+    // Older schema: adds a template row. Part of the caller's transaction.
+    bool olderAdd(int32_t employee, const QByteArray& stored, int32_t finger);
+    // Older schema: removes the employee's stored rows, puts back `kept` and,
+    // when given, adds the new template. Part of the caller's transaction.
     bool olderReplace(int32_t employee, const std::vector<QSqlRecord>& kept,
                       const std::optional<std::pair<QByteArray, int32_t>>& added);
 
@@ -69,7 +81,12 @@ private:
     std::optional<std::pair<QString, QVariant>> condition(const QString& table, const QString& column,
                                                           const IdentifierValue& value);
     bool columnIsNumeric(const QString& table, const QString& column);
-    bool fail(const class QSqlQuery& query);
+    // The statement of that text, prepared on first use; nullptr (with the
+    // reason kept) when it cannot be prepared.
+    QSqlQuery* statement(const QString& sql, bool select = false);
+    // Binds `values` in order and executes.
+    bool run(QSqlQuery& query, const QVariantList& values);
+    bool fail(const QSqlQuery& query);
     bool fail(const QString& reason);
 
     QSqlDatabase db_;
@@ -77,6 +94,7 @@ private:
     QString error_;
     QString rawError_;
     std::vector<std::pair<QString, bool>> numericColumns_;
+    std::vector<std::pair<QString, std::unique_ptr<QSqlQuery>>> statements_;
 };
 
 } // namespace orv

@@ -6,8 +6,10 @@
 #include "Messages.h"
 #include "Program.h"
 #include "TemplateLayout.h"
+#include "ResponsiveTerminal.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
+#include "FormTranslation.h"
 #include "Translation.h"
 #include "WaitDialog.h"
 
@@ -69,7 +71,7 @@ QString Plain(const IdentifierValue& v) { return v.decimalText(); }
 
 frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
     : QWidget(parent, FixedWindowFlags()),
-      SB100PC1(terminal ? std::move(terminal) : CreateTerminalLink()) {
+      SB100PC1(std::move(terminal)) {
     setObjectName("frmManutDig");
     setWindowTitle("Manutenção das digitais");
     setAttribute(Qt::WA_StyledBackground);
@@ -119,8 +121,8 @@ frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* par
         g->horizontalHeader()->setStretchLastSection(true);
         return g;
     };
-    flxDigitaisSistema = makeGrid("flxDigitaisSistema", sistema, TwipsRect(195, 1035, 6165, 4845));
-    flxDigitaisEquipamento = makeGrid("flxDigitaisEquipamento", equipamento, TwipsRect(6970, 1030, 6165, 4845));
+    flxDigitaisSistema = makeGrid("flxDigitaisSistema", hostList, TwipsRect(195, 1035, 6165, 4845));
+    flxDigitaisEquipamento = makeGrid("flxDigitaisEquipamento", terminalList, TwipsRect(6970, 1030, 6165, 4845));
 
     auto makeImageButton = [&](const char* name, int index, const QString& text, bool marked, int left, int top) {
         auto* b = new QToolButton(this);
@@ -154,9 +156,9 @@ frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* par
     cmdSALVAR = makeButton("cmdSALVAR", "Salvar", 6960);
     cmdApagarDoEquipamento = makeButton("cmdApagarDoEquipamento", "Apagar", 8340);
     cmdAtualizar = makeButton("cmdAtualizar", "Atualizar", 11880);
-    connect(cmdENVIAR, &QPushButton::clicked, this, &frmManutDig::cmdEnviar_Click);
+    connect(cmdENVIAR, &QPushButton::clicked, this, &frmManutDig::cmdENVIAR_Click);
     connect(cmdApagarDoSistema, &QPushButton::clicked, this, &frmManutDig::cmdApagarDoSistema_Click);
-    connect(cmdSALVAR, &QPushButton::clicked, this, &frmManutDig::cmdSalvar_Click);
+    connect(cmdSALVAR, &QPushButton::clicked, this, &frmManutDig::cmdSALVAR_Click);
     connect(cmdApagarDoEquipamento, &QPushButton::clicked, this, &frmManutDig::cmdApagarDoEquipamento_Click);
     connect(cmdAtualizar, &QPushButton::clicked, this, &frmManutDig::cmdAtualizar_Click);
 
@@ -183,8 +185,8 @@ void frmManutDig::showEvent(QShowEvent* event) {
 void frmManutDig::Form_Load() {
     LoadLanguage();
     TranslateForm(this);
-    TranslateGridHeader(sistema);
-    TranslateGridHeader(equipamento);
+    TranslateGridHeader(hostList);
+    TranslateGridHeader(terminalList);
     for (int i = 0; i < 2; ++i) {
         cmdMarca[i]->setToolTip(cmdMarca[i]->text());
         cmdDesmarca[i]->setToolTip(cmdDesmarca[i]->text());
@@ -195,10 +197,13 @@ void frmManutDig::Form_Load() {
     ReadTerminalSettings();
     ConnectTerminal(*SB100PC1, ConnectReport::MessageBoxAlways);
     OpenHostConnection();
-    if (HasConfigsTable()) {
+    // Probed once: an action must not end the program because the database
+    // went away, and the schema of a database does not change under a window.
+    newerSchema_ = HasConfigsTable();
+    if (newerSchema_) {
         const QString header = Translate("Nº Identificador");
-        sistema.setHeaderText(0, header);
-        equipamento.setHeaderText(0, header);
+        hostList.setHeaderText(0, header);
+        terminalList.setHeaderText(0, header);
     }
     LoadEmployeeNames();
     FillHostList();
@@ -244,7 +249,7 @@ void frmManutDig::showCut(int leftOut) {
 }
 
 void frmManutDig::LoadEmployeeNames() {
-    HostTemplates host(HostConnection(), HasConfigsTable());
+    HostTemplates host(HostConnection(), newerSchema_);
     std::vector<std::pair<QVariant, QVariant>> pairs;
     if (!host.employees(pairs)) {
         employeeTable.clear();
@@ -255,7 +260,7 @@ void frmManutDig::LoadEmployeeNames() {
 }
 
 void frmManutDig::FillHostList() {
-    HostTemplates host(HostConnection(), HasConfigsTable());
+    HostTemplates host(HostConnection(), newerSchema_);
     std::vector<QVariant> identifiers;
     const bool ok = host.templateIdentifiers(identifiers);
     EventPump pump;
@@ -270,15 +275,15 @@ void frmManutDig::FillHostList() {
         pump();
     }
     flxDigitaisSistema->setUpdatesEnabled(false);
-    sistema.setRows(std::move(rows));
-    FillNames(sistema, employeeTable, pump);
+    hostList.setRows(std::move(rows));
+    FillNames(hostList, employeeTable, pump);
     flxDigitaisSistema->setUpdatesEnabled(true);
     if (!ok) showDatabaseError(host.lastError());
     showCut(leftOut);
 }
 
 void frmManutDig::FillTerminalList() {
-    equipamento.clear();
+    terminalList.clear();
     SB100PC1->SetTerminalEnabled(n(), 0);
     if (!SB100PC1->LoadUserList(n())) {
         MessageBox(LastTerminalError(*SB100PC1), IconCritical);
@@ -286,7 +291,7 @@ void frmManutDig::FillTerminalList() {
         endAfterTerminalFailure();
     }
     flxDigitaisEquipamento->setUpdatesEnabled(false);
-    equipamento.clear();
+    terminalList.clear();
     flxDigitaisEquipamento->setCurrentRow(0);
     EventPump pump;
     std::vector<FingerprintRow> rows;
@@ -302,16 +307,69 @@ void frmManutDig::FillTerminalList() {
         pump();
     }
     // The list ends with ERR_LOG_END; anything else broke it off.
-    int32_t code = 0;
-    SB100PC1->ReadErrorCode(code);
+    const std::optional<int32_t> ended = ReadTerminalErrorCode(*SB100PC1);
     SB100PC1->SetTerminalEnabled(n(), -1);
-    equipamento.setRows(std::move(rows));
-    FillNames(equipamento, employeeTable, pump);
-    equipamento.sortByName();
+    terminalList.setRows(std::move(rows));
+    FillNames(terminalList, employeeTable, pump);
+    terminalList.sortByName();
     flxDigitaisEquipamento->setCurrentRow(0);
     flxDigitaisEquipamento->setUpdatesEnabled(true);
-    if (code != ERR_LOG_END && code != SUCCESS) MessageBox(TerminalErrorText(code), IconCritical);
+    // A control that filled in no code cannot vouch for the list either.
+    if (!ended || (*ended != ERR_LOG_END && *ended != SUCCESS))
+        MessageBox(ended ? TerminalErrorText(*ended) : Translate("sem código de erro"), IconCritical);
     showCut(leftOut);
+}
+
+// The frame of one action: the wait dialog and, when the action works on the
+// terminal, the terminal disabled for its users; undone in reverse order, also
+// when the action returns early or the program ends on the way.
+class frmManutDig::ActionFrame {
+public:
+    ActionFrame(frmManutDig& form, const char* waitText, bool terminal) : form_(form) {
+        WaitDialog().Mensagem(Translate(waitText) + "...");
+        if (terminal) {
+            form_.SB100PC1->SetTerminalEnabled(form_.n(), 0);
+            disabled_ = true;
+        }
+    }
+    ~ActionFrame() {
+        enableTerminal();
+        close();
+    }
+    ActionFrame(const ActionFrame&) = delete;
+    ActionFrame& operator=(const ActionFrame&) = delete;
+
+    // The terminal's users may punch again.
+    void enableTerminal() {
+        if (!disabled_) return;
+        disabled_ = false;
+        form_.SB100PC1->SetTerminalEnabled(form_.n(), -1);
+    }
+    // The wait dialog goes before the closing message.
+    void close() {
+        if (WaitDialogLoaded()) UnloadWaitDialog();
+    }
+
+private:
+    frmManutDig& form_;
+    bool disabled_ = false;
+};
+
+void frmManutDig::actionFailed(ActionFrame& frame, const QString& reason, const char* nothingDone) {
+    frame.enableTerminal();
+    // Rolled back: the host list still shows what the database holds, so it is
+    // not read again (a second failure, or another wait on a lock). The lost
+    // connection is opened again here or by the next action.
+    QString ignored;
+    bool lost = false;
+    ReopenHostConnectionIfLost(&ignored, &lost);
+    cmdDesmarca_Click(0);
+    cmdDesmarca_Click(1);
+    frame.close();
+    QString text = Translate("Erro no banco de dados") + ":\r\n" + reason + "\r\n";
+    // Drivers often name only the statement that failed, not the cut link.
+    if (lost) text += Translate("A conexão com o banco de dados foi perdida") + ".\r\n";
+    MessageBox(text + Translate(nothingDone) + ".", IconCritical);
 }
 
 void frmManutDig::cmdMarca_Click(int Index) {
@@ -342,27 +400,32 @@ void frmManutDig::cmdAtualizar_Click() {
     cmdAtualizar->setEnabled(true);
 }
 
-void frmManutDig::cmdEnviar_Click() {
+void frmManutDig::cmdENVIAR_Click() {
     if (MessageBox(Translate("Tem certeza que deseja enviar as digitais selecionadas para o equipamento?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
-    WaitDialog().Mensagem(Translate("Enviando") + "...");
-    SB100PC1->SetTerminalEnabled(n(), 0);
+    ActionFrame frame(*this, "Enviando", true);
     RecordData templ(size_t(kTerminalTemplateValues), 0);
-    HostTemplates host(HostConnection(), HasConfigsTable());
+    QString dbError;
+    if (!ReopenHostConnectionIfLost(&dbError)) {
+        frame.enableTerminal();
+        frame.close();
+        showDatabaseError(dbError);
+        return;
+    }
+    HostTemplates host(HostConnection(), newerSchema_);
 
     // The identifiers wanted: the marked rows up to the first invalid number.
-    const int rows = sistema.dataRowCount();
+    const int rows = hostList.dataRowCount();
     QSet<QString> wanted;
     for (int i = 1; i <= rows; ++i) {
-        const IdentifierValue v = ParseIdentifier(sistema.row(i).identifier);
+        const IdentifierValue v = ParseIdentifier(hostList.row(i).identifier);
         if (v.above(65535)) break;
-        if (sistema.isMarked(i)) wanted.insert(v.key());
+        if (hostList.isMarked(i)) wanted.insert(v.key());
     }
     // An employee with several stored templates has as many rows: each row
     // takes the next of that employee's records, so each is sent once.
     std::vector<HostTemplates::TemplateRecord> records;
-    QString dbError;
     if (!wanted.isEmpty() && !host.templateRecords(wanted, records)) dbError = host.lastError();
     QHash<QString, std::deque<size_t>> byKey;
     for (size_t r = 0; r < records.size(); ++r) byKey[IdentifierFromValue(records[r].identifier).key()].push_back(r);
@@ -370,13 +433,13 @@ void frmManutDig::cmdEnviar_Click() {
     QStringList notSent;
     EventPump pump;
     for (int i = 1; i <= rows && dbError.isEmpty(); ++i) {
-        const QString& text = sistema.row(i).identifier;
+        const QString& text = hostList.row(i).identifier;
         const IdentifierValue v = ParseIdentifier(text);
         if (v.above(65535)) {
             MessageBox("O número " + text + " é inválido", IconExclamation);
             break;
         }
-        if (!sistema.isMarked(i)) continue;
+        if (!hostList.isMarked(i)) continue;
         auto found = byKey.find(v.key());
         if (found == byKey.end() || found->empty()) {
             notSent << Plain(v);
@@ -399,9 +462,9 @@ void frmManutDig::cmdEnviar_Click() {
             notSent << Plain(v) + " (" + LastTerminalError(*SB100PC1) + ")";
         pump();
     }
-    SB100PC1->SetTerminalEnabled(n(), -1);
+    frame.enableTerminal();
     FillTerminalList();
-    UnloadWaitDialog();
+    frame.close();
     if (!dbError.isEmpty()) {
         showDatabaseError(dbError);
         return;
@@ -410,86 +473,138 @@ void frmManutDig::cmdEnviar_Click() {
     MessageBox(Translate("Digitais enviadas com sucesso"), IconInformation);
 }
 
-void frmManutDig::cmdSalvar_Click() {
+void frmManutDig::cmdSALVAR_Click() {
     if (MessageBox(Translate("Tem certeza que deseja salvar as digitais selecionadas no sistema?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
-    WaitDialog().Mensagem(Translate("Salvando") + "...");
-    SB100PC1->SetTerminalEnabled(n(), 0);
-    HostTemplates host(HostConnection(), HasConfigsTable());
-    QString dbError;
+    ActionFrame frame(*this, "Salvando", true);
+
+    // The terminal first: every marked template is read before anything is
+    // asked or written.
+    struct ReadTemplate {
+        int32_t employee;
+        int32_t finger;
+        QByteArray stored;
+    };
+    std::vector<ReadTemplate> reads;
     QStringList notSaved;
-    EventPump pump;
-    const int rows = equipamento.dataRowCount();
-    for (int i = 1; i <= rows; ++i) {
-        if (!equipamento.isMarked(i)) continue;
-        const IdentifierValue v = ParseIdentifier(equipamento.row(i).identifier);
-        const auto employee = v.toInt32();
-        if (!employee) {
-            notSaved << Plain(v);
-            continue;
+    {
+        EventPump pump;
+        const int rows = terminalList.dataRowCount();
+        for (int i = 1; i <= rows; ++i) {
+            if (!terminalList.isMarked(i)) continue;
+            const IdentifierValue v = ParseIdentifier(terminalList.row(i).identifier);
+            const auto employee = v.toInt32();
+            if (!employee) {
+                notSaved << Plain(v);
+                continue;
+            }
+            // Fresh outputs for every row: nothing of an earlier row can be stored.
+            int32_t finger = 0, value = 0;
+            RecordData templ;
+            const bool read = SB100PC1->ReadEnrolledRecord(n(), *employee, 0, kKindFingerprint, finger, templ, value);
+            if (!read || templ.size() < size_t(kStoredTemplateValues)) {
+                notSaved << Plain(v);
+                continue;
+            }
+            reads.push_back({*employee, finger, EncodeStoredTemplate(templ)});
+            pump();
         }
-        // Fresh outputs for every row: nothing of an earlier row can be stored.
-        int32_t finger = 0, value = 0;
-        RecordData templ;
-        const bool read = SB100PC1->ReadEnrolledRecord(n(), *employee, 0, kKindFingerprint, finger, templ, value);
-        if (!read || templ.size() < size_t(kStoredTemplateValues)) {
-            notSaved << Plain(v);
-            continue;
-        }
-        const QByteArray stored = EncodeStoredTemplate(templ);
-        const QString number = QString::number(*employee);
-        if (!host.newer()) {
-            std::vector<QSqlRecord> existing;
-            if (!host.olderRowsOf(*employee, existing)) {
-                dbError = host.lastError();
-                break;
-            }
-            // Each stored row is asked about in turn; the new template goes in
-            // once none is left.
-            size_t replaced = 0;
-            while (replaced < existing.size() &&
-                   MessageBox(Translate("Já existe a digital de número") + " " + number + " " +
-                                  Translate("cadastrada no sistema") + ".\r\n" + Translate("Deseja substituir?"),
-                              IconQuestionYesNo) == AnswerYes)
-                ++replaced;
-            bool ok = true;
-            if (replaced == existing.size())
-                ok = host.olderReplace(*employee, {}, std::make_pair(stored, finger));
-            else if (replaced > 0)
-                ok = host.olderReplace(*employee, std::vector<QSqlRecord>(existing.begin() + long(replaced), existing.end()),
-                                       std::nullopt);
-            if (!ok) {
-                dbError = host.lastError();
-                break;
-            }
-        } else {
-            std::optional<QVariant> key;
-            if (!host.newerEmployeeKey(*employee, key)) {
-                dbError = host.lastError();
-                break;
-            }
-            if (!key) continue;
-            if (!host.newerStore(*key, stored, finger)) {
-                if (!host.lastErrorIsMissingEmployee()) {
-                    dbError = host.lastError();
+    }
+    frame.enableTerminal();
+
+    QString dbError;
+    if (!ReopenHostConnectionIfLost(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi salva");
+    HostTemplates host(HostConnection(), newerSchema_);
+
+    // Older schema: the replace questions, all of them before the writes, so
+    // that no transaction stays open while a box waits for its answer. Each
+    // stored row of an employee is asked about in turn; the new template goes
+    // in once none is left, and a No keeps the rows not yet replaced.
+    struct OlderStep {
+        int stored = 0;  // rows the employee has before this template
+        int removed = 0; // of those, the first ones to remove
+        bool add = true;
+    };
+    std::vector<OlderStep> steps;
+    if (!newerSchema_) {
+        QHash<QString, int> counts;
+        if (!host.olderStoredCounts(counts)) return actionFailed(frame, host.lastError(), "Nenhuma digital foi salva");
+        int forAll = 0; // AnswerYesToAll or AnswerNoToAll, once given
+        for (const ReadTemplate& r : reads) {
+            const QString number = QString::number(r.employee);
+            int& count = counts[ParseIdentifier(number).key()];
+            OlderStep step;
+            step.stored = count;
+            while (step.removed < step.stored) {
+                const int answer =
+                    forAll ? forAll
+                           : AskYesNoToAll(Translate("Já existe a digital de número") + " " + number + " " +
+                                           Translate("cadastrada no sistema") + ".\r\n" + Translate("Deseja substituir?"));
+                if (answer == AnswerYesToAll || answer == AnswerNoToAll) forAll = answer;
+                if (answer != AnswerYes && answer != AnswerYesToAll) {
+                    step.add = false;
                     break;
                 }
-                MessageBox(Translate("A matrícula") + " " + number + " " + Translate("não está cadastrada"),
-                           IconExclamation);
+                ++step.removed;
             }
+            steps.push_back(step);
+            count = step.add ? 1 : step.stored - step.removed;
         }
-        pump();
     }
-    SB100PC1->SetTerminalEnabled(n(), -1);
+
+    // Then every write in one transaction.
+    if (!BeginHostTransaction(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi salva");
+    QStringList notRegistered;
+    {
+        EventPump pump;
+        for (size_t k = 0; k < reads.size() && dbError.isEmpty(); ++k) {
+            const ReadTemplate& r = reads[k];
+            if (!newerSchema_) {
+                const OlderStep& step = steps[k];
+                bool ok = true;
+                if (step.stored == 0)
+                    ok = host.olderAdd(r.employee, r.stored, r.finger);
+                else if (step.add)
+                    ok = host.olderReplace(r.employee, {}, std::make_pair(r.stored, r.finger));
+                else if (step.removed > 0) {
+                    std::vector<QSqlRecord> existing;
+                    ok = host.olderRowsOf(r.employee, existing);
+                    if (ok) {
+                        existing.erase(existing.begin(),
+                                       existing.begin() + std::min<long>(step.removed, long(existing.size())));
+                        ok = host.olderReplace(r.employee, existing, std::nullopt);
+                    }
+                }
+                if (!ok) dbError = host.lastError();
+            } else {
+                std::optional<QVariant> key;
+                if (!host.newerEmployeeKey(r.employee, key))
+                    dbError = host.lastError();
+                else if (!key)
+                    notSaved << QString::number(r.employee) + " (" + Translate("não está cadastrada") + ")";
+                else if (!host.newerStore(*key, r.stored, r.finger)) {
+                    if (host.lastErrorIsMissingEmployee())
+                        notRegistered << Translate("A matrícula") + " " + QString::number(r.employee) + " " +
+                                             Translate("não está cadastrada");
+                    else
+                        dbError = host.lastError();
+                }
+            }
+            pump();
+        }
+    }
+    if (!dbError.isEmpty()) {
+        RollbackHostTransaction();
+        return actionFailed(frame, dbError, "Nenhuma digital foi salva");
+    }
+    if (!CommitHostTransaction(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi salva");
+
     FillHostList();
     cmdDesmarca_Click(0);
     cmdDesmarca_Click(1);
-    UnloadWaitDialog();
-    if (!dbError.isEmpty()) {
-        showDatabaseError(dbError);
-        return;
-    }
+    frame.close();
+    if (!notRegistered.isEmpty()) MessageBox(notRegistered.join("\r\n"), IconExclamation);
     showNotDone("Digitais não salvas", notSaved);
     MessageBox(Translate("Processo concluído"), IconInformation);
 }
@@ -498,13 +613,12 @@ void frmManutDig::cmdApagarDoEquipamento_Click() {
     if (MessageBox(Translate("Tem certeza que deseja apagar as digitais selecionadas no equipamento?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
-    WaitDialog().Mensagem(Translate("Apagando") + "...");
-    SB100PC1->SetTerminalEnabled(n(), 0);
+    ActionFrame frame(*this, "Apagando", true);
     QStringList notDeleted;
     QSet<int32_t> done;
-    for (int i = 1; i <= equipamento.dataRowCount(); ++i) {
-        if (!equipamento.isMarked(i)) continue;
-        const IdentifierValue v = ParseIdentifier(equipamento.row(i).identifier);
+    for (int i = 1; i <= terminalList.dataRowCount(); ++i) {
+        if (!terminalList.isMarked(i)) continue;
+        const IdentifierValue v = ParseIdentifier(terminalList.row(i).identifier);
         const auto user = v.toInt32();
         if (!user) {
             notDeleted << Plain(v);
@@ -516,9 +630,9 @@ void frmManutDig::cmdApagarDoEquipamento_Click() {
         if (!SB100PC1->DeleteEnrolledRecord(n(), *user, 0, kKindFingerprint))
             notDeleted << Plain(v) + " (" + LastTerminalError(*SB100PC1) + ")";
     }
-    SB100PC1->SetTerminalEnabled(n(), -1);
+    frame.enableTerminal();
     FillTerminalList();
-    UnloadWaitDialog();
+    frame.close();
     showNotDone("Digitais não excluídas", notDeleted);
     MessageBox(Translate("Digitais excluídas com sucesso"), IconInformation);
 }
@@ -527,27 +641,34 @@ void frmManutDig::cmdApagarDoSistema_Click() {
     if (MessageBox(Translate("Tem certeza que deseja apagar as digitais selecionadas do sistema?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
-    WaitDialog().Mensagem(Translate("Apagando") + "...");
-    HostTemplates host(HostConnection(), HasConfigsTable());
+    ActionFrame frame(*this, "Apagando", false);
     QString dbError;
-    QSet<QString> done;
-    for (int i = 1; i <= sistema.dataRowCount(); ++i) {
-        if (!sistema.isMarked(i)) continue;
-        const IdentifierValue v = ParseIdentifier(sistema.row(i).identifier);
-        // All of an employee's templates go with the first of its rows.
-        if (done.contains(v.key())) continue;
-        done.insert(v.key());
-        if (!host.deleteTemplatesOf(v)) {
-            dbError = host.lastError();
-            break;
+    if (!ReopenHostConnectionIfLost(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
+    HostTemplates host(HostConnection(), newerSchema_);
+    if (!BeginHostTransaction(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
+    {
+        EventPump pump;
+        QSet<QString> done;
+        for (int i = 1; i <= hostList.dataRowCount(); ++i) {
+            if (!hostList.isMarked(i)) continue;
+            const IdentifierValue v = ParseIdentifier(hostList.row(i).identifier);
+            // All of an employee's templates go with the first of its rows.
+            if (done.contains(v.key())) continue;
+            done.insert(v.key());
+            if (!host.deleteTemplatesOf(v)) {
+                dbError = host.lastError();
+                break;
+            }
+            pump();
         }
     }
-    FillHostList();
-    UnloadWaitDialog();
     if (!dbError.isEmpty()) {
-        showDatabaseError(dbError);
-        return;
+        RollbackHostTransaction();
+        return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
     }
+    if (!CommitHostTransaction(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
+    FillHostList();
+    frame.close();
     MessageBox(Translate("Digitais excluídas com sucesso"), IconInformation);
 }
 

@@ -21,8 +21,8 @@ namespace orv {
 class frmManutDig : public QWidget {
     Q_OBJECT
 public:
-    // Without a terminal control the suite's own terminal link is used.
-    explicit frmManutDig(std::unique_ptr<TerminalControl> terminal = nullptr, QWidget* parent = nullptr);
+    // The window on `terminal`, which its main creates.
+    explicit frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* parent = nullptr);
     ~frmManutDig() override;
 
     // Start-up: language, settings, terminal, host database, the host list.
@@ -42,16 +42,16 @@ public:
     void cmdMarca_Click(int Index);
     void cmdDesmarca_Click(int Index);
     void cmdAtualizar_Click();
-    void cmdEnviar_Click();
-    void cmdSalvar_Click();
+    void cmdENVIAR_Click();
+    void cmdSALVAR_Click();
     void cmdApagarDoEquipamento_Click();
     void cmdApagarDoSistema_Click();
     void MarkFromClick(FingerprintGrid& grid, int shift);
 
     TerminalControl& terminal() { return *SB100PC1; }
 
-    FingerprintList sistema;     // host list
-    FingerprintList equipamento; // terminal list
+    FingerprintList hostList;     // flxDigitaisSistema's rows
+    FingerprintList terminalList; // flxDigitaisEquipamento's rows
     EmployeeTable employeeTable;
 
     QLabel* Image3 = nullptr;
@@ -77,12 +77,17 @@ protected:
 private:
     FingerprintGrid& gridOf(int Index) { return Index == 0 ? *flxDigitaisEquipamento : *flxDigitaisSistema; }
     int32_t n() const;
+    class ActionFrame;
+    // A database failure of an action whose writes were rolled back: the
+    // reason and that nothing was done; the window stays.
+    void actionFailed(ActionFrame& frame, const QString& reason, const char* nothingDone);
     void showDatabaseError(const QString& reason);
     void showNotDone(const QString& caption, const QStringList& identifiers);
     void showCut(int leftOut);
     [[noreturn]] void endAfterTerminalFailure();
 
     std::unique_ptr<TerminalControl> SB100PC1;
+    bool newerSchema_ = false;
     bool unloaded_ = false;
     bool centred_ = false;
 };

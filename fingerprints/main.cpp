@@ -1,13 +1,17 @@
 #include "Messages.h"
+#include "Application.h"
 #include "Program.h"
+#include "ResponsiveTerminal.h"
+#include "TerminalLink.h"
 #include "Translation.h"
 #include "frmManutDig.h"
 
 int main(int argc, char** argv) {
     return orv::RunProgram(argc, argv, "OrvDigitais", [] {
-        // Owned by the application's windows: deleted when closed, and never
-        // after the application object is gone.
-        auto* form = new orv::frmManutDig();
+        // The window is handed the terminal link, which keeps the windows
+        // painted while a call blocks. Owned by the application's windows:
+        // deleted when closed, and never after the application object is gone.
+        auto* form = new orv::frmManutDig(orv::KeepWindowsAlive(orv::CreateTerminalLink));
         form->setAttribute(Qt::WA_DeleteOnClose);
         form->Form_Load();
         if (!orv::HasDisplay()) {

@@ -1,11 +1,11 @@
 #include "frmEnvio.h"
 
-#include "HostDatabase.h"
 #include "HostFiles.h"
 #include "Messages.h"
+#include "Application.h"
 #include "Program.h"
-#include "TerminalLink.h"
 #include "TerminalSettings.h"
+#include "FormTranslation.h"
 #include "Translation.h"
 #include "WaitDialog.h"
 
@@ -23,12 +23,6 @@ namespace orv {
 using envio::NumberResult;
 
 namespace {
-
-// Critical and exclamation messages mean the run did not do all it was asked.
-void Report(const QString& text, int icon) {
-    if (icon == IconCritical || icon == IconExclamation) MarkRunFailed();
-    ShowMessage(text, icon);
-}
 
 // Failures that end an upload without a message still leave a line, for
 // whoever reads the program's standard error.
@@ -63,9 +57,14 @@ QPixmap EnvioPicture() {
     });
 }
 
-frmEnvio::frmEnvio(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
-    : QWidget(parent, FixedWindowFlags()),
-      SB100PC1(terminal ? std::move(terminal) : CreateTerminalLink()) {
+// Critical and exclamation messages mean the run did not do all it was asked.
+void frmEnvio::report(const QString& text, int icon) const {
+    if (icon == IconCritical || icon == IconExclamation) MarkRunFailed();
+    start_.messages.ShowMessage(text, icon);
+}
+
+frmEnvio::frmEnvio(envio::Start start, std::unique_ptr<TerminalControl> terminal, QWidget* parent)
+    : QWidget(parent, FixedWindowFlags()), SB100PC1(std::move(terminal)), start_(std::move(start)) {
     setObjectName("frmEnvio");
     setWindowTitle("Envio de dados");
     setFont(FormFont(8.25));
@@ -114,34 +113,23 @@ frmEnvio::frmEnvio(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
     connect(lblMSG, &LinkLabel::clicked, this, &frmEnvio::lblMSG_Click);
     connect(cmdFechar, &QPushButton::clicked, this, &frmEnvio::cmdFechar_Click);
 
-    resize(kClientSize);
+    setFixedSize(kClientSize);
     CentreOnScreen(*this);
 }
 
 frmEnvio::~frmEnvio() = default;
 
 void frmEnvio::Form_Load() {
-    const QString commandLine = CommandLine();
-    if (commandLine.contains(u'/')) SilentMode = true;
-
-    if (QFileInfo::exists(ParentFolder() + "conexao_db.ini")) {
-        lblMSG->hide();
-    } else {
-        OpenHostConnection();
-        if (HasConfigsTable()) lblMSG->hide();
-    }
-
-    LoadLanguage();
-    TranslateForm(this);
+    if (!start_.messageLinkOffered) lblMSG->hide();
+    TranslateForm(this, start_.messages.translator());
     // Translated captions have other lengths.
     for (QLabel* l : {Label4, static_cast<QLabel*>(lblDATA), static_cast<QLabel*>(lblFUN),
                       static_cast<QLabel*>(lblMSG)})
         l->adjustSize();
 
-    ReadTerminalSettings();
+    if (!start_.messages.SilentMode()) return;
 
-    if (!SilentMode) return;
-
+    const QString& commandLine = start_.commandLine;
     const bool clock = commandLine.contains(QLatin1String("/datahora"));
     const bool list = commandLine.contains(QLatin1String("/lista"));
     if (clock) lblDATA_Click();
@@ -167,17 +155,18 @@ public:
         form_.busy_ = true;
         form_.setActionsEnabled(false);
         try {
-            if (waitDialog_) WaitDialog().Mensagem(Translate("Aguarde") + "...");
-            ConnectTerminal(*form_.SB100PC1);
+            if (waitDialog_)
+                WaitDialog(form_.messages().translator()).Mensagem(form_.messages().Translate("Aguarde") + "...");
+            ConnectTerminal(*form_.SB100PC1, form_.start_.settings, form_.messages());
         } catch (...) {
             restore();
             throw;
         }
-        form_.SB100PC1->SetTerminalEnabled(Settings.TerminalNumber, 0);
+        form_.SB100PC1->SetTerminalEnabled(form_.start_.settings.TerminalNumber, 0);
         connected_ = true;
     }
     ~ActionFrame() {
-        if (connected_) DisconnectTerminal(*form_.SB100PC1);
+        if (connected_) DisconnectTerminal(*form_.SB100PC1, form_.start_.settings);
         restore();
     }
     ActionFrame(const ActionFrame&) = delete;
@@ -200,10 +189,10 @@ void frmEnvio::lblDATA_Click() {
     const QDateTime now = QDateTime::currentDateTime();
     const QDate d = now.date();
     const QTime t = now.time();
-    if (SB100PC1->SetClock(Settings.TerminalNumber, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()))
-        Report(Translate("Data e hora enviada com sucesso"), IconInformation);
+    if (SB100PC1->SetClock(start_.settings.TerminalNumber, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()))
+        report(start_.messages.Translate("Data e hora enviada com sucesso"), IconInformation);
     else
-        Report(Translate("Não foi possível enviar data e hora"), IconCritical);
+        report(start_.messages.Translate("Não foi possível enviar data e hora"), IconCritical);
 }
 
 void frmEnvio::lblFUN_Click() {
@@ -222,26 +211,26 @@ void frmEnvio::cmdFechar_Click() { close(); }
 
 void frmEnvio::uploadEmployees() {
     TerminalControl& t = *SB100PC1;
-    const int32_t n = Settings.TerminalNumber;
+    const int32_t n = start_.settings.TerminalNumber;
     const QString path = ProgramFolder() + "/fun_sai.txt";
     if (!QFileInfo(path).isFile()) {
-        Report(Translate("Arquivo não encontrado"), IconCritical);
+        report(start_.messages.Translate("Arquivo não encontrado"), IconCritical);
         return;
     }
     // Read before anything is deleted: a file that cannot be read must not
     // leave the terminal without its records.
     const std::optional<QStringList> lines = ReadHostLines(path);
     if (!lines) {
-        Report(Translate("O arquivo não pôde ser lido") + ": fun_sai.txt", IconCritical);
+        report(start_.messages.Translate("O arquivo não pôde ser lido") + ": fun_sai.txt", IconCritical);
         return;
     }
 
-    if (!t.LoadUserList(n)) Report(LastTerminalError(t), IconCritical);
+    if (!t.LoadUserList(n)) report(LastTerminalError(t, start_.messages.translator()), IconCritical);
 
     int32_t user = 0, aux = 0, kind = 0, unused1 = 0, unused2 = 0;
     while (t.ReadUserListEntry(n, user, aux, kind, unused1, unused2)) {
         if (kind == kKindNumeric && !t.DeleteEnrolledRecord(n, user, aux, kind)) {
-            Report(LastTerminalError(t), IconCritical);
+            report(LastTerminalError(t, start_.messages.translator()), IconCritical);
             return;
         }
         LetPendingEventsRun();
@@ -251,10 +240,11 @@ void frmEnvio::uploadEmployees() {
         const QString& line = lines->at(i);
         const envio::EmployeeLine e = envio::ParseEmployeeLine(line);
         if (e.result == NumberResult::Overflow) {
+            // The host's own wording, never translated.
             const QString text = "O número " + envio::NumberField(line) + " é inválido";
             MarkRunFailed();
             // Shown even in a silent run; with no display nobody could close it.
-            if (SilentMode && !HasDisplay())
+            if (start_.messages.SilentMode() && !HasDisplay())
                 WriteRunLog(text);
             else
                 MessageBox(text, IconExclamation);
@@ -266,60 +256,60 @@ void frmEnvio::uploadEmployees() {
             return;
         }
         if (!t.WriteEnrolledRecord(n, e.number, aux, kKindNumeric, 0, RecordData{}, e.number)) {
-            Report(LastTerminalError(t), IconCritical);
+            report(LastTerminalError(t, start_.messages.translator()), IconCritical);
             return;
         }
         // The auxiliary number and kind are what the list walk left behind;
         // the terminal's flag covers all of the user's records.
         if (e.dismissed && !t.SetUserEnabled(n, e.number, aux, kind, 0)) {
-            Report(LastTerminalError(t), IconCritical);
+            report(LastTerminalError(t, start_.messages.translator()), IconCritical);
             return;
         }
         LetPendingEventsRun();
     }
-    Report(Translate("Processo concluído"), IconInformation);
+    report(start_.messages.Translate("Processo concluído"), IconInformation);
 }
 
 void frmEnvio::uploadMessages() {
     TerminalControl& t = *SB100PC1;
-    const int32_t n = Settings.TerminalNumber;
+    const int32_t n = start_.settings.TerminalNumber;
     const QString path = ProgramFolder() + "/msg_sai.txt";
     if (!QFileInfo(path).isFile()) {
-        Report(Translate("Arquivo não encontrado"), IconCritical);
+        report(start_.messages.Translate("Arquivo não encontrado"), IconCritical);
         return;
     }
     const std::optional<QStringList> lines = ReadHostLines(path);
     if (!lines) {
         messageTable.Clear();
-        Report(Translate("O arquivo não pôde ser lido") + ": msg_sai.txt", IconCritical);
+        report(start_.messages.Translate("O arquivo não pôde ser lido") + ": msg_sai.txt", IconCritical);
         return;
     }
     qsizetype bad = 0;
     if (!messageTable.Load(*lines, &bad)) {
         if (lines->size() > envio::MessageTable::kMaxEntries)
-            Report(Translate("Nada foi enviado: o arquivo msg_sai.txt tem mais de 32768 linhas, a partir da linha") +
+            report(start_.messages.Translate("Nada foi enviado: o arquivo msg_sai.txt tem mais de 32768 linhas, a partir da linha") +
                        " " + QString::number(bad),
                    IconCritical);
         else
-            Report(Translate("Nada foi enviado: número inválido no arquivo msg_sai.txt, linha") + " " +
+            report(start_.messages.Translate("Nada foi enviado: número inválido no arquivo msg_sai.txt, linha") + " " +
                        QString::number(bad) + ": \"" + envio::NumberField(lines->at(bad - 1)) + "\"",
                    IconCritical);
         return;
     }
 
-    if (!t.LoadUserList(n)) Report(LastTerminalError(t), IconCritical);
+    if (!t.LoadUserList(n)) report(LastTerminalError(t, start_.messages.translator()), IconCritical);
 
     int32_t user = 0, aux = 0, kind = 0, unused1 = 0, unused2 = 0;
     while (t.ReadUserListEntry(n, user, aux, kind, unused1, unused2)) {
         const bool has = HasMessage(user);
         const QString text = has ? MessageFor(user) : QString();
         if (!t.SetUserMessage(has ? 1 : 0, n, user, aux, text)) {
-            Report(LastTerminalError(t), IconCritical);
+            report(LastTerminalError(t, start_.messages.translator()), IconCritical);
             return;
         }
         LetPendingEventsRun();
     }
-    Report(Translate("Processo concluído"), IconInformation);
+    report(start_.messages.Translate("Processo concluído"), IconInformation);
 }
 
 void frmEnvio::Form_Resize() {

@@ -2,6 +2,7 @@
 // OrvEnvio's one window: three links that send the PC's clock, the employee
 // list and the personal messages to the terminal.
 #include "EnvioFiles.h"
+#include "EnvioStart.h"
 #include "FormWidgets.h"
 #include "TerminalControl.h"
 
@@ -15,12 +16,12 @@ namespace orv {
 class frmEnvio : public QWidget {
     Q_OBJECT
 public:
-    // Without a terminal, the suite's own terminal link is used.
-    explicit frmEnvio(std::unique_ptr<TerminalControl> terminal = nullptr, QWidget* parent = nullptr);
+    // The window of what start-up built, on `terminal`.
+    frmEnvio(envio::Start start, std::unique_ptr<TerminalControl> terminal, QWidget* parent = nullptr);
     ~frmEnvio() override;
 
-    // Start-up: silent mode, the message link, the language, the settings,
-    // and in silent mode the switches' actions; a silent run ends in here.
+    // The message link, the captions in the start's language, and in silent
+    // mode the switches' actions; a silent run ends in here.
     void Form_Load();
 
     void lblDATA_Click(); // the PC's clock to the terminal
@@ -34,7 +35,7 @@ public:
     // True while one of the three actions runs.
     bool ActionRunning() const { return busy_; }
 
-    TerminalControl& terminal() { return *SB100PC1; }
+    const Messages& messages() const { return start_.messages; }
 
     // Client area 4485 x 3000 twips.
     static constexpr QSize kClientSize{TwipsToPixels(4485), TwipsToPixels(3000)};
@@ -49,6 +50,9 @@ public:
 
     envio::MessageTable messageTable;
 
+    // The terminal control.
+    std::unique_ptr<TerminalControl> SB100PC1;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -60,7 +64,9 @@ private:
     void uploadEmployees();
     void uploadMessages();
 
-    std::unique_ptr<TerminalControl> SB100PC1;
+    void report(const QString& text, int icon) const;
+
+    envio::Start start_;
     bool busy_ = false;
 };
 

@@ -339,7 +339,17 @@ private:
 
 } // namespace
 
-std::unique_ptr<TerminalControl> CreateTerminalLink() { return std::make_unique<LinkDriver>(); }
+#if defined(ORV_IN_PROCESS_CONTROL)
+// The Windows build's choice of the maker's control (windows/InProcessControl.cpp).
+std::unique_ptr<TerminalControl> CreateInProcessControl();
+#endif
+
+std::unique_ptr<TerminalControl> CreateTerminalLink() {
+#if defined(ORV_IN_PROCESS_CONTROL)
+    if (auto control = CreateInProcessControl()) return control;
+#endif
+    return std::make_unique<LinkDriver>();
+}
 
 std::unique_ptr<TerminalControl> CreateTerminalLinkOver(std::function<std::unique_ptr<Transport>()> open) {
     return std::make_unique<LinkDriver>(std::move(open));

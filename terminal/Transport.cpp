@@ -1,8 +1,12 @@
 #include "Transport.h"
 
 #include <QDeadlineTimer>
-#include <QSerialPort>
 #include <QTcpSocket>
+#if defined(ORV_WIN32_SERIAL)
+#include <windows.h>
+#else
+#include <QSerialPort>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -147,6 +151,89 @@ private:
     QTcpSocket socket_;
 };
 
+#if defined(ORV_WIN32_SERIAL)
+// A Windows build without Qt's serial port module talks to COMk itself.
+class SerialTransport : public Transport {
+public:
+    SerialTransport(const QString& device, int32_t bps) : device_(device), bps_(bps) {}
+    ~SerialTransport() override { close(); }
+
+    bool open(int, QString* why) override {
+        // The \\.\ form also reaches COM10 and above.
+        const QString name = QStringLiteral("\\\\.\\") + device_;
+        HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(name.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (why) *why = QStringLiteral("%1: error %2").arg(device_).arg(GetLastError());
+            return false;
+        }
+        handle_ = h;
+        // A line that refuses settings (a virtual port) still carries the bytes.
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (GetCommState(h, &dcb)) {
+            if (bps_ > 0) dcb.BaudRate = DWORD(bps_);
+            dcb.ByteSize = 8;
+            dcb.Parity = NOPARITY;
+            dcb.StopBits = ONESTOPBIT;
+            dcb.fBinary = TRUE;
+            dcb.fParity = FALSE;
+            dcb.fOutxCtsFlow = FALSE;
+            dcb.fOutxDsrFlow = FALSE;
+            dcb.fDtrControl = DTR_CONTROL_ENABLE;
+            dcb.fRtsControl = RTS_CONTROL_ENABLE;
+            dcb.fOutX = FALSE;
+            dcb.fInX = FALSE;
+            SetCommState(h, &dcb);
+        }
+        PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR); // whatever an earlier user left behind
+        return true;
+    }
+
+    bool write(std::string_view bytes, int timeoutMs) override {
+        if (!handle_) return false;
+        COMMTIMEOUTS t{};
+        t.WriteTotalTimeoutConstant = DWORD(timeoutMs > 0 ? timeoutMs : 1);
+        SetCommTimeouts(HANDLE(handle_), &t);
+        const char* p = bytes.data();
+        DWORD left = DWORD(bytes.size());
+        while (left > 0) {
+            DWORD n = 0;
+            if (!WriteFile(HANDLE(handle_), p, left, &n, nullptr) || n == 0) return false;
+            p += n;
+            left -= n;
+        }
+        return true;
+    }
+
+    ReadResult read(FrameDecoder& into, int timeoutMs) override {
+        if (!handle_) return Down;
+        // Returns as soon as a byte is there, or after timeoutMs with none.
+        COMMTIMEOUTS t{};
+        t.ReadIntervalTimeout = MAXDWORD;
+        t.ReadTotalTimeoutMultiplier = MAXDWORD;
+        t.ReadTotalTimeoutConstant = DWORD(timeoutMs > 0 ? timeoutMs : 1);
+        SetCommTimeouts(HANDLE(handle_), &t);
+        constexpr DWORD kRoom = 4096;
+        char* p = into.appendSpace(kRoom);
+        DWORD n = 0;
+        const bool ok = ReadFile(HANDLE(handle_), p, kRoom, &n, nullptr);
+        into.shrinkBy(kRoom - n);
+        if (!ok) return Down;
+        return n > 0 ? Data : Timeout;
+    }
+
+    void close() override {
+        if (handle_) CloseHandle(HANDLE(handle_));
+        handle_ = nullptr;
+    }
+
+private:
+    QString device_;
+    int32_t bps_;
+    void* handle_ = nullptr;
+};
+#else
 class SerialTransport : public Transport {
 public:
     SerialTransport(const QString& device, int32_t bps) : device_(device), bps_(bps) {}
@@ -194,6 +281,7 @@ private:
     int32_t bps_;
     QSerialPort port_;
 };
+#endif
 
 } // namespace
 

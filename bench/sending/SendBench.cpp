@@ -4,6 +4,7 @@
 // Prints one line per upload: its name, the seconds it took, the boxes shown.
 #include "Messages.h"
 #include "Program.h"
+#include "TerminalLink.h"
 #include "frmEnvio.h"
 
 #include <QApplication>
@@ -30,12 +31,11 @@ int main(int argc, char** argv) {
     }
     orv::SetProgramFolder(QString::fromLocal8Bit(argv[1]));
     orv::SetProgramName("OrvEnvio");
-    orv::SetCommandLine("01");
     Boxes boxes;
     orv::SetMessageBoxes(&boxes);
     int status = 0;
     try {
-        orv::frmEnvio form;
+        orv::frmEnvio form(orv::envio::ReadStart("01"), orv::CreateTerminalLink());
         form.Form_Load();
         struct Step {
             const char* name;

@@ -186,6 +186,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+#if defined(_WIN32)
+    // rename() does not replace an existing file there.
+    if (ok) std::remove(out.c_str());
+#endif
     if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), out.c_str()) != 0) {
         std::perror(out.c_str());
         std::remove(tmp.c_str());

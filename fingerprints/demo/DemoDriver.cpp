@@ -8,6 +8,8 @@
 //   print                   both lists as text
 //   screenshot FILE         the window as a PNG
 // Exits non-zero when the program ended, an error box was shown or a step failed.
+#include "TerminalLink.h"
+#include "ResponsiveTerminal.h"
 #include "FingerprintList.h"
 #include "Identifier.h"
 #include "Messages.h"
@@ -27,10 +29,11 @@ class PrintingBoxes : public MessageBoxes {
 public:
     bool sawError = false;
     int show(const QString&, const QString& text, int icon) override {
-        const char* kind = icon == IconCritical ? "error" : (icon & 0x0F) == 4 ? "question" : icon == IconExclamation ? "warning" : "info";
+        const bool question = (icon & 0x0F) == 4 || (icon & 0x0F) == ButtonsYesNoToAll;
+        const char* kind = icon == IconCritical ? "error" : question ? "question" : icon == IconExclamation ? "warning" : "info";
         std::printf("  [%s] %s\n", kind, qPrintable(QString(text).replace("\r\n", " / ")));
         if (icon == IconCritical) sawError = true;
-        return (icon & 0x0F) == 4 ? AnswerYes : AnswerOk;
+        return question ? AnswerYes : AnswerOk;
     }
 };
 
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
     QDir::setCurrent(ProgramFolder());
     PrintingBoxes boxes;
     SetMessageBoxes(&boxes);
-    frmManutDig form;
+    frmManutDig form(KeepWindowsAlive(CreateTerminalLink));
     try {
         std::printf("start-up\n");
         form.Form_Load();
@@ -90,15 +93,15 @@ int main(int argc, char** argv) {
             while (!args.isEmpty() && (args.front()[0].isDigit() || args.front() == "all")) operands << args.takeFirst();
             std::printf("%s %s\n", qPrintable(step), qPrintable(operands.join(' ')));
             if (step == "refresh") form.cmdAtualizar_Click();
-            else if (step == "mark-terminal") { if (!Mark(form.equipamento, operands)) return 1; }
-            else if (step == "mark-host") { if (!Mark(form.sistema, operands)) return 1; }
-            else if (step == "save") form.cmdSalvar_Click();
-            else if (step == "send") form.cmdEnviar_Click();
+            else if (step == "mark-terminal") { if (!Mark(form.terminalList, operands)) return 1; }
+            else if (step == "mark-host") { if (!Mark(form.hostList, operands)) return 1; }
+            else if (step == "save") form.cmdSALVAR_Click();
+            else if (step == "send") form.cmdENVIAR_Click();
             else if (step == "delete-host") form.cmdApagarDoSistema_Click();
             else if (step == "delete-terminal") form.cmdApagarDoEquipamento_Click();
             else if (step == "print") {
-                Print("host list", form.sistema);
-                Print("terminal list", form.equipamento);
+                Print("host list", form.hostList);
+                Print("terminal list", form.terminalList);
             } else if (step == "screenshot" && !args.isEmpty()) {
                 QCoreApplication::processEvents();
                 const QString file = args.takeFirst();

@@ -3,6 +3,7 @@
 #include "AniFixtures.h"
 #include "AniView.h"
 #include "HostFolder.h"
+#include "Application.h"
 #include "Program.h"
 #include "TestApplication.h"
 #include "Translation.h"
@@ -306,7 +307,8 @@ TEST_F(InTempFolder, WaitDialogShowsTheGlobeFromTheCurrentFolder) {
     ASSERT_NE(dlg.aniView, nullptr);
     QPointer<QWidget> globe = dlg.aniView->hWnd();
     ASSERT_FALSE(globe.isNull());
-    EXPECT_EQ(globe->parentWidget(), &dlg);
+    EXPECT_EQ(globe->parentWidget(), dlg.client());
+    EXPECT_EQ(globe->window(), &dlg);
     EXPECT_EQ(globe->pos(), QPoint(10, 10));
     EXPECT_EQ(dlg.lblTITULO->text(), "Aguarde, processando...");
     EXPECT_FALSE(dlg.isVisible());
@@ -347,8 +349,7 @@ TEST_F(InTempFolder, WaitDialogCaptionIsTranslatedEachTimeItIsShown) {
     HostFolder host;
     host.writeParentFile("cfglan.ini", "1\r\n");
     SetProgramFolder(host.programs());
-    LoadLanguage();
-    frmAGUARDE& dlg = WaitDialog();
+    frmAGUARDE& dlg = WaitDialog(Translator::Load());
     dlg.Mensagem("Processing...");
     EXPECT_EQ(dlg.windowTitle(), "Processing...");
     // Shown again: the translated caption has no entry of its own and stays.
@@ -356,5 +357,4 @@ TEST_F(InTempFolder, WaitDialogCaptionIsTranslatedEachTimeItIsShown) {
     EXPECT_EQ(dlg.windowTitle(), "Processing...");
     EXPECT_EQ(dlg.lblTITULO->text(), "Sending...");
     UnloadWaitDialog();
-    UnloadLanguage();
 }

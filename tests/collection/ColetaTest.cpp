@@ -1,6 +1,8 @@
 // The collector in-process against a scripted terminal: what it writes, what
 // it tells the terminal, in which order, and what it reports.
+#include "Application.h"
 #include "TestPrint.h"
+#include "Application.h"
 #include "HostFolder.h"
 #include "Messages.h"
 #include "Program.h"
@@ -10,6 +12,7 @@
 #include "TerminalSettings.h"
 #include "Translation.h"
 #include "WaitDialog.h"
+#include "PunchWriter.h"
 #include "RecordFile.h"
 #include "frmColeta.h"
 
@@ -38,10 +41,7 @@ protected:
         QDir::setCurrent(host().programs());
         SetProgramFolder(host().programs());
         SetProgramName("OrvRegistros");
-        SilentMode = false;
         ResetRunFailed();
-        UnloadLanguage();
-        Settings = TerminalSettings{};
         // Config001.cfg says terminal 7: the records carry 07, not 01.
         host().writeTcpSettings(1, 7, 5005);
         QStringList collecting = ScriptedTerminal::ConnectionOps();
@@ -59,15 +59,13 @@ protected:
     }
     void TearDown() override {
         UnloadWaitDialog();
-        UnloadLanguage();
-        SilentMode = false;
         ResetRunFailed();
         QDir::setCurrent(previous);
     }
     // Runs Form_Load with `commandLine`; returns the exit status.
     int run(const QString& commandLine) {
         SetCommandLine(commandLine);
-        form = std::make_unique<frmColeta>(std::unique_ptr<TerminalControl>(terminal));
+        form = std::make_unique<frmColeta>(CollectionMessages(CommandLine()), std::unique_ptr<TerminalControl>(terminal));
         try {
             form->Form_Load();
         } catch (const ProgramExit& e) {
@@ -131,13 +129,15 @@ TEST(PunchLine, Layout) {
 
 TEST_F(Collector, SilentCollectionWritesThenFinishesThenEnables) {
     terminal->punches = {{123, 2016, 3, 5, 14, 7}, {123, 2016, 3, 5, 14, 7}, {45, 2017, 11, 30, 8, 0}};
-    bool dialogShown = false;
+    bool dialogShown = false, dialogLoaded = true;
     onLoad = [&] {
-        dialogShown = WaitDialogLoaded() && WaitDialog().isVisible() &&
-                      WaitDialog().lblTITULO->text() == "Processando...";
+        dialogLoaded = WaitDialogLoaded();
+        dialogShown = dialogLoaded && WaitDialog().isVisible() && WaitDialog().lblTITULO->text() == "Processando...";
     };
     EXPECT_EQ(run("01 /coleta"), 0);
-    EXPECT_TRUE(dialogShown);
+    // Shown where someone could see it; not even built where nobody can.
+    EXPECT_EQ(dialogShown, HasDisplay());
+    EXPECT_EQ(dialogLoaded, HasDisplay());
     const QByteArray expected = "07 00000000000000000123 05/03/2016 14:07\r\n"
                                 "07 00000000000000000123 05/03/2016 14:07\r\n"
                                 "07 00000000000000000045 30/11/2017 08:00\r\n";
@@ -208,15 +208,15 @@ TEST_F(Collector, LinkFailureIsNoCollection) {
 }
 
 TEST_F(Collector, LinkFailureAfterAFullBatchKeepsWhatIsOnDiskAndFinishesNothing) {
-    addPunches(frmColeta::kBatchLines + 10);
-    terminal->fail("ReadPunchRecord", ERR_READ_FAIL, frmColeta::kBatchLines + 6);
+    addPunches(PunchWriter::kBlockLines + 10);
+    terminal->fail("ReadPunchRecord", ERR_READ_FAIL, PunchWriter::kBlockLines + 6);
     EXPECT_NE(run("01 /coleta"), 0);
     EXPECT_EQ(terminal->count("FinishPunchCollection"), 0);
-    EXPECT_EQ(records().count('\n'), frmColeta::kBatchLines);
+    EXPECT_EQ(records().count('\n'), PunchWriter::kBlockLines);
 }
 
 TEST_F(Collector, LargeCollectionIsWholeAndInOrderBeforeTheFinish) {
-    const int count = 2 * frmColeta::kBatchLines + 3;
+    const int count = 2 * PunchWriter::kBlockLines + 3;
     addPunches(count);
     EXPECT_EQ(run("01 /coleta"), 0);
     const QByteArray all = records();
@@ -243,7 +243,9 @@ TEST_F(Collector, UnwritableFileIsReportedAndNothingIsFinished) {
 }
 
 #if !defined(_WIN32)
-TEST_F(Collector, AFullDiskIsAWriteFailure) {
+// A full disk itself is in JournalTest; a device where the file should be is
+// refused before anything is written.
+TEST_F(Collector, ADeviceInPlaceOfTheFileIsAWriteFailure) {
     if (!QFile::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ASSERT_TRUE(QFile::link("/dev/full", host().programs() + "/registros.txt"));
     addPunches(3);
@@ -295,7 +297,9 @@ TEST_F(Collector, RefusedFinishIsAFailureThoughTheLinesAreKept) {
     terminal->fail("FinishPunchCollection", ERR_WRITE_FAIL);
     EXPECT_NE(run("01 /coleta"), 0);
     EXPECT_EQ(records().count('\n'), 2);
-    EXPECT_EQ(logTexts(), QStringList{"ERR_WRITE_FAIL"});
+    // The host hears that the lines are written, and that they will not come twice.
+    EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("O equipamento não confirmou a coleta; os registros já estão "
+                                                        "gravados e não serão gravados de novo: ERR_WRITE_FAIL")});
     EXPECT_TRUE(terminal->calls.contains("SetTerminalEnabled 7 -1"));
 }
 
@@ -310,7 +314,17 @@ TEST_F(Collector, StartUpFailuresEndBeforeTheTerminalIsTouched) {
     terminal->fail("OpenConnection", ERR_COMPORT_ERROR);
     EXPECT_NE(run("01 /coleta"), 0);
     EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento")});
-    EXPECT_EQ(terminal->calls, (QStringList{"SetNetworkTarget [127.0.0.1] 5005 0", "OpenConnection 7"}));
+    EXPECT_EQ(terminal->calls,
+              (QStringList{"SetNetworkTarget [127.0.0.1] 5005 0", "OpenConnection 7", "ReadErrorCode"}));
+    EXPECT_FALSE(host().programFileExists("registros.txt"));
+
+    // A terminal in another PC's session says so, rather than "cannot connect" alone.
+    TearDown();
+    SetUp();
+    terminal->fail("OpenConnection", ERR_MULTIUSER);
+    EXPECT_NE(run("01 /coleta"), 0);
+    EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento: O equipamento "
+                                                        "está em uso por outro computador")});
     EXPECT_FALSE(host().programFileExists("registros.txt"));
 }
 
@@ -324,25 +338,33 @@ TEST_F(Collector, AFailedRunLogMakesTheRunFail) {
     EXPECT_EQ(records().count('\n'), 1);
 }
 
-TEST(RecordFileTest, EndsWhatIsUnendedAndDropsATornRecord) {
+TEST(RecordFileTest, EndsWhatIsUnendedAndCutsOnlyATornBlockOfItsOwn) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/registros.txt";
+    const QByteArray record = "05 00000000000000000001 01/01/2016 00:00\r\n";
     const struct {
-        QByteArray before, after;
+        QByteArray before;
+        bool journaled; // a journal says a block was being written where the end is
+        QByteArray after;
     } cases[] = {
-        {"", "x\r\n"},
-        {"a\r\n", "a\r\nx\r\n"},
-        {"a\n", "a\nx\r\n"},
-        {"a\r", "a\r\nx\r\n"},
+        {"", false, "x\r\n"},
+        {"a\r\n", false, "a\r\nx\r\n"},
+        {"a\n", false, "a\nx\r\n"},
+        {"a\r", false, "a\r\nx\r\n"},
         // A collector killed mid-write: the fragment goes, its records are
-        // still on the terminal.
-        {"05 00000000000000000001 01/01/2016 00:00\r\n07 000000000", "05 00000000000000000001 01/01/2016 00:00\r\nx\r\n"},
-        {"07 00000000000000000002 01/0", "x\r\n"},
-        {"07 00000000000000000002 01/01/2016 10:00\r", "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
+        // still on the terminal and the journal knows it.
+        {record + "07 000000000", true, record + "x\r\n"},
+        {"07 00000000000000000002 01/0", true, "x\r\n"},
+        // The same text that no journal accounts for was written by someone
+        // else: the host's "12" is kept and ended.
+        {record + "12", false, record + "12\r\nx\r\n"},
+        {"07 00000000000000000002 01/0", false, "07 00000000000000000002 01/0\r\nx\r\n"},
+        // Not the start of a record: kept even inside a journaled block.
+        {record + "not a record", true, record + "not a record\r\nx\r\n"},
+        {"07 00000000000000000002 01/01/2016 10:00\r", true, "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
         // A whole record or foreign text without its line end is kept.
-        {"07 00000000000000000002 01/01/2016 10:00", "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
-        {"a\r\nnot a record", "a\r\nnot a record\r\nx\r\n"},
-        {QByteArray(300, 'z'), QByteArray(300, 'z') + "\r\nx\r\n"},
+        {"07 00000000000000000002 01/01/2016 10:00", true, "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
+        {QByteArray(300, 'z'), true, QByteArray(300, 'z') + "\r\nx\r\n"},
     };
     for (const auto& c : cases) {
         QFile::remove(path);
@@ -352,6 +374,13 @@ TEST(RecordFileTest, EndsWhatIsUnendedAndDropsATornRecord) {
             f.write(c.before);
         }
         RecordFile file;
+        int64_t askedStart = -1, askedSize = -1;
+        file.tornIsOurs = [&](const FileIdentity& id, int64_t start, int64_t size) {
+            EXPECT_EQ(IdentityAt(path), std::optional<FileIdentity>(id));
+            askedStart = start;
+            askedSize = size;
+            return c.journaled;
+        };
         QString why;
         ASSERT_TRUE(file.open(path, &why)) << why.toStdString();
         ASSERT_TRUE(file.append({"x"}, &why)) << why.toStdString();
@@ -359,6 +388,10 @@ TEST(RecordFileTest, EndsWhatIsUnendedAndDropsATornRecord) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), c.after) << c.before.toStdString();
+        if (askedSize >= 0) {
+            EXPECT_EQ(askedSize, c.before.size());
+            EXPECT_EQ(askedStart, c.before.lastIndexOf('\n') + 1);
+        }
     }
 }
 
@@ -421,4 +454,25 @@ TEST(RecordFileTest, AFileTheCollectorMayOnlyWriteGetsNoBlankLines) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before + "a\r\nb\r\n");
+}
+
+TEST(RecordFileTest, ALockHeldTooLongIsSaidToBeALock) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/registros.txt";
+    // Another collector (another open file) holds the lock and does not let go.
+    NativeFile other;
+    ASSERT_EQ(other.openForAppend(path, nullptr), NativeFile::Opened::Ok);
+    ASSERT_EQ(other.lockExclusive(1000), NativeFile::Locked::Yes);
+    RecordFile file;
+    file.setLockTimeout(50);
+    QString why;
+    ASSERT_TRUE(file.open(path, &why)) << why.toStdString();
+    EXPECT_FALSE(file.append({"x"}, &why));
+    EXPECT_EQ(why, path + QString::fromUtf8(": outro programa mantém o arquivo bloqueado"));
+    other.unlock();
+    EXPECT_TRUE(file.append({"x"}, &why)) << why.toStdString();
+    ASSERT_TRUE(file.close(&why));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("x\r\n"));
 }

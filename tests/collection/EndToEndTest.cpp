@@ -5,6 +5,7 @@
 #include "HostFolder.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -98,14 +100,18 @@ protected:
         const auto info = emu.show("info");
         return !info.isEmpty() && info[0]["enabled"].toBool();
     }
-    // Every punch the terminal marked collected is in the file.
-    void expectCollectedAreWritten(int terminal) {
+    // Every punch the terminal marked collected is in the file; returns how
+    // many were.
+    int expectCollectedAreWritten(int terminal) {
         const QStringList lines = linesOf(host.readProgramFile("registros.txt"));
+        int collected = 0;
         for (const QJsonObject& p : punches())
             if (p["collected"].toBool()) {
+                ++collected;
                 EXPECT_TRUE(lines.contains(lineOf(terminal, p)))
                     << "collected but not written: " << lineOf(terminal, p).toStdString();
             }
+        return collected;
     }
 
     HostFolder host;
@@ -235,11 +241,14 @@ TEST_P(Collection, ALinkDroppedAnywhereMarksNothingCollectedThatIsNotInTheFile) 
         emu.stop();
     }
     EXPECT_GT(failures, 0) << "no fault reached the collector";
-    // A clean run then collects whatever is left, once.
+    // A clean run then collects whatever is left, and nothing twice.
     startTerminal();
     EXPECT_EQ(collect({"01", "/coleta"}).exitCode, 0);
-    expectCollectedAreWritten(1);
-    for (const QJsonObject& p : punches()) EXPECT_TRUE(p["collected"].toBool());
+    EXPECT_EQ(expectCollectedAreWritten(1), 3000);
+    QHash<QString, int> onTerminal, written;
+    for (const QJsonObject& p : punches()) ++onTerminal[lineOf(1, p)];
+    for (const QString& l : linesOf(host.readProgramFile("registros.txt"))) ++written[l];
+    EXPECT_EQ(written, onTerminal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, Collection, ::testing::Values(Link::Tcp, Link::Serial), linkName);
@@ -337,8 +346,67 @@ TEST(CollectionConcurrency, TenCollectionsAtOnceIntoOneFile) {
     }
 }
 
+// Three collectors of three terminals into one file, each with many blocks:
+// their blocks interleave, their lines never mix.
+TEST(CollectionConcurrency, ThreeLargeCollectionsAtOnceNeverMixTheirLines) {
+    constexpr int kTerminals = 3;
+    constexpr int kPunches = 100000;
+    HostFolder host;
+    host.install("OrvRegistros");
+    std::vector<std::unique_ptr<Emulator>> emus;
+    for (int t = 1; t <= kTerminals; ++t) {
+        auto emu = std::make_unique<Emulator>();
+        const RunResult seeded =
+            emu->cli("seed", {"--punches", QString::number(kPunches), "--seed", QString::number(t)});
+        ASSERT_EQ(seeded.exitCode, 0) << seeded.err.toStdString();
+        Emulator::Options o;
+        o.number = t;
+        ASSERT_TRUE(emu->start(o));
+        host.writeTcpSettings(t, t, emu->port());
+        emus.push_back(std::move(emu));
+    }
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int t = 1; t <= kTerminals; ++t) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(host.programs());
+        p->start(host.programs() + "/OrvRegistros", {QString("%1").arg(t, 2, 10, QChar('0')), "/coleta"});
+        runs.push_back(std::move(p));
+    }
+    for (auto& p : runs) {
+        ASSERT_TRUE(p->waitForFinished(120000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    const QByteArray file = host.readProgramFile("registros.txt");
+    ASSERT_TRUE(file.endsWith("\r\n"));
+    QMap<int, QStringList> byTerminal;
+    int switches = 0, previous = -1;
+    for (const QByteArray& raw : file.split('\n')) {
+        if (raw.isEmpty()) continue;
+        const QString l = QString::fromLatin1(raw.chopped(1));
+        ASSERT_TRUE(raw.endsWith('\r') && kLine.match(l).hasMatch()) << raw.toStdString();
+        const int t = l.section(' ', 0, 0).toInt();
+        if (t != previous) ++switches;
+        previous = t;
+        byTerminal[t] << l;
+    }
+    // Each run's lines complete and in the terminal's order.
+    for (int t = 1; t <= kTerminals; ++t) {
+        QStringList expected;
+        for (const QJsonObject& p : emus[size_t(t - 1)]->show("punches")) {
+            EXPECT_TRUE(p["collected"].toBool());
+            expected << lineOf(t, p);
+        }
+        ASSERT_EQ(expected.size(), kPunches);
+        EXPECT_EQ(byTerminal[t], expected) << "terminal " << t;
+    }
+    std::printf("three collectors: %d runs of one terminal's lines in the file\n", switches);
+}
+
 // A collector killed at random moments while users keep punching: every punch
-// ends up either in registros.txt or still uncollected on the terminal.
+// ends up in registros.txt once.
 TEST(CollectionKilled, NothingIsLostWhenTheCollectorDies) {
     HostFolder host;
     host.install("OrvRegistros");
@@ -378,8 +446,13 @@ TEST(CollectionKilled, NothingIsLostWhenTheCollectorDies) {
             ++killed;
         }
         p.waitForFinished(10000);
-        // The terminal enables itself again when the link ends; give it a moment.
-        QThread::msleep(20);
+        // The terminal enables itself again once it sees the link end.
+        QDeadlineTimer enabled(10000);
+        while (!enabled.hasExpired()) {
+            const auto info = emu.show("info");
+            if (!info.isEmpty() && info[0]["enabled"].toBool()) break;
+            QThread::msleep(5);
+        }
     }
     stop = true;
     puncher.join();
@@ -409,8 +482,11 @@ TEST(CollectionKilled, NothingIsLostWhenTheCollectorDies) {
         EXPECT_TRUE(onTerminal.contains(l)) << "a line no punch made: " << l.toStdString();
         ++written[l];
     }
-    int lost = 0;
-    for (auto it = onTerminal.cbegin(); it != onTerminal.cend(); ++it)
+    int lost = 0, twice = 0;
+    for (auto it = onTerminal.cbegin(); it != onTerminal.cend(); ++it) {
         if (written.value(it.key()) < it.value()) ++lost;
+        if (written.value(it.key()) > it.value()) ++twice;
+    }
     EXPECT_EQ(lost, 0) << "punches missing from registros.txt";
+    EXPECT_EQ(twice, 0) << "punches written twice";
 }

@@ -1,7 +1,8 @@
 #pragma once
 // In-process tests of the common services: a temporary host folder (the
 // programs' folder inside the host's), used as program folder and current
-// folder, and the program-wide state put back afterwards.
+// folder, and the program context put back afterwards. The language and the
+// messages are values each test builds, as a program's main does.
 #include "Messages.h"
 #include "Program.h"
 #include "TerminalSettings.h"
@@ -39,11 +40,14 @@ protected:
         SetProgramFolder(savedFolder_);
     }
 
-    static void resetState() {
-        SilentMode = false;
-        UnloadLanguage();
+    // The language a test speaks (Portuguese unless useLanguage chose one).
+    Translator translator;
+    // Boxes, or in silent mode the run log, in the test's language.
+    Messages messages(bool silent = false) const { return Messages(silent, translator); }
+
+    void resetState() {
+        translator = Translator();
         ResetRunFailed();
-        Settings = TerminalSettings{};
     }
 
     static void writeFile(const QString& path, const QByteArray& content) {
@@ -56,10 +60,10 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // cfglan.ini in the host's folder, then LoadLanguage.
+    // cfglan.ini in the host's folder, then the language it sets.
     void useLanguage(const QByteArray& cfglan) {
         writeFile(parent + "/cfglan.ini", cfglan);
-        LoadLanguage();
+        translator = Translator::Load();
     }
 
     QString runLog() const { return programs + "/Log-orvel.txt"; }

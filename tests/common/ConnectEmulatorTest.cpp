@@ -27,14 +27,12 @@ TEST_F(ConnectEmulator, TcpFromTheSettingsFileConnectsAndDisconnectEnablesAgain)
     ASSERT_TRUE(emulator.start(o));
     writeFile(programs + "/Config005.cfg",
               QString("7\r\n1\r\n127.0.0.1\r\n0\r\n%1\r\n4321\r\n").arg(emulator.port()).toLatin1());
-    SetCommandLine("05 /coleta");
-    SilentMode = true;
-    ReadTerminalSettings();
+    const TerminalSettings settings = ReadTerminalSettings("05 /coleta", messages(true));
     auto terminal = CreateTerminalLink();
-    ConnectTerminal(*terminal);
-    ASSERT_TRUE(terminal->SetTerminalEnabled(Settings.TerminalNumber, 0));
+    ConnectTerminal(*terminal, settings, messages(true));
+    ASSERT_TRUE(terminal->SetTerminalEnabled(settings.TerminalNumber, 0));
     EXPECT_FALSE(enabledOnTerminal());
-    DisconnectTerminal(*terminal);
+    DisconnectTerminal(*terminal, settings);
     EXPECT_TRUE(enabledOnTerminal());
     EXPECT_FALSE(QFile::exists(runLog()));
 }
@@ -58,11 +56,9 @@ TEST_F(ConnectEmulator, RefusedConnectionsEndTheRunWithTheirMessage) {
         SCOPED_TRACE(c.name);
         QFile::remove(runLog());
         if (c.stopFirst) emulator.stop();
-        Settings = c.settings;
-        SilentMode = true;
         RecordingMessageBoxes boxes;
         auto terminal = CreateTerminalLink();
-        EXPECT_THROW(ConnectTerminal(*terminal), ProgramExit);
+        EXPECT_THROW(ConnectTerminal(*terminal, c.settings, messages(true)), ProgramExit);
         EXPECT_TRUE(boxes.shown.isEmpty());
         EXPECT_TRUE(DecodeHostText(readFile(runLog()))
                         .endsWith(QString::fromUtf8(" - Não foi possível conectar com o equipamento\r\n")));
@@ -76,15 +72,14 @@ TEST_F(ConnectEmulator, SerialLinkUsesThePortNumberOfTheFile) {
     ASSERT_TRUE(emulator.start(o));
     ScopedEnv devices("ORV_SERIAL_DEVICE", emulator.serialPattern());
     writeFile(programs + "/Config001.cfg", "1\r\n0\r\n1\r\n4\r\n0\r\n0\r\n");
-    SetCommandLine("1");
-    ReadTerminalSettings();
-    EXPECT_EQ(Settings.BaudRate, 115200);
+    const TerminalSettings settings = ReadTerminalSettings("1", messages());
+    EXPECT_EQ(settings.BaudRate, 115200);
     auto terminal = CreateTerminalLink();
     RecordingMessageBoxes boxes;
-    ConnectTerminal(*terminal, ConnectReport::MessageBoxAlways);
+    ConnectTerminal(*terminal, settings, messages(), ConnectReport::MessageBoxAlways);
     EXPECT_TRUE(boxes.shown.isEmpty());
     ASSERT_TRUE(terminal->SetTerminalEnabled(1, 0));
     EXPECT_FALSE(enabledOnTerminal());
-    DisconnectTerminal(*terminal);
+    DisconnectTerminal(*terminal, settings);
     EXPECT_TRUE(enabledOnTerminal());
 }

@@ -1,6 +1,7 @@
 // A small program for the end-at-once tests: orv_exit_probe MODE [ARGS...].
 // Its window's handlers end the program in the ways the programs do.
 #include "Messages.h"
+#include "Application.h"
 #include "Program.h"
 
 #include <QApplication>

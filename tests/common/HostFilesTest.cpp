@@ -29,7 +29,7 @@ TEST(HostFiles, ReadsCrLfAndLfAndALastLineWithoutEnd) {
 TEST(HostFiles, AppendWritesCrLfAndKeepsWhatWasThere) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/a.txt";
-    ASSERT_TRUE(AppendHostLines(path, {"a", QString::fromUtf8("é")}, nullptr, true, true));
+    ASSERT_TRUE(AppendHostLines(path, {"a", QString::fromUtf8("é")}));
     ASSERT_TRUE(AppendHostLines(path, {"b"}));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "CommonFixture.h"
 #include "HostFiles.h"
 #include "HostFolder.h"
@@ -22,7 +23,7 @@ class MessagesTest : public CommonTest {};
 TEST_F(MessagesTest, InteractiveShowsABoxTitledWithTheProgramName) {
     RecordingMessageBoxes boxes;
     for (int icon : {IconCritical, IconExclamation, IconInformation})
-        ShowMessage(QString("texto %1").arg(icon), icon);
+        messages().ShowMessage(QString("texto %1").arg(icon), icon);
     ASSERT_EQ(boxes.shown.size(), 3);
     EXPECT_EQ(boxes.shown[0].title, "OrvTeste");
     EXPECT_EQ(boxes.shown[0].text, "texto 16");
@@ -47,22 +48,21 @@ TEST_F(MessagesTest, OnlyACriticalMessageMarksTheRunFailed) {
     };
     for (const auto& c : cases) {
         ResetRunFailed();
-        SilentMode = c.silent;
         if (c.direct)
             MessageBox("texto", c.icon);
         else
-            ShowMessage("texto", c.icon);
+            messages(c.silent).ShowMessage("texto", c.icon);
         EXPECT_EQ(RunFailed(), c.failed) << "icon " << c.icon << (c.silent ? " silent" : "") << (c.direct ? " box" : "");
     }
 }
 
 TEST_F(MessagesTest, SilentAppendsLinesToTheRunLogAndShowsNothing) {
     writeFile(runLog(), "01/01/2016 - 10:00 - antes\r\n");
-    SilentMode = true;
+    const Messages silent = messages(true);
     RecordingMessageBoxes boxes;
     const QDateTime before = QDateTime::currentDateTime();
-    ShowMessage(QString::fromUtf8("Processo concluído"), IconInformation);
-    ShowMessage(QString::fromUtf8("Processo concluído"), IconCritical);
+    silent.ShowMessage(QString::fromUtf8("Processo concluído"), IconInformation);
+    silent.ShowMessage(QString::fromUtf8("Processo concluído"), IconCritical);
     const QDateTime after = QDateTime::currentDateTime();
     EXPECT_TRUE(boxes.shown.isEmpty());
 
@@ -94,7 +94,6 @@ TEST_F(MessagesTest, RunLogIsCreatedAndTheTextWrittenExactly) {
 }
 
 TEST_F(MessagesTest, DirectBoxIgnoresSilentMode) {
-    SilentMode = true;
     RecordingMessageBoxes boxes;
     boxes.answers = {AnswerYes};
     EXPECT_EQ(MessageBox("Quer desistir?", IconQuestionYesNo), AnswerYes);
@@ -115,9 +114,8 @@ TEST_F(MessagesTest, WithoutADisplayNoBoxWaitsForAnAnswer) {
 
 TEST_F(MessagesTest, UnwritableRunLogGoesToStandardErrorAndFailsTheRun) {
     QDir().mkpath(runLog()); // a folder where the file should be
-    SilentMode = true;
     testing::internal::CaptureStderr();
-    ShowMessage("Arquivo salvo", IconInformation);
+    messages(true).ShowMessage("Arquivo salvo", IconInformation);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Arquivo salvo"), std::string::npos) << err;
     EXPECT_TRUE(RunFailed());

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     orv::TerminalSettings s;
     QString why;
-    if (orv::ParseTerminalSettings(lines, s, &why)) {
+    if (orv::ParseTerminalSettings(lines, s, orv::Translator(), &why)) {
         if (lines.size() < 6) std::abort();
         if (s.PortOrAddress != lines[2]) std::abort();
         const int32_t b = s.BaudRate;

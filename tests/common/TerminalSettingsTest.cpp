@@ -38,6 +38,27 @@ TEST(TerminalSettingsCommandLine, TerminalNumberFromTheFirstTwoCharacters) {
     }
 }
 
+TEST(TerminalSettingsNumbers, OneRuleForEveryProgramRoundsToTheNearestWithTiesToEven) {
+    const struct {
+        const char* text;
+        int64_t value;
+    } cases[] = {
+        {"", 0},          {"abc", 0},       {"007", 7},     {"  42", 42},   {"12abc", 12},
+        {"-5", -5},       {"+5", 5},        {"7.6", 8},     {"7.4", 7},     {"-7.6", -8},
+        {"2.5", 2},       {"3.5", 4},       {"-2.5", -2},   {".5", 0},      {"1e3", 1000},
+        {"2147483648", 2147483648LL},
+        {"999999999999999999999999999999", INT64_MAX},
+        {"-1e30", INT64_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SettingsNumber(QString::fromUtf8(c.text)), c.value) << c.text;
+
+    // A whole number allows blanks around it and nothing else.
+    EXPECT_EQ(SettingsWholeNumber(" 7.6 ", 0, 10), 8);
+    EXPECT_EQ(SettingsWholeNumber("3.5", 0, 10), 4);
+    for (const char* no : {"", "  ", "5 /x", "5a", "11", "-1"})
+        EXPECT_FALSE(SettingsWholeNumber(QString::fromUtf8(no), 0, 10)) << no;
+}
+
 TEST(TerminalSettingsCommandLine, FileNameHasAtLeastThreeDigits) {
     const struct {
         int16_t k;
@@ -58,13 +79,15 @@ TEST(TerminalSettingsFile, GoodFilesFillEveryField) {
         {"other link", {"1", "2", "anything", "2", "0", "0"}, {1, 2, "anything", 38400, 0, 0}},
         {"limits", {"-2147483648", "255", "x", "3", "2147483647", "-1"}, {INT32_MIN, 255, "x", 57600, INT32_MAX, -1}},
         {"blanks and decimals", {" 8 ", "1", "10.0.0.1", "1", "7.0", "2.5"}, {8, 1, "10.0.0.1", 19200, 7, 2}},
+        // Truncation would give 7, 3 and -7.
+        {"decimals round to the nearest", {"7.6", "1.4", "h", "0", "3.5", "-7.6"}, {8, 1, "h", 9600, 4, -8}},
         {"extra lines ignored", {"2", "1", "h", "0", "1", "2", "junk", ""}, {2, 1, "h", 9600, 1, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalSettings s;
         QString why;
-        ASSERT_TRUE(ParseTerminalSettings(c.lines, s, &why)) << why.toStdString();
+        ASSERT_TRUE(ParseTerminalSettings(c.lines, s, Translator(), &why)) << why.toStdString();
         EXPECT_TRUE(SameSettings(s, c.expected));
     }
 }
@@ -78,13 +101,13 @@ TEST(TerminalSettingsFile, BitRateLineTakesItsLeadingNumber) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line4);
         TerminalSettings s;
-        ASSERT_TRUE(ParseTerminalSettings({"1", "1", "h", QString::fromUtf8(c.line4), "0", "0"}, s));
+        ASSERT_TRUE(ParseTerminalSettings({"1", "1", "h", QString::fromUtf8(c.line4), "0", "0"}, s, Translator()));
         EXPECT_EQ(s.BaudRate, c.baud);
     }
     // An unknown index leaves the rate read before.
     TerminalSettings s;
     s.BaudRate = 19200;
-    ASSERT_TRUE(ParseTerminalSettings({"1", "1", "h", "9", "0", "0"}, s));
+    ASSERT_TRUE(ParseTerminalSettings({"1", "1", "h", "9", "0", "0"}, s, Translator()));
     EXPECT_EQ(s.BaudRate, 19200);
 }
 
@@ -122,13 +145,29 @@ TEST(TerminalSettingsFile, UnreadableFilesAreRefusedAndLeaveTheRecord) {
         TerminalSettings s;
         s.TerminalNumber = 99;
         QString why;
-        EXPECT_FALSE(ParseTerminalSettings(c.lines, s, &why));
+        EXPECT_FALSE(ParseTerminalSettings(c.lines, s, Translator(), &why));
         EXPECT_TRUE(why.contains(QString::fromUtf8(c.reason))) << why.toStdString();
         EXPECT_EQ(s.TerminalNumber, 99);
     }
     // A TCP/IP link takes any text as its address.
     TerminalSettings s;
-    EXPECT_TRUE(ParseTerminalSettings({"7", "1", "", "0", "1", "2"}, s));
+    EXPECT_TRUE(ParseTerminalSettings({"7", "1", "", "0", "1", "2"}, s, Translator()));
+}
+
+TEST(TerminalErrorNames, TheLastErrorIsItsNameItsNumberOrNoCodeButNeverAnUnfilledSuccess) {
+    ScriptedTerminal terminal;
+    const struct {
+        int32_t code;
+        const char* text;
+    } cases[] = {{SUCCESS, "SUCCESS"}, {ERR_READ_FAIL, "ERR_READ_FAIL"}, {9, "9"}, {-1, "-1"}};
+    for (const auto& c : cases) {
+        terminal.errorCode = c.code;
+        EXPECT_EQ(LastTerminalError(terminal, Translator()), QString(c.text)) << c.code;
+        EXPECT_EQ(ReadTerminalErrorCode(terminal), c.code);
+    }
+    terminal.fillsErrorCode = false;
+    EXPECT_EQ(LastTerminalError(terminal, Translator()), QString::fromUtf8("sem código de erro"));
+    EXPECT_EQ(ReadTerminalErrorCode(terminal), std::nullopt);
 }
 
 TEST(TerminalErrorNames, CodesZeroToEightHaveNamesOthersNone) {
@@ -140,11 +179,11 @@ TEST(TerminalErrorNames, CodesZeroToEightHaveNamesOthersNone) {
 
     ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
     terminal.errorCode = 3;
-    EXPECT_EQ(LastTerminalError(terminal), "ERR_READ_FAIL");
+    EXPECT_EQ(LastTerminalError(terminal, Translator()), "ERR_READ_FAIL");
     // Never an empty message: a code without a name is given as its number.
     for (int32_t code : {9, -1, 100}) {
         terminal.errorCode = code;
-        EXPECT_EQ(LastTerminalError(terminal), QString::number(code));
+        EXPECT_EQ(LastTerminalError(terminal, Translator()), QString::number(code));
     }
 }
 
@@ -152,24 +191,22 @@ class ReadSettings : public CommonTest {};
 
 TEST_F(ReadSettings, FindsTheFileThroughTheCommandLineAndKeepsItsTerminalNumber) {
     writeFile(programs + "/Config005.cfg", "7\r\n1\r\n127.0.0.1\r\n1\r\n3000\r\n42\r\n");
-    SetCommandLine("05 /coleta");
     RecordingMessageBoxes boxes;
-    ReadTerminalSettings();
-    EXPECT_EQ(Settings.TerminalNumber, 7);
-    EXPECT_EQ(Settings.LinkType, 1);
-    EXPECT_EQ(Settings.PortOrAddress, "127.0.0.1");
-    EXPECT_EQ(Settings.BaudRate, 19200);
-    EXPECT_EQ(Settings.TcpPort, 3000);
-    EXPECT_EQ(Settings.Password, 42);
+    const TerminalSettings settings = ReadTerminalSettings("05 /coleta", messages());
+    EXPECT_EQ(settings.TerminalNumber, 7);
+    EXPECT_EQ(settings.LinkType, 1);
+    EXPECT_EQ(settings.PortOrAddress, "127.0.0.1");
+    EXPECT_EQ(settings.BaudRate, 19200);
+    EXPECT_EQ(settings.TcpPort, 3000);
+    EXPECT_EQ(settings.Password, 42);
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
 TEST_F(ReadSettings, MissingFileShowsItsMessageAndEndsTheProgram) {
     writeFile(programs + "/Config007.cfg", "7\r\n1\r\nh\r\n0\r\n1\r\n2\r\n"); // another terminal's
-    SetCommandLine("05");
     RecordingMessageBoxes boxes;
     try {
-        ReadTerminalSettings();
+        ReadTerminalSettings("05", messages());
         FAIL() << "the program went on";
     } catch (const ProgramExit& e) {
         EXPECT_NE(e.status, 0);
@@ -183,12 +220,10 @@ TEST_F(ReadSettings, MissingFileShowsItsMessageAndEndsTheProgram) {
 
 TEST_F(ReadSettings, MissingFileInSilentEnglishGoesToTheRunLog) {
     useLanguage("1\r\n");
-    SilentMode = true;
-    SetCommandLine("05 /coleta");
     // A folder of that name is not a normal file either.
     QDir().mkpath(programs + "/Config005.cfg");
     RecordingMessageBoxes boxes;
-    EXPECT_THROW(ReadTerminalSettings(), ProgramExit);
+    EXPECT_THROW(ReadTerminalSettings("05 /coleta", messages(true)), ProgramExit);
     EXPECT_TRUE(boxes.shown.isEmpty());
     const QByteArray log = readFile(runLog());
     EXPECT_TRUE(log.endsWith(" - This file couldn't be found\r\n")) << log.toStdString();
@@ -212,11 +247,9 @@ TEST_F(ReadSettings, UnreadableFileEndsTheRunNamingTheFile) {
         resetState();
         QFile::remove(runLog());
         useLanguage(c.language);
-        SilentMode = true;
-        SetCommandLine("12 /coleta");
         const QString path = programs + "/Config012.cfg";
         writeFile(path, c.content);
-        EXPECT_THROW(ReadTerminalSettings(), ProgramExit);
+        EXPECT_THROW(ReadTerminalSettings("12 /coleta", messages(true)), ProgramExit);
         const QString log = DecodeHostText(readFile(runLog()));
         EXPECT_TRUE(log.endsWith(" - " + QString::fromUtf8(c.expected).arg(path) + "\r\n")) << log.toStdString();
     }
@@ -237,25 +270,23 @@ TEST_F(Connect, SetsTheTransportOfTheLinkTypeThenOpens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Settings = c.settings;
         ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
         RecordingMessageBoxes boxes;
-        ConnectTerminal(terminal);
+        ConnectTerminal(terminal, c.settings, messages());
         EXPECT_EQ(terminal.calls, c.calls);
         EXPECT_TRUE(boxes.shown.isEmpty());
     }
 }
 
 TEST_F(Connect, FailureIsReportedThenEndsTheProgram) {
-    Settings = {7, 1, "127.0.0.1", 0, 1, 0};
+    const TerminalSettings settings{7, 1, "127.0.0.1", 0, 1, 0};
     const QString text = QString::fromUtf8("Não foi possível conectar com o equipamento");
     {
         SCOPED_TRACE("silent, through ShowMessage: the run log");
-        SilentMode = true;
         ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
         terminal.fail("OpenConnection", ERR_COMPORT_ERROR);
         RecordingMessageBoxes boxes;
-        EXPECT_THROW(ConnectTerminal(terminal), ProgramExit);
+        EXPECT_THROW(ConnectTerminal(terminal, settings, messages(true)), ProgramExit);
         EXPECT_TRUE(boxes.shown.isEmpty());
         EXPECT_TRUE(DecodeHostText(readFile(runLog())).endsWith(" - " + text + "\r\n"));
     }
@@ -264,37 +295,37 @@ TEST_F(Connect, FailureIsReportedThenEndsTheProgram) {
         ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
         terminal.fail("OpenConnection", ERR_COMPORT_ERROR);
         RecordingMessageBoxes boxes;
-        EXPECT_THROW(ConnectTerminal(terminal, ConnectReport::MessageBoxAlways), ProgramExit);
+        EXPECT_THROW(ConnectTerminal(terminal, settings, messages(true), ConnectReport::MessageBoxAlways),
+                     ProgramExit);
         ASSERT_EQ(boxes.shown.size(), 1);
         EXPECT_EQ(boxes.shown[0].text, text);
         EXPECT_EQ(boxes.shown[0].icon, IconCritical);
     }
     {
         SCOPED_TRACE("translated");
-        SilentMode = false;
         useLanguage("2");
         ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
         terminal.fail("OpenConnection", ERR_COMPORT_ERROR);
         RecordingMessageBoxes boxes;
-        EXPECT_THROW(ConnectTerminal(terminal), ProgramExit);
+        EXPECT_THROW(ConnectTerminal(terminal, settings, messages()), ProgramExit);
         ASSERT_EQ(boxes.shown.size(), 1);
         EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8("No se puede conectar al equipo"));
     }
 }
 
 TEST_F(Connect, SerialPortThatIsNotANumberNeverOpens) {
-    Settings = {7, 0, "COM1", 9600, 0, 0};
     ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
     RecordingMessageBoxes boxes;
-    EXPECT_THROW(ConnectTerminal(terminal), ProgramExit);
+    EXPECT_THROW(ConnectTerminal(terminal, {7, 0, "COM1", 9600, 0, 0}, messages()), ProgramExit);
     EXPECT_TRUE(terminal.calls.isEmpty()) << terminal.calls.join(' ').toStdString();
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].icon, IconCritical);
 }
 
 TEST_F(Connect, DisconnectEnablesTheTerminalThenCloses) {
-    Settings.TerminalNumber = 7;
+    TerminalSettings settings;
+    settings.TerminalNumber = 7;
     ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
-    DisconnectTerminal(terminal);
+    DisconnectTerminal(terminal, settings);
     EXPECT_EQ(terminal.calls, (QStringList{"SetTerminalEnabled 7 -1", "CloseConnection"}));
 }

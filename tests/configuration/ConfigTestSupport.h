@@ -7,6 +7,7 @@
 #include "Program.h"
 #include "RecordingMessageBoxes.h"
 #include "ScriptedTerminal.h"
+#include "TerminalLink.h"
 #include "Translation.h"
 #include "frmConfig.h"
 
@@ -27,21 +28,21 @@ protected:
     void SetUp() override {
         SetProgramFolder(host.programs());
         SetCommandLine(QString());
-        UnloadLanguage();
         // The missing-text file lands in the current folder.
         previousDir = QDir::currentPath();
         QDir::setCurrent(host.programs());
     }
     void TearDown() override {
         SetOpenFileDialog({});
-        UnloadLanguage();
         QDir::setCurrent(previousDir);
     }
 
-    // A settings window after its start-up, on the given terminal (the real
-    // link when none is given).
+    // A settings window after its start-up, as OrvConfig's main builds it: in
+    // the language of the host folder's cfglan.ini, on the given terminal
+    // (the real link when none is given).
     std::unique_ptr<frmConfig> openWindow(std::unique_ptr<TerminalControl> terminal = nullptr) {
-        auto form = std::make_unique<frmConfig>(std::move(terminal));
+        auto form = std::make_unique<frmConfig>(Translator::Load(),
+                                                terminal ? std::move(terminal) : CreateTerminalLink());
         form->Form_Load();
         return form;
     }

@@ -4,24 +4,6 @@
 using namespace orv;
 using namespace orv::test;
 
-TEST(ConfigValues, NumericValueReadsTheLeadingDigits) {
-    const struct {
-        const char* text;
-        int64_t value;
-    } cases[] = {
-        {"", 0},          {"007", 7},       {"1234", 1234}, {"12abc", 12}, {"abc", 0},
-        {"  42", 42},     {"-5", 0},        {"1.5", 1},     {"32768", 32768},
-        {"2147483648", 2147483648LL},
-        {"999999999999999999999999999999", kNumericValueCap},
-    };
-    for (const auto& c : cases) EXPECT_EQ(NumericValue(c.text), c.value) << c.text;
-}
-
-TEST(ConfigValues, WholeNumbers) {
-    for (const char* yes : {"0", "5", " 5 ", "007"}) EXPECT_TRUE(IsWholeNumber(yes)) << yes;
-    for (const char* no : {"", "  ", "5 /x", "-1", "1.5", "abc", "5a"}) EXPECT_FALSE(IsWholeNumber(no)) << no;
-}
-
 TEST(ConfigValues, ActionTextOfEveryCodeInPortuguese) {
     const struct {
         int32_t code;
@@ -43,15 +25,16 @@ TEST(ConfigValues, ActionTextOfEveryCodeInPortuguese) {
         {13, "13"},
         {-4, "-4"},
     };
-    for (const auto& c : cases) EXPECT_EQ(LogActionText(c.code, 15), QString::fromUtf8(c.text)) << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(LogActionText(c.code, 15, Translator()), QString::fromUtf8(c.text)) << c.code;
 }
 
 class ConfigValuesEnglish : public ConfigTest {};
 
 TEST_F(ConfigValuesEnglish, ActionTextsTranslateEachWordAndLowerTheSecondForCodes3To8) {
     host.writeParentFile("cfglan.ini", "1\r\n");
-    LoadLanguage();
-    ASSERT_EQ(Language, 1);
+    const Translator english = Translator::Load();
+    ASSERT_EQ(english.Language(), 1);
     const struct {
         int32_t code;
         const char* text;
@@ -67,7 +50,7 @@ TEST_F(ConfigValuesEnglish, ActionTextsTranslateEachWordAndLowerTheSecondForCode
         {11, "Modify Log Configuration"},
         {12, "Modify Communication Configuration"},
     };
-    for (const auto& c : cases) EXPECT_EQ(LogActionText(c.code, 7), QString::fromUtf8(c.text)) << c.code;
+    for (const auto& c : cases) EXPECT_EQ(LogActionText(c.code, 7, english), QString::fromUtf8(c.text)) << c.code;
 }
 
 TEST(ConfigValues, DatesAndTimesArePaddedExceptTheYear) {

@@ -21,6 +21,12 @@ protected:
         settings = openScripted(terminal);
         setTcp(*settings, "127.0.0.1", 5005, "3");
     }
+    // The settings window again, as it starts in the host folder's language.
+    void reopenIn(const QByteArray& cfglan) {
+        host.writeParentFile("cfglan.ini", cfglan);
+        settings = openScripted(terminal);
+        setTcp(*settings, "127.0.0.1", 5005, "3");
+    }
     QStringList headers(const frmLog& log) const {
         QStringList out;
         for (int c = 0; c < log.flxLog->columnCount(); ++c) out << log.flxLog->horizontalHeaderItem(c)->text();
@@ -75,8 +81,7 @@ TEST_F(LogWindow, GridHasFourLeftAlignedColumnsWithTheActionWidest) {
 }
 
 TEST_F(LogWindow, EnglishHeadersAndCaptionsAreTranslated) {
-    host.writeParentFile("cfglan.ini", "1\r\n");
-    LoadLanguage();
+    reopenIn("1\r\n");
     terminal->logEntries.push_back({1, 15, 7, 2016, 3, 5, 7, 4});
     frmLog log(settings.get());
     ASSERT_TRUE(log.Form_Load());
@@ -107,6 +112,17 @@ TEST_F(LogWindow, AFailedLoadShowsTheErrorNameClosesAndSkipsTheReading) {
     EXPECT_EQ(log.flxLog->rowCount(), 0);
 }
 
+TEST_F(LogWindow, AFailedLoadWithoutAnErrorCodeNeverSaysSuccess) {
+    terminal->fail("LoadOperationLog", SUCCESS);
+    terminal->fillsErrorCode = false;
+    frmLog log(settings.get());
+    EXPECT_TRUE(log.Form_Load());
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8("sem código de erro"));
+    EXPECT_EQ(boxes.shown[0].icon, IconCritical);
+    EXPECT_EQ(terminal->callsTo("CloseConnection").size(), 1);
+}
+
 TEST_F(LogWindow, ALogBrokenOffMidwayKeepsItsRowsAndSaysWhy) {
     const struct {
         int32_t code;
@@ -132,8 +148,7 @@ TEST_F(LogWindow, ALogBrokenOffMidwayKeepsItsRowsAndSaysWhy) {
 }
 
 TEST_F(LogWindow, ErrorNamesStayUntranslated) {
-    host.writeParentFile("cfglan.ini", "2\r\n");
-    LoadLanguage();
+    reopenIn("2\r\n");
     terminal->fail("LoadOperationLog", ERR_READ_FAIL);
     frmLog log(settings.get());
     log.Form_Load();
@@ -199,7 +214,7 @@ TEST_F(LogWindow, ANoConnectionClosesTheLogWindowAndLeavesTheSettingsWindowUsabl
     // The settings window carries on.
     EXPECT_TRUE(settings->isVisible());
     EXPECT_TRUE(settings->isEnabled());
-    settings->cmdSalvar_Click();
+    settings->cmdSALVAR_Click();
     EXPECT_EQ(boxes.shown.last().text, QString::fromUtf8("Arquivo foi salvo com êxito"));
 }
 

@@ -216,7 +216,7 @@ TEST_F(SettingsWindow, SaveWritesTheSixLinesAndOpenReadsThemBack) {
         askedFilters = filters;
         return ProgramFolder() + "/Config007.cfg";
     });
-    g->cmdAbrir_Click();
+    g->cmdABRIR_Click();
     EXPECT_EQ(askedFolder, ProgramFolder());
     EXPECT_EQ(askedFilters, g->dialogFilters);
     EXPECT_EQ(g->txtNrEquipamento->text(), "7");
@@ -251,7 +251,7 @@ TEST_F(SettingsWindow, TerminalNumbersNameTheFile) {
     for (const auto& c : cases) {
         auto f = openWindow();
         f->txtNrEquipamento->setText(c.typed);
-        f->cmdSalvar_Click();
+        f->cmdSALVAR_Click();
         ASSERT_TRUE(host.programFileExists(c.file)) << c.file;
         EXPECT_TRUE(host.readProgramFile(c.file).startsWith(QByteArray(c.firstLine) + "\r\n0\r\n")) << c.file;
     }
@@ -279,22 +279,20 @@ TEST_F(SettingsWindow, AFileSavedHereIsReadFieldForFieldByTheOtherProgramsReader
         f->cboBaudRate->setCurrentIndex(c.baudIndex);
         f->txtPorta->setText(c.port);
         f->txtSenha->setText(c.password);
-        f->cmdSalvar_Click();
+        f->cmdSALVAR_Click();
         const QString path = frmConfig::SettingsPath(int16_t(c.expected.TerminalNumber));
         const std::optional<QStringList> lines = ReadHostLines(path);
         ASSERT_TRUE(lines) << path.toStdString();
         TerminalSettings read;
         QString why;
-        ASSERT_TRUE(ParseTerminalSettings(*lines, read, &why)) << why.toStdString();
+        ASSERT_TRUE(ParseTerminalSettings(*lines, read, Translator(), &why)) << why.toStdString();
         EXPECT_TRUE(SameSettings(read, c.expected));
 
         // The whole start-up reading of the other programs, from their
         // command line.
-        SetCommandLine(QString::number(c.expected.TerminalNumber));
-        Settings = TerminalSettings{};
-        ASSERT_NO_THROW(ReadTerminalSettings());
-        EXPECT_TRUE(SameSettings(Settings, c.expected));
-        SetCommandLine(QString());
+        TerminalSettings started;
+        ASSERT_NO_THROW(started = ReadTerminalSettings(QString::number(c.expected.TerminalNumber), Messages()));
+        EXPECT_TRUE(SameSettings(started, c.expected));
     }
 }
 
@@ -320,7 +318,7 @@ TEST_F(SettingsWindow, NumbersThatDoNotFitAreRefusedBeforeAnythingIsWrittenOrSen
         f->findChild<QLineEdit*>(c.field)->setText(c.value);
         boxes.shown.clear();
 
-        f->cmdSalvar_Click();
+        f->cmdSALVAR_Click();
         f->cmdEnviar_Click();
         f->cmdLimpar_Click();
         boxes.answers = {AnswerNo};
@@ -374,9 +372,9 @@ TEST_F(SettingsWindow, AFileThatCannotBeWrittenIsReportedAndNeverCalledSaved) {
     QDir(host.programs()).mkdir("Config004.cfg");
     auto f = openWindow();
     f->txtNrEquipamento->setText("4");
-    f->cmdSalvar_Click();
+    f->cmdSALVAR_Click();
     SetProgramFolder(host.programs() + "/missing");
-    f->cmdSalvar_Click();
+    f->cmdSALVAR_Click();
     ASSERT_EQ(boxes.shown.size(), 2);
     for (const ShownBox& b : boxes.shown) {
         EXPECT_TRUE(b.text.startsWith(QString::fromUtf8("Não foi possível salvar o arquivo: "))) << b.text.toStdString();
@@ -419,7 +417,7 @@ TEST_F(SettingsWindow, CancellingTheOpenDialogOrChoosingAMissingFileChangesNothi
     setTcp(*f, "10.9.9.9", 6001, "8");
     for (std::optional<QString> answer : {std::optional<QString>{}, std::optional<QString>{ProgramFolder() + "/Config999.cfg"}}) {
         SetOpenFileDialog([answer](QWidget*, const QString&, const QStringList&) { return answer; });
-        f->cmdAbrir_Click();
+        f->cmdABRIR_Click();
         EXPECT_EQ(f->txtNrEquipamento->text(), "8");
         EXPECT_EQ(f->txtX->text(), "10.9.9.9");
         EXPECT_EQ(f->txtPorta->text(), "6001");
@@ -431,11 +429,11 @@ TEST_F(SettingsWindow, CloseEndsTheWindowAndReleasesTheDictionary) {
     host.writeParentFile("cfglan.ini", "2\r\n");
     auto f = openWindow();
     f->show();
-    ASSERT_EQ(Language, 2);
+    ASSERT_EQ(f->translator().Language(), 2);
     f->cmdCANCELAR->click();
     EXPECT_FALSE(f->isVisible());
-    EXPECT_EQ(Language, 0);
-    EXPECT_EQ(Translate("Fechar"), "Fechar");
+    EXPECT_EQ(f->translator().Language(), 0);
+    EXPECT_EQ(f->translator().Translate("Fechar"), "Fechar");
 }
 
 TEST_F(SettingsWindow, RendersBothLayoutsToPng) {
@@ -463,4 +461,74 @@ TEST_F(SettingsWindow, RendersBothLayoutsToPng) {
         const QImage image(path);
         EXPECT_EQ(image.size(), f->size());
     }
+}
+
+TEST_F(SettingsWindow, AHandEditedFileMeansTheSameHereAsToTheOtherPrograms) {
+    // Decimals round to the nearest, ties to even: truncating would connect
+    // to port 7 of terminal 7 here and to port 8 of terminal 8 elsewhere.
+    const struct {
+        const char* name;
+        QByteArray file;
+        QStringList calls;
+    } cases[] = {
+        {"serial", "7.6\r\n0\r\n7.6\r\n4\r\n0\r\n0\r\n",
+         {"SerialPortNumber 8", "SerialBaudRate 115200", "OpenConnection 8"}},
+        {"tcp", "3.5\r\n1\r\n127.0.0.1\r\n0\r\n4999.5\r\n2.5\r\n",
+         {"SetNetworkTarget [127.0.0.1] 5000 2", "OpenConnection 4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.writeProgramFile("Config005.cfg", c.file);
+        SetCommandLine("5");
+        ScriptedTerminal* terminal = nullptr;
+        auto f = openScripted(terminal);
+        ASSERT_TRUE(f->AbreComm());
+        EXPECT_EQ(terminal->calls, c.calls);
+
+        // The other programs' reader and connection, on the same file (the
+        // order of the two serial settings is theirs).
+        host.writeProgramFile("Config005.cfg", c.file);
+        TerminalSettings started;
+        ASSERT_NO_THROW(started = ReadTerminalSettings("05", Messages()));
+        ScriptedTerminal other(ScriptedTerminal::ConnectionOps());
+        ConnectTerminal(other, started, Messages());
+        QStringList sorted = other.calls, expected = c.calls;
+        sorted.sort();
+        expected.sort();
+        EXPECT_EQ(sorted, expected);
+        EXPECT_TRUE(boxes.shown.isEmpty());
+        SetCommandLine(QString());
+    }
+}
+
+TEST_F(SettingsWindow, TheSavedFileIsReadableByItsOwnerOnlyAndAMarkInFrontIsSkipped) {
+    // A file that others could read, holding the terminal's password.
+    host.writeProgramFile("Config003.cfg", "3\r\n1\r\n10.0.0.9\r\n2\r\n5005\r\n4321\r\n");
+    const QString path = frmConfig::SettingsPath(3);
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    SetCommandLine("3");
+    auto f = openWindow();
+    f->cmdSALVAR_Click();
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(path) & others, QFileDevice::Permissions{});
+    EXPECT_TRUE(QFile::permissions(path) & QFileDevice::ReadOwner);
+    EXPECT_EQ(settingsFile(3), QByteArray("3\r\n1\r\n10.0.0.9\r\n2\r\n5005\r\n4321\r\n"));
+
+    // A new file too.
+    f->txtNrEquipamento->setText("4");
+    f->cmdSALVAR_Click();
+    EXPECT_EQ(QFile::permissions(frmConfig::SettingsPath(4)) & others, QFileDevice::Permissions{});
+
+    // An editor's UTF-8 mark in front of line 1 is not part of the number.
+    host.writeProgramFile("Config006.cfg", "\xEF\xBB\xBF" "6\r\n1\r\n10.0.0.6\r\n0\r\n5006\r\n0\r\n");
+    SetCommandLine("6");
+    auto g = openWindow();
+    EXPECT_EQ(g->txtNrEquipamento->text(), "6");
+    TerminalSettings started;
+    ASSERT_NO_THROW(started = ReadTerminalSettings("06 /coleta", Messages()));
+    EXPECT_EQ(started.TerminalNumber, 6);
+    EXPECT_EQ(started.TcpPort, 5006);
+    SetCommandLine(QString());
 }

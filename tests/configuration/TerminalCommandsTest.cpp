@@ -175,7 +175,7 @@ TEST_P(TerminalCommands, LogWindowListsWhatTheTerminalLoggedAndClearsIt) {
     QStringList expected;
     for (const QJsonObject& e : oplog)
         expected << QString::number(e.value("actor").toInt()) + "\t" +
-                        LogActionText(e.value("code").toInt(), e.value("subject").toInt()) + "\t" +
+                        LogActionText(e.value("code").toInt(), e.value("subject").toInt(), Translator()) + "\t" +
                         LogDateText(e.value("year").toInt(), e.value("month").toInt(), e.value("day").toInt()) +
                         "\t" + LogTimeText(e.value("hour").toInt(), e.value("minute").toInt());
     QStringList codes;

@@ -163,15 +163,9 @@ class DbConnectionString : public ::testing::Test {
 protected:
     HostFolder host;
     RecordingMessageBoxes boxes;
-    void SetUp() override {
-        SetProgramFolder(host.programs());
-        SilentMode = false;
-        UnloadLanguage();
-    }
-    QString build() {
-        ReadDatabaseSettings();
-        return BuildConnectionString();
-    }
+    Messages messages;
+    void SetUp() override { SetProgramFolder(host.programs()); }
+    QString build() { return BuildConnectionString(ReadDatabaseSettings(messages), messages); }
 };
 
 TEST_F(DbConnectionString, SqlServerAndOracle) {
@@ -238,17 +232,16 @@ TEST_F(DbConnectionString, NoAccessDatabaseEndsTheProgram) {
     // Translated once the language is loaded.
     boxes.shown.clear();
     host.writeParentFile("cfglan.ini", "1\r\n");
-    LoadLanguage();
+    messages = Messages(false, Translator::Load());
     EXPECT_THROW(build(), ProgramExit);
     ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(boxes.shown[0].text.toStdString(), Translate("Banco de dados não encontrado").toStdString());
+    EXPECT_EQ(boxes.shown[0].text.toStdString(), messages.Translate("Banco de dados não encontrado").toStdString());
     EXPECT_NE(boxes.shown[0].text.toStdString(), "Banco de dados não encontrado");
-    UnloadLanguage();
 }
 
 TEST_F(DbConnectionString, UnreadableScrambledValueEndsTheProgramWithoutShowingIt) {
     host.writeParentFile("bc_config.ini", "tipo_banco: sql server\r\nconexao-x: 4174x9\r\n");
-    EXPECT_THROW(ReadDatabaseSettings(), ProgramExit);
+    EXPECT_THROW(ReadDatabaseSettings(messages), ProgramExit);
     ASSERT_EQ(boxes.shown.size(), 1);
     const QString text = boxes.shown[0].text;
     EXPECT_TRUE(text.startsWith("Banco de dados não encontrado: ")) << text.toStdString();
@@ -258,10 +251,7 @@ TEST_F(DbConnectionString, UnreadableScrambledValueEndsTheProgramWithoutShowingI
 
 TEST_F(DbConnectionString, NoSettingsFileMeansInitialValues) {
     host.writeParentFile("quadran.exe", "MZ");
-    DbSettings.DbType = 2;
-    DbSettings.Server = "left over";
-    ReadDatabaseSettings();
-    expectSame(DbSettings, DatabaseSettings{}, "no bc_config.ini");
+    expectSame(ReadDatabaseSettings(messages), DatabaseSettings{}, "no bc_config.ini");
 }
 
 TEST(DbRedact, HidesEveryPassword) {

@@ -47,20 +47,20 @@ class HostConnectionBase {
 protected:
     HostFolder host;
     RecordingMessageBoxes boxes;
+    // What the test's program speaks and where its messages go.
+    Messages messages;
     void prepare() {
         SetProgramFolder(host.programs());
-        SilentMode = false;
-        UnloadLanguage();
         CloseHostConnection();
     }
     // Opens the connection; the message shown when that ends the program.
     std::optional<QString> openFails() {
         try {
-            OpenHostConnection();
+            OpenHostConnection(messages);
             return std::nullopt;
         } catch (const ProgramExit& e) {
             EXPECT_NE(e.status, 0);
-            if (SilentMode) {
+            if (messages.SilentMode()) {
                 const auto lines = ReadHostLines(RunLogPath());
                 return lines && !lines->isEmpty() ? lines->last() : QString();
             }
@@ -89,19 +89,19 @@ TEST_P(HostConnectionTest, OpensAndProbesTheSchema) {
     ASSERT_TRUE(HostConnection().isOpen());
     EXPECT_EQ(HostConnection().driverName().toStdString(),
               GetParam().kind == HostDbKind::SqliteFile ? "QSQLITE" : "QODBC");
-    EXPECT_EQ(HasConfigsTable(), newer());
+    EXPECT_EQ(HasConfigsTable(messages), newer());
     // The probe asks again each time and stays the same.
-    EXPECT_EQ(HasConfigsTable(), newer());
+    EXPECT_EQ(HasConfigsTable(messages), newer());
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.texts().join("\n").toStdString();
 
     // A "configs" table in the other spelling counts as well; dropping it
     // turns the probe around.
     if (newer()) {
         ASSERT_TRUE(hostDb.exec("DROP TABLE configs"));
-        EXPECT_FALSE(HasConfigsTable());
+        EXPECT_FALSE(HasConfigsTable(messages));
     } else {
         ASSERT_TRUE(hostDb.exec("CREATE TABLE CONFIGS (id INTEGER)"));
-        EXPECT_TRUE(HasConfigsTable());
+        EXPECT_TRUE(HasConfigsTable(messages));
     }
 }
 
@@ -176,11 +176,7 @@ INSTANTIATE_TEST_SUITE_P(AllDatabases, HostConnectionTest,
 class HostConnectionFailure : public HostConnectionBase, public ::testing::Test {
 protected:
     void SetUp() override { prepare(); }
-    void TearDown() override {
-        CloseHostConnection();
-        SilentMode = false;
-        UnloadLanguage();
-    }
+    void TearDown() override { CloseHostConnection(); }
     void writeSqlServerSettings(const QString& server, const QString& login) {
         host.writeParentFile("bc_config.ini", EncodeHostText("tipo_banco: sql server\r\nservidor: " + server +
                                                              "\r\nnome_bancos: ponto\r\nconexao-x: " +
@@ -223,14 +219,13 @@ TEST_F(HostConnectionFailure, ServerDownShowsTheReasonNotThePassword) {
 TEST_F(HostConnectionFailure, UnattendedRunLogsItTranslated) {
     ScopedEnv env(SqlServerDriverVariable, "PostgreSQL Unicode");
     host.writeParentFile("cfglan.ini", "1\r\n");
-    LoadLanguage();
-    SilentMode = true;
+    messages = Messages(true, Translator::Load());
     const QString secret = "Log-Secret-77";
     writeSqlServerSettings(QString("127.0.0.1,%1").arg(closedPort()), "User ID=orv;Password=" + secret + ";");
     const auto line = openFails();
     ASSERT_TRUE(line.has_value());
     EXPECT_TRUE(boxes.shown.isEmpty());
-    const QString english = Translate("Banco de dados não encontrado");
+    const QString english = messages.Translate("Banco de dados não encontrado");
     ASSERT_NE(english.toStdString(), "Banco de dados não encontrado");
     EXPECT_TRUE(line->contains(" - " + english + ": ")) << line->toStdString();
     const QByteArray log = host.readProgramFile("Log-orvel.txt");
@@ -274,7 +269,7 @@ TEST_F(HostConnectionFailure, SchemaListOfABrokenFileEndsTheRun) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QByteArray(8192, 'x'));
     f.close();
-    EXPECT_THROW(HasConfigsTable(), ProgramExit);
+    EXPECT_THROW(HasConfigsTable(messages), ProgramExit);
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_TRUE(boxes.shown[0].text.startsWith("Banco de dados não encontrado: ")) << boxes.shown[0].text.toStdString();
 }
@@ -285,11 +280,11 @@ TEST_F(HostConnectionFailure, SchemaListOverALostOdbcConnectionEndsTheRun) {
     ASSERT_HOSTDB(hostDb);
     hostDb.applyEnvironment();
     ASSERT_FALSE(openFails().has_value()) << boxes.texts().join("\n").toStdString();
-    ASSERT_TRUE(HasConfigsTable());
+    ASSERT_TRUE(HasConfigsTable(messages));
     // The server drops the programs' session.
     ASSERT_TRUE(hostDb.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
                             "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
-    EXPECT_THROW(HasConfigsTable(), ProgramExit);
+    EXPECT_THROW(HasConfigsTable(messages), ProgramExit);
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_TRUE(boxes.shown[0].text.startsWith("Banco de dados não encontrado: ")) << boxes.shown[0].text.toStdString();
     EXPECT_FALSE(boxes.shown[0].text.contains(hostDb.password()));

@@ -1,5 +1,6 @@
 // OrvDigitais' window driven in-process on the offscreen platform, against the
 // terminal emulator and real host databases of both schemas.
+#include "ResponsiveTerminal.h"
 #include "TestPrint.h"
 #include "Emulator.h"
 #include "HostDatabase.h"
@@ -7,6 +8,7 @@
 #include "HostFolder.h"
 #include "Program.h"
 #include "RecordingMessageBoxes.h"
+#include "ScriptedTerminal.h"
 #include "TemplateLayout.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
@@ -28,6 +30,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -67,7 +71,7 @@ protected:
 
     // Starts the window as the program does; false when it ended the program.
     bool load() {
-        form = std::make_unique<frmManutDig>();
+        form = std::make_unique<frmManutDig>(KeepWindowsAlive(CreateTerminalLink));
         try {
             form->Form_Load();
         } catch (const ProgramExit&) {
@@ -233,15 +237,15 @@ TEST_P(OrvDigitaisWindow, StartsWithTheHostListAndAnEmptyTerminalList) {
     ASSERT_TRUE(load());
     QStringList expected;
     for (const QString& id : sampleHostIds()) expected << Id(id.toInt());
-    EXPECT_EQ(Ids(form->sistema), expected);
+    EXPECT_EQ(Ids(form->hostList), expected);
     const QStringList names = newer() ? QStringList{"Ana Souza", "Daniel Rocha", "Bruno Lima", "Bruno Lima"}
                                       : QStringList{"Ana Souza", "Bruno Lima", "Bruno Lima", "Daniel Rocha", ""};
-    EXPECT_EQ(Names(form->sistema), names);
-    EXPECT_EQ(form->equipamento.dataRowCount(), 0);
+    EXPECT_EQ(Names(form->hostList), names);
+    EXPECT_EQ(form->terminalList.dataRowCount(), 0);
     const QString header = newer() ? "Nº Identificador" : "Matrícula";
-    EXPECT_EQ(form->sistema.headerData(0, Qt::Horizontal).toString(), header);
-    EXPECT_EQ(form->equipamento.headerData(0, Qt::Horizontal).toString(), header);
-    EXPECT_EQ(form->sistema.headerData(1, Qt::Horizontal).toString(), "Nome");
+    EXPECT_EQ(form->hostList.headerData(0, Qt::Horizontal).toString(), header);
+    EXPECT_EQ(form->terminalList.headerData(0, Qt::Horizontal).toString(), header);
+    EXPECT_EQ(form->hostList.headerData(1, Qt::Horizontal).toString(), "Nome");
     EXPECT_FALSE(WaitDialogLoaded());
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.texts().join(" | ").toStdString();
     EXPECT_TRUE(terminalEnabled());
@@ -255,12 +259,12 @@ TEST_P(OrvDigitaisWindow, SavesMarkedTerminalTemplates) {
     ASSERT_TRUE(load());
     refresh();
     // Sorted by name: 50 has none.
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(50), Id(1), Id(3)}));
-    EXPECT_EQ(Names(form->equipamento), QStringList({"", "Ana Souza", "Carla Dias"}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(50), Id(1), Id(3)}));
+    EXPECT_EQ(Names(form->terminalList), QStringList({"", "Ana Souza", "Carla Dias"}));
 
     form->cmdMarca_Click(0);
     boxes.answers = {AnswerYes, AnswerYes}; // the question, then (older) replace Ana's template
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
 
     ASSERT_FALSE(boxes.shown.isEmpty());
     EXPECT_EQ(boxes.shown.front().text, "Tem certeza que deseja salvar as digitais selecionadas no sistema?");
@@ -270,9 +274,11 @@ TEST_P(OrvDigitaisWindow, SavesMarkedTerminalTemplates) {
     if (!newer()) {
         ASSERT_EQ(boxes.shown.size(), 3) << boxes.texts().join(" | ").toStdString();
         EXPECT_EQ(boxes.shown[1].text, "Já existe a digital de número 1 cadastrada no sistema.\r\nDeseja substituir?");
-        EXPECT_EQ(boxes.shown[1].icon, 36);
+        EXPECT_EQ(boxes.shown[1].icon, IconQuestionYesNoToAll);
     } else {
-        EXPECT_EQ(boxes.shown.size(), 2) << boxes.texts().join(" | ").toStdString();
+        ASSERT_EQ(boxes.shown.size(), 3) << boxes.texts().join(" | ").toStdString();
+        EXPECT_EQ(boxes.shown[1].text, "Digitais não salvas:\r\n50 (não está cadastrada)");
+        EXPECT_EQ(boxes.shown[1].icon, 48);
     }
     const auto anaRows = stored(1);
     ASSERT_EQ(anaRows.size(), 1u);
@@ -289,10 +295,10 @@ TEST_P(OrvDigitaisWindow, SavesMarkedTerminalTemplates) {
 
     // The host list is rebuilt, no row of either list stays marked, the
     // terminal works again and the wait dialog is gone.
-    EXPECT_EQ(form->sistema.dataRowCount(), newer() ? 5 : 7);
-    EXPECT_EQ(form->sistema.markedCount(), 0);
-    EXPECT_EQ(form->equipamento.markedCount(), 0);
-    EXPECT_EQ(form->equipamento.dataRowCount(), 3);
+    EXPECT_EQ(form->hostList.dataRowCount(), newer() ? 5 : 7);
+    EXPECT_EQ(form->hostList.markedCount(), 0);
+    EXPECT_EQ(form->terminalList.markedCount(), 0);
+    EXPECT_EQ(form->terminalList.dataRowCount(), 3);
     EXPECT_TRUE(terminalEnabled());
     EXPECT_FALSE(WaitDialogLoaded());
 }
@@ -300,14 +306,14 @@ TEST_P(OrvDigitaisWindow, SavesMarkedTerminalTemplates) {
 TEST_P(OrvDigitaisWindow, SendsEachStoredTemplateOfTheMarkedRows) {
     ASSERT_TRUE(load());
     // A plain click on one of Bruno's rows marks both.
-    const int bruno = RowOf(form->sistema, 2);
+    const int bruno = RowOf(form->hostList, 2);
     ASSERT_GT(bruno, 0);
     Click(form->flxDigitaisSistema, bruno);
-    Click(form->flxDigitaisSistema, RowOf(form->sistema, 123), Qt::ControlModifier);
-    EXPECT_EQ(form->sistema.markedCount(), 3);
+    Click(form->flxDigitaisSistema, RowOf(form->hostList, 123), Qt::ControlModifier);
+    EXPECT_EQ(form->hostList.markedCount(), 3);
 
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja enviar as digitais selecionadas para o equipamento?",
                                           "Digitais enviadas com sucesso"}));
     const auto records = terminalFingerprints();
@@ -327,8 +333,8 @@ TEST_P(OrvDigitaisWindow, SendsEachStoredTemplateOfTheMarkedRows) {
     EXPECT_EQ(enrolOfBruno, 2);
 
     // The terminal list is read again; the host list keeps its marks.
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(2), Id(123)}));
-    EXPECT_EQ(form->sistema.markedCount(), 3);
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(2), Id(123)}));
+    EXPECT_EQ(form->hostList.markedCount(), 3);
     EXPECT_TRUE(terminalEnabled());
     EXPECT_FALSE(WaitDialogLoaded());
 }
@@ -338,26 +344,26 @@ TEST_P(OrvDigitaisWindow, RoundTripThroughAFormattedTerminal) {
     enroll(3, original, 9);
     ASSERT_TRUE(load());
     refresh();
-    ASSERT_EQ(form->equipamento.dataRowCount(), 1);
+    ASSERT_EQ(form->terminalList.dataRowCount(), 1);
     Click(form->flxDigitaisEquipamento, 1);
     boxes.answers = {AnswerYes};
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     ASSERT_EQ(stored(3).size(), 1u);
 
     ASSERT_TRUE(form->terminal().FormatTerminal(1));
     refresh();
-    EXPECT_EQ(form->equipamento.dataRowCount(), 0);
+    EXPECT_EQ(form->terminalList.dataRowCount(), 0);
     ASSERT_TRUE(terminalFingerprints().isEmpty());
 
-    Click(form->flxDigitaisSistema, RowOf(form->sistema, 3));
+    Click(form->flxDigitaisSistema, RowOf(form->hostList, 3));
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     const auto records = terminalFingerprints();
     ASSERT_TRUE(records.contains(3));
     EXPECT_EQ(records[3].finger, 9);
     ASSERT_EQ(records[3].data.size(), 355u);
     EXPECT_EQ(records[3].data, original); // all 355 values, the last one 0 included
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(3)}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(3)}));
 }
 
 TEST_P(OrvDigitaisWindow, DeletesOnTheHostSideOnly) {
@@ -365,7 +371,7 @@ TEST_P(OrvDigitaisWindow, DeletesOnTheHostSideOnly) {
     ASSERT_TRUE(load());
     refresh();
     Click(form->flxDigitaisEquipamento, 1);
-    Click(form->flxDigitaisSistema, RowOf(form->sistema, 2)); // both of Bruno's rows
+    Click(form->flxDigitaisSistema, RowOf(form->hostList, 2)); // both of Bruno's rows
     boxes.answers = {AnswerYes};
     form->cmdApagarDoSistema_Click();
     EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja apagar as digitais selecionadas do sistema?",
@@ -375,11 +381,11 @@ TEST_P(OrvDigitaisWindow, DeletesOnTheHostSideOnly) {
     QStringList left;
     for (const QString& id : sampleHostIds())
         if (id != "2") left << Id(id.toInt());
-    EXPECT_EQ(Ids(form->sistema), left);
-    EXPECT_EQ(form->sistema.markedCount(), 0);
+    EXPECT_EQ(Ids(form->hostList), left);
+    EXPECT_EQ(form->hostList.markedCount(), 0);
     // The terminal and its list are untouched.
     EXPECT_EQ(terminalFingerprints().keys(), QList<int>({1}));
-    EXPECT_EQ(Marks(form->equipamento), "1");
+    EXPECT_EQ(Marks(form->terminalList), "1");
     EXPECT_FALSE(WaitDialogLoaded());
 }
 
@@ -388,7 +394,7 @@ TEST_P(OrvDigitaisWindow, DeletesOnTheTerminalSideOnly) {
     enroll(3, Values(3));
     ASSERT_TRUE(load());
     refresh();
-    Click(form->flxDigitaisEquipamento, RowOf(form->equipamento, 1));
+    Click(form->flxDigitaisEquipamento, RowOf(form->terminalList, 1));
     Click(form->flxDigitaisSistema, 1);
     const int before = templateCount();
     boxes.answers = {AnswerYes};
@@ -396,9 +402,9 @@ TEST_P(OrvDigitaisWindow, DeletesOnTheTerminalSideOnly) {
     EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja apagar as digitais selecionadas no equipamento?",
                                           "Digitais excluídas com sucesso"}));
     EXPECT_EQ(terminalFingerprints().keys(), QList<int>({3}));
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(3)}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(3)}));
     EXPECT_EQ(templateCount(), before);
-    EXPECT_EQ(form->sistema.markedCount(), 1);
+    EXPECT_EQ(form->hostList.markedCount(), 1);
     EXPECT_TRUE(terminalEnabled());
 }
 
@@ -411,8 +417,8 @@ TEST_P(OrvDigitaisWindow, AnsweringNoChangesNothing) {
     const int before = templateCount();
     const auto oplogBefore = emu.show("oplog").size();
     boxes.defaultAnswer = AnswerNo;
-    form->cmdEnviar_Click();
-    form->cmdSalvar_Click();
+    form->cmdENVIAR_Click();
+    form->cmdSALVAR_Click();
     form->cmdApagarDoSistema_Click();
     form->cmdApagarDoEquipamento_Click();
     EXPECT_EQ(boxes.shown.size(), 4);
@@ -421,8 +427,8 @@ TEST_P(OrvDigitaisWindow, AnsweringNoChangesNothing) {
     EXPECT_EQ(templateCount(), before);
     EXPECT_EQ(terminalFingerprints().keys(), QList<int>({1}));
     EXPECT_EQ(emu.show("oplog").size(), oplogBefore);
-    EXPECT_EQ(form->sistema.markedCount(), form->sistema.dataRowCount());
-    EXPECT_EQ(form->equipamento.markedCount(), 1);
+    EXPECT_EQ(form->hostList.markedCount(), form->hostList.dataRowCount());
+    EXPECT_EQ(form->terminalList.markedCount(), 1);
 }
 
 // ---- edge cases on one host -------------------------------------------------
@@ -433,7 +439,7 @@ TEST_F(OrvDigitaisEdge, MouseAndKeysMarkRows) {
     prepare(HostDbKind::SqliteFile, HostSchema::Older);
     ASSERT_TRUE(load());
     FingerprintGrid* g = form->flxDigitaisSistema;
-    FingerprintList& l = form->sistema; // 1, 2, 2, 123, 777
+    FingerprintList& l = form->hostList; // 1, 2, 2, 123, 777
     ASSERT_EQ(l.dataRowCount(), 5);
     // Nothing is current yet: Enter changes nothing.
     QTest::keyClick(g, Qt::Key_Return);
@@ -485,7 +491,7 @@ TEST_F(OrvDigitaisEdge, MouseAndKeysMarkRows) {
     QTest::mouseClick(form->cmdMarca[1], Qt::LeftButton);
     EXPECT_EQ(Marks(l), "11111");
     QTest::mouseClick(form->cmdMarca[0], Qt::LeftButton);
-    EXPECT_EQ(form->equipamento.markedCount(), 0);
+    EXPECT_EQ(form->terminalList.markedCount(), 0);
     EXPECT_EQ(Marks(l), "11111") << "Index 0 acts on the terminal list";
     // A click on the empty terminal list changes nothing.
     QTest::mouseClick(form->flxDigitaisEquipamento->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
@@ -500,13 +506,13 @@ TEST_F(OrvDigitaisEdge, TerminalListShowsFingerprintsOnlySortedByName) {
     enrollKind(2, 10);
     ASSERT_TRUE(load());
     refresh();
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(777), Id(1), Id(3)}));
-    EXPECT_EQ(Names(form->equipamento), QStringList({"", "Ana Souza", "Carla Dias"}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(777), Id(1), Id(3)}));
+    EXPECT_EQ(Names(form->terminalList), QStringList({"", "Ana Souza", "Carla Dias"}));
     EXPECT_TRUE(form->cmdAtualizar->isEnabled());
     EXPECT_TRUE(terminalEnabled());
     // A fresh list has no current row: Enter marks nothing.
     QTest::keyClick(form->flxDigitaisEquipamento, Qt::Key_Space);
-    EXPECT_EQ(form->equipamento.markedCount(), 0);
+    EXPECT_EQ(form->terminalList.markedCount(), 0);
 }
 
 TEST_F(OrvDigitaisEdge, SendStopsAtTheFirstNumberAboveTheTerminalLimit) {
@@ -517,11 +523,11 @@ TEST_F(OrvDigitaisEdge, SendStopsAtTheFirstNumberAboveTheTerminalLimit) {
            "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (7, 1, zeroblob(1771));\n");
     ASSERT_TRUE(load());
     // Text order: 1, 123, 2, 2, 70000, 8.
-    ASSERT_EQ(Ids(form->sistema).mid(4), QStringList({Id(70000), Id(8)}));
+    ASSERT_EQ(Ids(form->hostList).mid(4), QStringList({Id(70000), Id(8)}));
     Click(form->flxDigitaisSistema, 1);
     Click(form->flxDigitaisSistema, 6, Qt::ControlModifier);
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     ASSERT_EQ(boxes.shown.size(), 3) << boxes.texts().join(" | ").toStdString();
     EXPECT_EQ(boxes.shown[1].text, "O número 00000000000000070000 é inválido");
     EXPECT_EQ(boxes.shown[1].icon, 48);
@@ -535,10 +541,10 @@ TEST_F(OrvDigitaisEdge, SendsIdentifier65535) {
     prepare(HostDbKind::SqliteFile, HostSchema::Older);
     execOk("INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) VALUES (65535, 3, zeroblob(1771))");
     ASSERT_TRUE(load());
-    ASSERT_EQ(form->sistema.row(6).name, "Elisa Maximo");
+    ASSERT_EQ(form->hostList.row(6).name, "Elisa Maximo");
     Click(form->flxDigitaisSistema, 6);
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_EQ(boxes.texts().last(), "Digitais enviadas com sucesso");
     const auto records = terminalFingerprints();
     ASSERT_EQ(records.keys(), QList<int>({65535}));
@@ -552,7 +558,7 @@ TEST_F(OrvDigitaisEdge, SendSkipsRecordsThatCannotBeDecoded) {
     execOk("INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) VALUES (3, 1, X'0102');\n"
            "INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) VALUES (4, 1, NULL);");
     ASSERT_TRUE(load()); // 1, 2, 2, 3, 4, 123, 777
-    ASSERT_EQ(form->sistema.dataRowCount(), 7);
+    ASSERT_EQ(form->hostList.dataRowCount(), 7);
     Click(form->flxDigitaisSistema, 1);
     Click(form->flxDigitaisSistema, 4, Qt::ControlModifier);
     Click(form->flxDigitaisSistema, 5, Qt::ControlModifier);
@@ -560,7 +566,7 @@ TEST_F(OrvDigitaisEdge, SendSkipsRecordsThatCannotBeDecoded) {
     execOk("DELETE FROM TEMPLATES_USUARIO WHERE COD_USUARIO = 777");
     Click(form->flxDigitaisSistema, 7, Qt::ControlModifier);
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     ASSERT_EQ(boxes.shown.size(), 3) << boxes.texts().join(" | ").toStdString();
     EXPECT_EQ(boxes.shown[1].text, "Digitais não enviadas:\r\n3, 4, 777");
     EXPECT_EQ(boxes.shown[1].icon, 48);
@@ -580,7 +586,7 @@ TEST_F(OrvDigitaisEdge, SaveStoresNothingForARecordTheTerminalNoLongerHas) {
     ASSERT_TRUE(form->terminal().DeleteEnrolledRecord(1, 3, 0, 0));
     form->cmdMarca_Click(0);
     boxes.answers = {AnswerYes, AnswerYes};
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     EXPECT_TRUE(boxes.texts().contains("Digitais não salvas:\r\n3")) << boxes.texts().join(" | ").toStdString();
     EXPECT_EQ(boxes.texts().last(), "Processo concluído");
     EXPECT_TRUE(stored(3).empty()) << "Ana's template must not be stored for Carla";
@@ -605,7 +611,7 @@ TEST_P(OlderReplace, AsksAboutEachStoredRow) {
     Click(form->flxDigitaisEquipamento, 1);
     boxes.answers = {AnswerYes};
     for (int a : answers) boxes.answers.push_back(a);
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     int asked = 0;
     for (const ShownBox& b : boxes.shown)
         if (b.text == "Já existe a digital de número 2 cadastrada no sistema.\r\nDeseja substituir?") ++asked;
@@ -648,7 +654,7 @@ TEST_F(OrvDigitaisEdge, NewerSaveRejectedForAnEmployeeGoesOn) {
     refresh(); // Ana, Carla
     form->cmdMarca_Click(0);
     boxes.answers = {AnswerYes};
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja salvar as digitais selecionadas no sistema?",
                                           "A matrícula 3 não está cadastrada", "Processo concluído"}));
     EXPECT_EQ(boxes.shown[1].icon, 48);
@@ -662,15 +668,15 @@ TEST_F(OrvDigitaisEdge, NewerLeadingZerosAreNotMatched) {
     prepare(HostDbKind::SqliteFile, HostSchema::Newer);
     execOk("INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (5, 1, zeroblob(1771))");
     ASSERT_TRUE(load()); // 0456, 1, 123, 2, 2
-    ASSERT_EQ(form->sistema.row(1).identifier, Id(456));
-    EXPECT_EQ(form->sistema.row(1).name, "") << "'0456' is not the text of 456";
+    ASSERT_EQ(form->hostList.row(1).identifier, Id(456));
+    EXPECT_EQ(form->hostList.row(1).name, "") << "'0456' is not the text of 456";
     const int before = templateCount();
     Click(form->flxDigitaisSistema, 1);
     boxes.answers = {AnswerYes};
     form->cmdApagarDoSistema_Click();
     EXPECT_EQ(boxes.texts().last(), "Digitais excluídas com sucesso");
     EXPECT_EQ(templateCount(), before);
-    EXPECT_EQ(form->sistema.row(1).identifier, Id(456));
+    EXPECT_EQ(form->hostList.row(1).identifier, Id(456));
 }
 
 TEST_F(OrvDigitaisEdge, LongIdentifiersAreMatchedExactly) {
@@ -681,13 +687,13 @@ TEST_F(OrvDigitaisEdge, LongIdentifiersAreMatchedExactly) {
            "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (8, 1, zeroblob(1771));\n"
            "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (9, 1, zeroblob(1771));\n");
     ASSERT_TRUE(load()); // 1, 123, 12345678901234567890, 12345678901234567891, 2, 2
-    ASSERT_EQ(Ids(form->sistema).mid(2, 2), QStringList({"12345678901234567890", "12345678901234567891"}));
-    EXPECT_EQ(form->sistema.row(3).name, "") << "beyond 32 bits: no name";
+    ASSERT_EQ(Ids(form->hostList).mid(2, 2), QStringList({"12345678901234567890", "12345678901234567891"}));
+    EXPECT_EQ(form->hostList.row(3).name, "") << "beyond 32 bits: no name";
     Click(form->flxDigitaisSistema, 3);
-    EXPECT_EQ(Marks(form->sistema), "001000") << "marks spread by the exact identifier only";
+    EXPECT_EQ(Marks(form->hostList), "001000") << "marks spread by the exact identifier only";
     boxes.answers = {AnswerYes};
     form->cmdApagarDoSistema_Click();
-    EXPECT_EQ(Ids(form->sistema).mid(2, 1), QStringList({"12345678901234567891"}));
+    EXPECT_EQ(Ids(form->hostList).mid(2, 1), QStringList({"12345678901234567891"}));
     QSqlQuery q(db->db());
     ASSERT_TRUE(q.exec("SELECT funcionario_id FROM funcionarios_digitais WHERE funcionario_id IN (8, 9)"));
     ASSERT_TRUE(q.next());
@@ -697,7 +703,7 @@ TEST_F(OrvDigitaisEdge, LongIdentifiersAreMatchedExactly) {
     Click(form->flxDigitaisSistema, 1);
     boxes.shown.clear();
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_TRUE(boxes.texts().contains("O número 12345678901234567891 é inválido")) << boxes.texts().join(" | ").toStdString();
     EXPECT_EQ(terminalFingerprints().keys(), QList<int>({1}));
 }
@@ -708,10 +714,10 @@ TEST_F(OrvDigitaisEdge, ListIsCutAtTheRowLimit) {
            "WITH RECURSIVE s(x) AS (SELECT 1000 UNION ALL SELECT x + 1 FROM s WHERE x < 33799) "
            "SELECT x, 1, zeroblob(10) FROM s");
     ASSERT_TRUE(load());
-    EXPECT_EQ(form->sistema.dataRowCount(), 32767);
+    EXPECT_EQ(form->hostList.dataRowCount(), 32767);
     EXPECT_EQ(boxes.texts(), QStringList({"A lista mostra apenas as primeiras 32767 digitais.\r\n"
                                           "Digitais não mostradas: 38"}));
-    EXPECT_EQ(form->sistema.row(32767).identifier, Id(33761));
+    EXPECT_EQ(form->hostList.row(32767).identifier, Id(33761));
 }
 
 TEST_F(OrvDigitaisEdge, TerminalListIsCutAtTheRowLimit) {
@@ -726,7 +732,7 @@ TEST_F(OrvDigitaisEdge, TerminalListIsCutAtTheRowLimit) {
     ASSERT_GT(fingerprints, 32767);
     ASSERT_TRUE(load());
     refresh();
-    EXPECT_EQ(form->equipamento.dataRowCount(), 32767);
+    EXPECT_EQ(form->terminalList.dataRowCount(), 32767);
     EXPECT_EQ(boxes.texts(), QStringList({QString("A lista mostra apenas as primeiras 32767 digitais.\r\n"
                                                   "Digitais não mostradas: %1").arg(fingerprints - 32767)}));
     EXPECT_TRUE(terminalEnabled());
@@ -740,15 +746,16 @@ TEST_F(OrvDigitaisEdge, DatabaseErrorIsShownAndTheTerminalWorksAgain) {
     execOk("DROP TABLE funcionarios_digitais");
     Click(form->flxDigitaisEquipamento, 1);
     boxes.answers = {AnswerYes};
-    form->cmdSalvar_Click();
-    ASSERT_GE(boxes.shown.size(), 2);
+    form->cmdSALVAR_Click();
+    ASSERT_EQ(boxes.shown.size(), 2) << "one box for one failure: " << boxes.texts().join(" | ").toStdString();
     EXPECT_TRUE(boxes.shown[1].text.startsWith("Erro no banco de dados:\r\n")) << boxes.shown[1].text.toStdString();
     EXPECT_TRUE(boxes.shown[1].text.contains("funcionarios_digitais")) << boxes.shown[1].text.toStdString();
+    EXPECT_TRUE(boxes.shown[1].text.endsWith("\r\nNenhuma digital foi salva.")) << boxes.shown[1].text.toStdString();
     EXPECT_EQ(boxes.shown[1].icon, 16);
     EXPECT_FALSE(boxes.texts().contains("Processo concluído"));
     EXPECT_TRUE(terminalEnabled());
     EXPECT_FALSE(WaitDialogLoaded());
-    EXPECT_EQ(form->equipamento.markedCount(), 0);
+    EXPECT_EQ(form->terminalList.markedCount(), 0);
 }
 
 TEST_F(OrvDigitaisEdge, DatabaseErrorNeverShowsThePassword) {
@@ -786,10 +793,10 @@ TEST_F(OrvDigitaisEdge, RefusedTerminalWritesAndDeletesAreListed) {
     ASSERT_TRUE(load());
     Click(form->flxDigitaisSistema, 1);
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_EQ(boxes.texts().mid(1), QStringList({"Digitais não enviadas:\r\n1 (ERR_WRITE_FAIL)",
                                                  "Digitais enviadas com sucesso"}));
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(3)}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(3)}));
 
     boxes.shown.clear();
     Click(form->flxDigitaisEquipamento, 1);
@@ -797,7 +804,7 @@ TEST_F(OrvDigitaisEdge, RefusedTerminalWritesAndDeletesAreListed) {
     form->cmdApagarDoEquipamento_Click();
     EXPECT_EQ(boxes.texts().mid(1), QStringList({"Digitais não excluídas:\r\n3 (ERR_NON_CARRYOUT)",
                                                  "Digitais excluídas com sucesso"}));
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(3)})) << "the list shows what the terminal still holds";
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(3)})) << "the list shows what the terminal still holds";
     EXPECT_TRUE(terminalEnabled());
 }
 
@@ -841,7 +848,7 @@ TEST_F(OrvDigitaisEdge, ClosingDuringALongLoopIsRefusedUntilItEnds) {
     EXPECT_FALSE(closedDuring);
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(HostConnection().isOpen());
-    EXPECT_EQ(Ids(form->equipamento), QStringList({Id(1), Id(3)}));
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(1), Id(3)}));
     EXPECT_TRUE(terminalEnabled());
     // Once the loop has ended the window closes as usual.
     EXPECT_TRUE(form->close());
@@ -858,15 +865,393 @@ TEST_F(OrvDigitaisEdge, EnglishTexts) {
     QDir::setCurrent(here);
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(QFile::exists(host.programs() + "/tessalon-trad.txt"));
-    EXPECT_EQ(form->sistema.headerData(0, Qt::Horizontal).toString(), "Identification nº");
-    EXPECT_EQ(form->equipamento.headerData(0, Qt::Horizontal).toString(), "Identification nº");
+    EXPECT_EQ(form->hostList.headerData(0, Qt::Horizontal).toString(), "Identification nº");
+    EXPECT_EQ(form->terminalList.headerData(0, Qt::Horizontal).toString(), "Identification nº");
     EXPECT_EQ(form->cmdENVIAR->text(), "Send");
     EXPECT_EQ(form->cmdSALVAR->text(), "Save");
     EXPECT_EQ(form->cmdAtualizar->text(), "Update");
     EXPECT_EQ(form->Label1->text(), "Fingerprints in the equipment");
     boxes.defaultAnswer = AnswerNo;
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_EQ(boxes.texts(), QStringList({"Are you sure that you want to send the selected fingerprints to the equipment?"}));
+}
+
+// ---- one transaction per action ------------------------------------------
+
+// Employees first..first+count-1 (the newer schema's funcionarios rows, keyed
+// by their number), and with `stored` one stored template each.
+QString SeedEmployeesSql(HostDbKind kind, HostSchema schema, int first, int count, bool stored) {
+    const bool sqlite = kind != HostDbKind::PostgresOdbc;
+    const int last = first + count - 1;
+    const QString series = sqlite ? QString("WITH RECURSIVE s(x) AS (SELECT %1 UNION ALL SELECT x + 1 FROM s "
+                                            "WHERE x < %2) ").arg(first).arg(last)
+                                  : QString();
+    const QString from = sqlite ? "FROM s" : QString("FROM generate_series(%1, %2) AS s(x)").arg(first).arg(last);
+    const QString text = sqlite ? "CAST(x AS TEXT)" : "CAST(x AS VARCHAR(20))";
+    const QString blob = sqlite ? "zeroblob(1771)" : "decode(repeat('01', 1771), 'hex')";
+    QStringList sql;
+    if (schema == HostSchema::Newer) {
+        sql << "INSERT INTO funcionarios (id, n_identificador, NOME) " + series + "SELECT x, " + text +
+                   ", 'Employee ' || " + text + " " + from;
+        if (stored)
+            sql << "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) " + series + "SELECT x, 1, " +
+                       blob + " " + from;
+    } else if (stored) {
+        sql << "INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) " + series + "SELECT x, 1, " + blob + " " +
+                   from;
+    }
+    return sql.join(";\n");
+}
+
+// Cuts the host database off once the program's transaction is open, from a
+// timer the program's own event pacing runs: PostgreSQL terminates the
+// program's backend; SQLite gets a reader of another connection that the
+// commit cannot get past.
+class DatabaseCutter {
+public:
+    explicit DatabaseCutter(const HostDb& db) : db_(db) {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tryCut(); });
+        timer_.start();
+    }
+    ~DatabaseCutter() { release(); }
+    bool cut() const { return cut_; }
+    QString error() const { return error_; }
+    // The database is back: the reader lets go.
+    void release() {
+        timer_.stop();
+        if (!lockName_.isEmpty()) {
+            {
+                QSqlDatabase lock = QSqlDatabase::database(lockName_, false);
+                lock.rollback();
+                lock.close();
+            }
+            QSqlDatabase::removeDatabase(lockName_);
+            lockName_.clear();
+        }
+    }
+
+private:
+    void tryCut() {
+        if (cut_) return;
+        if (db_.kind() == HostDbKind::PostgresOdbc) {
+            QSqlQuery q(db_.db());
+            if (!q.exec("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                        "AND pid <> pg_backend_pid() AND state LIKE 'idle in transaction%'")) {
+                error_ = q.lastError().text();
+                return;
+            }
+            if (!q.next()) return;
+            const qlonglong pid = q.value(0).toLongLong();
+            QSqlQuery kill(db_.db());
+            if (!kill.exec(QString("SELECT pg_terminate_backend(%1)").arg(pid))) {
+                error_ = kill.lastError().text();
+                return;
+            }
+            cut_ = true;
+            return;
+        }
+        // A write transaction of the program has its journal.
+        if (!QFile::exists(db_.location() + "-journal")) return;
+        lockName_ = db_.connectionName() + "_reader";
+        QSqlDatabase lock = QSqlDatabase::addDatabase("QSQLITE", lockName_);
+        lock.setDatabaseName(db_.location());
+        QSqlQuery q(lock.open() && lock.transaction() ? lock : QSqlDatabase());
+        if (!q.exec("SELECT COUNT(*) FROM sqlite_master") || !q.next()) {
+            error_ = "the reader did not get its lock: " + q.lastError().text();
+            return;
+        }
+        cut_ = true;
+    }
+
+    const HostDb& db_;
+    QTimer timer_;
+    bool cut_ = false;
+    QString error_;
+    QString lockName_;
+};
+
+enum class Action { Save, Delete };
+using CutCase = std::tuple<HostDbKind, HostSchema, Action>;
+
+class DatabaseCut : public WindowTest, public ::testing::WithParamInterface<CutCase> {
+protected:
+    static constexpr int kFirst = 1001, kCount = 120;
+
+    void SetUp() override {
+        const auto [k, s, a] = GetParam();
+        prepare(k, s);
+        if (IsSkipped() || HasFatalFailure()) return;
+        action = a;
+        // The terminal holds the new templates, or the host holds them.
+        if (action == Action::Save) {
+            auto link = CreateTerminalLink();
+            link->SetNetworkTarget("127.0.0.1", emu.port(), 0);
+            ASSERT_TRUE(link->OpenConnection(1));
+            for (int u = kFirst; u < kFirst + kCount; ++u)
+                ASSERT_TRUE(link->WriteEnrolledRecord(1, u, 0, 0, u % 10, Values(uint32_t(u)), 0));
+            link->CloseConnection();
+        }
+        execOk(SeedEmployeesSql(kind, schema, kFirst, kCount, action == Action::Delete));
+        ASSERT_TRUE(load());
+        if (action == Action::Save) {
+            refresh();
+            ASSERT_EQ(form->terminalList.dataRowCount(), kCount);
+        }
+    }
+
+    // Marks every row the action works on and runs it.
+    void run() {
+        boxes.shown.clear();
+        boxes.answers = {AnswerYes};
+        if (action == Action::Save) {
+            form->cmdMarca_Click(0);
+            form->cmdSALVAR_Click();
+        } else {
+            form->cmdMarca_Click(1);
+            form->cmdApagarDoSistema_Click();
+        }
+    }
+
+    Action action{};
+};
+
+TEST_P(DatabaseCut, LeavesNothingOfTheActionAndTheWindowTriesAgain) {
+    if (IsSkipped()) return;
+    const int before = templateCount();
+    const QStringList hostRows = Ids(form->hostList);
+    {
+        DatabaseCutter cutter(*db);
+        try {
+            run();
+        } catch (const ProgramExit& e) {
+            FAIL() << "the program ended (" << e.status << "): " << boxes.texts().join(" | ").toStdString();
+        }
+        ASSERT_TRUE(cutter.cut()) << "the database was never cut: " << cutter.error().toStdString();
+    }
+    // The database holds none of the action, and says why.
+    EXPECT_EQ(templateCount(), before);
+    ASSERT_EQ(boxes.shown.size(), 2) << boxes.texts().join(" | ").toStdString();
+    const ShownBox& failure = boxes.shown[1];
+    EXPECT_EQ(failure.icon, 16);
+    const QString none = action == Action::Save ? "Nenhuma digital foi salva." : "Nenhuma digital foi excluída.";
+    EXPECT_TRUE(failure.text.startsWith("Erro no banco de dados:\r\n")) << failure.text.toStdString();
+    EXPECT_TRUE(failure.text.endsWith("\r\n" + none)) << failure.text.toStdString();
+    const QString reason = failure.text.mid(25, failure.text.size() - 25 - none.size() - 2);
+    EXPECT_GT(reason.trimmed().size(), 5) << "no reason: " << failure.text.toStdString();
+    EXPECT_FALSE(reason.contains("SQLTables")) << failure.text.toStdString();
+    // A terminated backend is a lost connection; a locked file is not.
+    EXPECT_EQ(reason.contains("\r\nA conexão com o banco de dados foi perdida."), kind == HostDbKind::PostgresOdbc)
+        << failure.text.toStdString();
+    if (!db->password().isEmpty()) {
+        EXPECT_FALSE(failure.text.contains(db->password()));
+    }
+    // The window stays, the terminal works, the host list still shows what the
+    // database holds.
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(terminalEnabled());
+    EXPECT_FALSE(WaitDialogLoaded());
+    EXPECT_EQ(Ids(form->hostList), hostRows);
+
+    // Once the database is back the same action does all of it.
+    run();
+    EXPECT_EQ(boxes.texts().last(), action == Action::Save ? "Processo concluído" : "Digitais excluídas com sucesso")
+        << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(templateCount(), action == Action::Save ? before + kCount : 0);
+    if (action == Action::Save) {
+        const auto rows = stored(kFirst + 7);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].second, orv::EncodeStoredTemplate(Values(kFirst + 7)));
+        EXPECT_EQ(form->hostList.dataRowCount(), before + kCount);
+    } else {
+        EXPECT_EQ(form->hostList.dataRowCount(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, DatabaseCut,
+    ::testing::Combine(::testing::Values(HostDbKind::SqliteFile, HostDbKind::PostgresOdbc),
+                       ::testing::Values(HostSchema::Older, HostSchema::Newer),
+                       ::testing::Values(Action::Save, Action::Delete)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) == HostDbKind::SqliteFile ? "Sqlite" : "Postgres") +
+               (std::get<1>(info.param) == HostSchema::Newer ? "Newer" : "Older") +
+               (std::get<2>(info.param) == Action::Save ? "Save" : "Delete");
+    });
+
+TEST_F(OrvDigitaisEdge, AListEndWithoutAnErrorCodeIsNoSuccess) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    auto scripted = std::make_unique<ScriptedTerminal>();
+    ScriptedTerminal* terminal = scripted.get();
+    terminal->records[{1, 0, 0}] = {};
+    terminal->records[{3, 0, 0}] = {};
+    form = std::make_unique<frmManutDig>(std::move(scripted));
+    ASSERT_NO_THROW(form->Form_Load());
+    // A list that ends with ERR_LOG_END is complete.
+    refresh();
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(1), Id(3)}));
+    // A control that fills in no code has not said the list is complete.
+    terminal->fillsErrorCode = false;
+    refresh();
+    EXPECT_EQ(boxes.texts(), QStringList({"sem código de erro"}));
+    ASSERT_FALSE(boxes.shown.isEmpty());
+    EXPECT_EQ(boxes.shown.front().icon, 16);
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(1), Id(3)})) << "what was read is still shown";
+    EXPECT_TRUE(terminal->enabled);
+}
+
+TEST_F(OrvDigitaisEdge, AnotherProgramsLockIsReportedOnceAndOutlived) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    enroll(3, Values(3), 2);
+    ASSERT_TRUE(load());
+    refresh();
+    // Another program writes to the host database and keeps it locked.
+    const QString lockName = db->connectionName() + "_writer";
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", lockName);
+        other.setDatabaseName(db->location());
+        ASSERT_TRUE(other.open());
+        QSqlQuery q(other);
+        ASSERT_TRUE(q.exec("BEGIN EXCLUSIVE")) << q.lastError().text().toStdString();
+    }
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.answers = {AnswerYes};
+    form->cmdSALVAR_Click();
+    ASSERT_EQ(boxes.shown.size(), 2) << boxes.texts().join(" | ").toStdString();
+    EXPECT_TRUE(boxes.shown[1].text.contains("locked")) << boxes.shown[1].text.toStdString();
+    EXPECT_FALSE(boxes.shown[1].text.contains("perdida")) << "a locked file is not a lost connection";
+    EXPECT_TRUE(boxes.shown[1].text.endsWith("Nenhuma digital foi salva."));
+    EXPECT_TRUE(terminalEnabled());
+    {
+        QSqlDatabase other = QSqlDatabase::database(lockName, false);
+        other.rollback();
+        QSqlQuery q(other);
+        q.exec("ROLLBACK");
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(lockName);
+    EXPECT_TRUE(stored(3).empty());
+
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.shown.clear();
+    boxes.answers = {AnswerYes};
+    form->cmdSALVAR_Click();
+    EXPECT_EQ(boxes.texts().last(), "Processo concluído") << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(stored(3).size(), 1u);
+}
+
+TEST_F(OrvDigitaisEdge, LostConnectionBetweenActionsIsOpenedAgain) {
+    prepare(HostDbKind::PostgresOdbc, HostSchema::Older);
+    if (IsSkipped()) return;
+    enroll(3, Values(3), 2);
+    ASSERT_TRUE(load());
+    refresh();
+    // The server drops the idle connection (a restart, a cut link).
+    execOk("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+           "AND pid <> pg_backend_pid()");
+    Click(form->flxDigitaisEquipamento, 1);
+    boxes.answers = {AnswerYes};
+    form->cmdSALVAR_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja salvar as digitais selecionadas no sistema?",
+                                          "Processo concluído"}));
+    EXPECT_EQ(stored(3).size(), 1u);
+}
+
+// Answers to the replace question, older schema. The terminal has new
+// templates of Ana (1, one stored row), Bruno (2, two stored rows), Carla (3,
+// none stored) and Daniel (123, one), listed by name.
+struct ToAllCase {
+    const char* name;
+    std::vector<int> answers;
+    int questions;
+    std::vector<int> replaced; // employees left with the new template alone
+};
+
+class ReplaceToAll : public WindowTest, public ::testing::WithParamInterface<ToAllCase> {};
+
+TEST_P(ReplaceToAll, AnswersTheRestOfTheSave) {
+    const ToAllCase& c = GetParam();
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    const std::vector<int> employees{1, 2, 3, 123};
+    for (int e : employees) enroll(e, Values(uint32_t(500 + e)), 9);
+    ASSERT_TRUE(load());
+    refresh();
+    form->cmdMarca_Click(0);
+    boxes.answers = {AnswerYes};
+    for (int a : c.answers) boxes.answers.push_back(a);
+    form->cmdSALVAR_Click();
+    int asked = 0;
+    for (const ShownBox& b : boxes.shown)
+        if (b.text.startsWith("Já existe a digital de número")) {
+            ++asked;
+            EXPECT_EQ(b.icon, IconQuestionYesNoToAll);
+        }
+    EXPECT_EQ(asked, c.questions) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.texts().last(), "Processo concluído");
+    const std::map<int, std::vector<int>> storedFingers{{1, {1}}, {2, {1, 6}}, {3, {}}, {123, {2}}};
+    for (int e : employees) {
+        std::vector<int> fingers;
+        for (const auto& row : stored(e)) fingers.push_back(row.first);
+        const bool replaced = std::find(c.replaced.begin(), c.replaced.end(), e) != c.replaced.end();
+        // Carla had nothing stored: her template goes in without a question.
+        if (replaced || e == 3) {
+            EXPECT_EQ(fingers, std::vector<int>({9})) << "employee " << e;
+            ASSERT_EQ(stored(e).size(), 1u);
+            EXPECT_EQ(stored(e)[0].second, orv::EncodeStoredTemplate(Values(uint32_t(500 + e))));
+        } else {
+            EXPECT_EQ(fingers, storedFingers.at(e)) << "employee " << e;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReplaceToAll,
+    ::testing::Values(ToAllCase{"YesToAllAtOnce", {AnswerYesToAll}, 1, {1, 2, 123}},
+                      ToAllCase{"NoToAllAtOnce", {AnswerNoToAll}, 1, {}},
+                      // Ana yes; Bruno's first row yes, then yes to all.
+                      ToAllCase{"YesThenYesToAll", {AnswerYes, AnswerYes, AnswerYesToAll}, 3, {1, 2, 123}},
+                      // Ana yes, then no to all: Bruno and Daniel keep theirs.
+                      ToAllCase{"YesThenNoToAll", {AnswerYes, AnswerNoToAll}, 2, {1}},
+                      // Sim and Não keep their meaning: one question a row.
+                      ToAllCase{"PlainAnswers", {AnswerNo, AnswerYes, AnswerYes, AnswerYes}, 4, {2, 123}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OrvDigitaisEdge, NewerSchemaListsTheEmployeesItSkips) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Newer);
+    enroll(1, Values(1), 4);
+    enroll(50, Values(50));
+    enroll(60, Values(60));
+    ASSERT_TRUE(load());
+    refresh();
+    form->cmdMarca_Click(0);
+    boxes.answers = {AnswerYes};
+    form->cmdSALVAR_Click();
+    EXPECT_EQ(boxes.texts(),
+              QStringList({"Tem certeza que deseja salvar as digitais selecionadas no sistema?",
+                           "Digitais não salvas:\r\n50 (não está cadastrada), 60 (não está cadastrada)",
+                           "Processo concluído"}));
+    EXPECT_EQ(stored(1).size(), 1u);
+}
+
+TEST_F(OrvDigitaisEdge, AUserListedTwiceIsDeletedOnce) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    // Two fingerprints of user 1 (auxiliary numbers 0 and 1).
+    const RunResult seeded = emu.cli("seed", {"--users", "1", "--templates", "2"});
+    ASSERT_EQ(seeded.exitCode, 0) << seeded.err.toStdString();
+    ASSERT_TRUE(load());
+    refresh();
+    ASSERT_EQ(Ids(form->terminalList), QStringList({Id(1), Id(1)}));
+    Click(form->flxDigitaisEquipamento, 1); // marks both
+    ASSERT_EQ(form->terminalList.markedCount(), 2);
+    const auto logBefore = emu.show("oplog").size();
+    boxes.answers = {AnswerYes};
+    form->cmdApagarDoEquipamento_Click();
+    EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja apagar as digitais selecionadas no equipamento?",
+                                          "Digitais excluídas com sucesso"}));
+    const auto log = emu.show("oplog");
+    EXPECT_EQ(log.size(), logBefore + 1) << "one deletion";
+    EXPECT_EQ(Ids(form->terminalList), QStringList({Id(1)}));
 }
 
 // n_identificador held as a number: every look-up still matches exactly.
@@ -887,29 +1272,29 @@ TEST_P(NumericIdentifier, NamesSaveSendAndDeleteMatch) {
     QStringList ids{Id(1), Id(2), Id(2), Id(123)};
     QStringList names{"Ana Souza", "Bruno Lima", "Bruno Lima", "Daniel Rocha"};
     if (wide) ids << "12345678901234567890", names << "";
-    EXPECT_EQ(Ids(form->sistema), ids) << "every digit kept, never rounded through a double";
-    EXPECT_EQ(Names(form->sistema), names);
+    EXPECT_EQ(Ids(form->hostList), ids) << "every digit kept, never rounded through a double";
+    EXPECT_EQ(Names(form->hostList), names);
 
     refresh();
     Click(form->flxDigitaisEquipamento, 1);
     boxes.answers = {AnswerYes};
-    form->cmdSalvar_Click();
+    form->cmdSALVAR_Click();
     EXPECT_EQ(boxes.texts().last(), "Processo concluído");
     QSqlQuery q(db->db());
     ASSERT_TRUE(q.exec("SELECT d.template FROM funcionarios_digitais d WHERE d.funcionario_id = 3"));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toByteArray(), orv::EncodeStoredTemplate(carla));
 
-    Click(form->flxDigitaisSistema, RowOf(form->sistema, 123));
+    Click(form->flxDigitaisSistema, RowOf(form->hostList, 123));
     boxes.answers = {AnswerYes};
-    form->cmdEnviar_Click();
+    form->cmdENVIAR_Click();
     EXPECT_TRUE(terminalFingerprints().contains(123));
 
-    Click(form->flxDigitaisSistema, RowOf(form->sistema, 2));
+    Click(form->flxDigitaisSistema, RowOf(form->hostList, 2));
     boxes.answers = {AnswerYes};
     form->cmdApagarDoSistema_Click();
-    EXPECT_EQ(RowOf(form->sistema, 2), 0);
-    EXPECT_GT(RowOf(form->sistema, 1), 0);
+    EXPECT_EQ(RowOf(form->hostList, 2), 0);
+    EXPECT_GT(RowOf(form->hostList, 1), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ColumnTypes, NumericIdentifier, ::testing::Values("INTEGER", "BIGINT", "NUMERIC(20)"),

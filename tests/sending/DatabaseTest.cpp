@@ -38,10 +38,7 @@ protected:
     void SetUp() override {
         SetProgramFolder(host.programs());
         SetProgramName("OrvEnvio");
-        SetCommandLine("01");
-        SilentMode = false;
         ResetRunFailed();
-        UnloadLanguage();
         host.writeTcpSettings(1, 1, 5005);
     }
     void TearDown() override {
@@ -49,7 +46,7 @@ protected:
         CloseHostConnection();
     }
     void load() {
-        form = std::make_unique<frmEnvio>(std::make_unique<ScriptedTerminal>());
+        form = std::make_unique<frmEnvio>(envio::ReadStart("01"), std::make_unique<ScriptedTerminal>());
         form->Form_Load();
     }
 };

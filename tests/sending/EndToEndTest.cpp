@@ -8,6 +8,7 @@
 #include "Program.h"
 #include "RecordingMessageBoxes.h"
 #include "Translation.h"
+#include "TerminalLink.h"
 #include "frmEnvio.h"
 
 #include <QDateTime>
@@ -247,12 +248,9 @@ TEST_F(SendingEndToEnd, MessagesReachTheTerminal) {
     serve();
     orv::SetProgramFolder(host.programs());
     orv::SetProgramName("OrvEnvio");
-    orv::SetCommandLine("01");
-    orv::SilentMode = false;
     orv::ResetRunFailed();
-    orv::UnloadLanguage();
     RecordingMessageBoxes boxes;
-    orv::frmEnvio form;
+    orv::frmEnvio form(orv::envio::ReadStart("01"), orv::CreateTerminalLink());
     ASSERT_NO_THROW(form.Form_Load());
 
     auto messages = [&] {

@@ -42,35 +42,35 @@ protected:
     void SetUp() override {
         SetProgramFolder(host.programs());
         SetProgramName("OrvEnvio");
-        SilentMode = false;
         ResetRunFailed();
-        UnloadLanguage();
         host.writeParentFile("conexao_db.ini", "");
         host.writeTcpSettings(1, 1, 5005);
     }
     void TearDown() override {
         form.reset();
         if (WaitDialogLoaded()) UnloadWaitDialog();
-        SilentMode = false;
         ResetRunFailed();
-        UnloadLanguage();
     }
-    // Creates the window and runs its load handler; a run that ends there
-    // gives its exit status.
+    // Starts up as OrvEnvio's main does: what start-up builds and the
+    // terminal handed to the window, then its load handler. A run that ends
+    // on the way gives its exit status.
     std::optional<int> load(const QString& commandLine = "01") {
-        SetCommandLine(commandLine);
-        auto f = std::make_unique<ScriptedTerminal>();
-        f->number = 1;
-        fake = f.get();
+        form.reset();
+        terminal = std::make_unique<ScriptedTerminal>();
+        terminal->number = 1;
+        fake = terminal.get();
         seed(*fake);
-        form = std::make_unique<frmEnvio>(std::move(f));
         try {
+            envio::Start start = envio::ReadStart(commandLine);
+            form = std::make_unique<frmEnvio>(std::move(start), std::move(terminal));
             form->Form_Load();
         } catch (const ProgramExit& e) {
             return e.status;
         }
         return std::nullopt;
     }
+    // The terminal until the window takes it.
+    std::unique_ptr<ScriptedTerminal> terminal;
     virtual void seed(ScriptedTerminal&) {}
 
     QStringList runLog() const {
@@ -198,12 +198,12 @@ TEST_F(SendingForm, SilentSwitches) {
     host.writeProgramFile("fun_sai.txt", Lines({Padded(5)}));
     for (const Case& c : cases) {
         QFile::remove(RunLogPath());
-        SilentMode = false;
         ResetRunFailed();
         const auto status = load(c.commandLine);
         ASSERT_TRUE(status) << c.commandLine << ": a silent run ends in its load handler";
         EXPECT_EQ(*status, 0) << c.commandLine;
-        EXPECT_TRUE(SilentMode);
+        ASSERT_TRUE(form);
+        EXPECT_TRUE(form->messages().SilentMode());
         QStringList actions;
         for (const QString& op : fake->ops())
             if (op == "SetClock" || op == "LoadUserList") actions << op;

@@ -24,7 +24,7 @@ public:
     QList<ShownBox> shown;
     int show(const QString& title, const QString& text, int icon) override {
         shown.append({title, text, icon});
-        if ((icon & 0x0F) == 4) {
+        if ((icon & 0x0F) == 4 || (icon & 0x0F) == ButtonsYesNoToAll) {
             if (answers.empty()) return defaultAnswer;
             int a = answers.front();
             answers.pop_front();

@@ -96,7 +96,7 @@ bool ScriptedTerminal::SetTerminalEnabled(int32_t n, int32_t flag) {
 
 void ScriptedTerminal::ReadErrorCode(int32_t& code) {
     // Asking must not change the answer.
-    if (record("ReadErrorCode")) code = errorCode;
+    if (record("ReadErrorCode") && fillsErrorCode) code = errorCode;
 }
 
 bool ScriptedTerminal::load(const QString& op, int32_t n, Cursor& cursor) {

@@ -52,6 +52,9 @@ public:
     // What ReadErrorCode gives: the code of the last failed call, SUCCESS
     // after one that worked.
     int32_t errorCode = SUCCESS;
+    // False: ReadErrorCode leaves its argument as it was, like a control
+    // that fills in nothing.
+    bool fillsErrorCode = true;
 
     // When set, opening any other terminal number fails.
     std::optional<int32_t> number;

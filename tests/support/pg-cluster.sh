@@ -3,6 +3,8 @@
 #                          authentication; exports ORV_PG_HOST, ORV_PG_PORT,
 #                          ORV_PG_USER, ORV_PG_PASSWORD, ORV_PG_SUPERDB
 #   pg_cluster_stop        stops the server and removes the cluster
+# The tests run the server with fsync off; ORV_PG_FSYNC=on (benchmarks) makes
+# every commit reach the disk, as on a real server.
 # As root the server runs as the "postgres" account (else "nobody"), since
 # PostgreSQL refuses to run as root. A start that fails says why and returns
 # non-zero; nothing waits longer than a minute or two.
@@ -79,12 +81,13 @@ pg_cluster_start() {
   fi
   rm -f "$pwfile"
 
-  local attempt port started=
+  local attempt port started= fsync=off
+  if [ "${ORV_PG_FSYNC:-off}" = on ]; then fsync=on; fi
   for attempt in 1 2 3 4 5 6; do
     port=$((20000 + RANDOM % 30000))
     if _orv_pg_port_in_use "$port"; then continue; fi
     if _orv_pg_as_owner timeout 90 "$bin/pg_ctl" -D "$_ORV_PG_DATA" -l "$_ORV_PG_LOG" -w -t 60 \
-        -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories='' -c fsync=off -c max_connections=200" \
+        -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories='' -c fsync=$fsync -c max_connections=200" \
         start >/dev/null 2>&1; then
       started=1
       break

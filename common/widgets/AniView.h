@@ -43,10 +43,10 @@ public:
     CAniView& operator=(const CAniView&) = delete;
 
     // Loads the animated cursor `sAniName` (relative names from the current
-    // folder) and shows it in a new child window of `hwndParent` at (x, y).
+    // folder) and shows it in a new child window of `parent` at (x, y).
     // False, with nothing changed, when the file cannot be loaded or there is
     // no parent to hold the window.
-    bool Create(const QString& sAniName, QWidget* hwndParent, int32_t x, int32_t y);
+    bool Create(const QString& sAniName, QWidget* parent, int32_t x, int32_t y);
 
     // nullptr when none.
     const AniCursor* hCursor() const { return cursor_.get(); }

@@ -37,13 +37,13 @@ CAniView::~CAniView() {
     FreeWindow();
 }
 
-bool CAniView::Create(const QString& sAniName, QWidget* hwndParent, int32_t x, int32_t y) {
+bool CAniView::Create(const QString& sAniName, QWidget* parent, int32_t x, int32_t y) {
     auto loaded = LoadAniFile(sAniName);
     if (!loaded) return false;
     auto cursor = std::make_unique<AniCursor>(std::move(*loaded));
     // A child window needs a parent; the cursor just loaded goes with the failure.
-    if (!hwndParent) return false;
-    auto* window = new AniWindow(*cursor, hwndParent);
+    if (!parent) return false;
+    auto* window = new AniWindow(*cursor, parent);
     window->move(x, y);
     window->show();
 

@@ -1,5 +1,7 @@
 #include "AniDecoder.h"
 
+#include "LittleEndian.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -20,11 +22,8 @@ public:
         return offset >= 0 && count >= 0 && offset <= n_ && count <= n_ - offset;
     }
     uint8_t u8(qsizetype o) const { return p_[o]; }
-    uint16_t u16(qsizetype o) const { return uint16_t(p_[o] | (p_[o + 1] << 8)); }
-    uint32_t u32(qsizetype o) const {
-        return uint32_t(p_[o]) | (uint32_t(p_[o + 1]) << 8) | (uint32_t(p_[o + 2]) << 16) |
-               (uint32_t(p_[o + 3]) << 24);
-    }
+    uint16_t u16(qsizetype o) const { return Le16(p_ + o); }
+    uint32_t u32(qsizetype o) const { return Le32(p_ + o); }
     int32_t i32(qsizetype o) const { return int32_t(u32(o)); }
     bool tag(qsizetype o, const char* fourcc) const {
         return has(o, 4) && p_[o] == uint8_t(fourcc[0]) && p_[o + 1] == uint8_t(fourcc[1]) &&

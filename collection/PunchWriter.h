@@ -1,0 +1,94 @@
+#pragma once
+// Writes the lines of one collection into registros.txt exactly once: in
+// blocks, each journaled before it is written, and skipping what the journal
+// and the file show an earlier, unfinished run already wrote.
+#include "PunchJournal.h"
+#include "RecordFile.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace orv {
+
+class PunchWriter {
+public:
+    // Its reasons in `translator`'s language.
+    PunchWriter(QString recordPath, QString journalPath, const Translator& translator);
+
+    // Opens registros.txt and reads the journal.
+    bool start(QString* error);
+    // Where the next record's line goes: room for kLineRoom bytes.
+    char* nextLine() { return block_.get() + used_; }
+    // The next record's line, `size` bytes at nextLine(), CR LF included.
+    bool add(int size, QString* error) {
+        ++delivered_;
+        if (replaying_) return replay(block_.get() + used_, size, error);
+        if (batchLines_ == 0) batchFirst_ = delivered_ - 1;
+        used_ += size;
+        if (++batchLines_ >= kBlockLines) return flush(error);
+        return true;
+    }
+    static constexpr int kLineRoom = 72;
+    // The terminal has delivered everything: the rest goes to the file.
+    bool endOfDelivery(QString* error);
+    // On disk for good, and the journal says a finish is on its way.
+    bool makeDurable(QString* error);
+    // The terminal confirmed the finish.
+    void confirmed() { journal_.clear(); }
+    bool close(QString* error) { return file_.close(error); }
+
+    // The terminal delivered other records than an earlier run journaled
+    // (erased, or collected elsewhere) while no finish explains it: every
+    // record got was written.
+    bool deliveryDiffered() const { return differed_; }
+    int64_t delivered() const { return delivered_; }
+    int64_t skipped() const { return skipped_; }
+
+    void setLockTimeout(int ms) { file_.setLockTimeout(ms); }
+
+    // Lines per block: one write and one journal entry each, and what is held
+    // in memory at most (twice that while an earlier run's blocks are compared).
+    static constexpr int kBlockLines = 4096;
+
+private:
+    struct Held {
+        QByteArray text;
+        bool landed = false;
+    };
+    bool replay(const char* line, int size, QString* error);
+    bool evaluate(const PunchJournal::Block& b, QString* error);
+    // Bytes of `data` (a block's lines) found at the block's place in its file,
+    // in whole lines; -1 when the file cannot be looked into.
+    int64_t foundOnDisk(const PunchJournal::Block& b, const QByteArray& data);
+    bool mismatch(QString* error);
+    // Moves the held lines before `limit` out: skipped or into the batch.
+    bool decide(int64_t limit, QString* error);
+    bool toBatch(const QByteArray& line, int64_t place, QString* error);
+    bool flush(QString* error);
+
+    QString recordPath_;
+    RecordFile file_;
+    PunchJournal journal_;
+
+    // The block being filled: lines of consecutive places in the delivery.
+    std::unique_ptr<char[]> block_;
+    int64_t used_ = 0;
+    int64_t batchLines_ = 0;
+    int64_t batchFirst_ = 0;
+    int64_t delivered_ = 0;
+    int64_t skipped_ = 0;
+
+    // An earlier run's blocks, while the delivery is compared with them.
+    bool replaying_ = false;
+    bool differed_ = false;
+    std::vector<PunchJournal::Block> earlier_;
+    std::vector<PunchJournal::File> earlierFiles_;
+    size_t next_ = 0;
+    std::deque<Held> held_;
+    int64_t heldFirst_ = 0;
+};
+
+} // namespace orv

@@ -1,0 +1,294 @@
+#include "ResponsiveTerminal.h"
+
+#include "Application.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace orv {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// A long loop's calls follow one another within microseconds: both sides
+// spin that long before they sleep, so a call costs no thread wake-ups.
+constexpr auto kWorkerSpin = std::chrono::microseconds(200);
+constexpr auto kCallerSpin = std::chrono::milliseconds(2);
+// While a call blocks longer, the window thread paints this often at least.
+constexpr auto kPaintInterval = std::chrono::milliseconds(10);
+
+// What a person does to the windows while a call blocks: clicks, keys, the
+// wheel, drags and the window manager's close. Dropped, so that no handler of
+// the program runs in the middle of one of its own calls and nothing piles up
+// to run after it; the program's own events pass.
+class UserInputFilter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!event->spontaneous()) return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::NativeGesture:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+        case QEvent::Close:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+template <class Pred> bool spinUntil(Pred done, Clock::duration limit) {
+    const auto until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+} // namespace
+
+std::unique_ptr<TerminalControl> KeepWindowsAlive(const TerminalFactory& factory) {
+    // With nothing on screen a second thread would only cost time.
+    if (!QCoreApplication::instance() || !HasDisplay()) return factory();
+    return std::make_unique<ResponsiveTerminal>(factory);
+}
+
+ResponsiveTerminal::ResponsiveTerminal(TerminalFactory factory) {
+    thread_.reset(QThread::create([this, factory = std::move(factory)] { workerLoop(factory); }));
+    thread_->setObjectName("terminal");
+    thread_->start();
+}
+
+ResponsiveTerminal::~ResponsiveTerminal() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wakeWorker_.notify_one();
+    // The worker is idle here (every call returns before the next one starts):
+    // it only destroys the driver, which never waits for this thread.
+    thread_->wait();
+}
+
+void ResponsiveTerminal::workerLoop(const TerminalFactory& factory) {
+    std::exception_ptr notCreated;
+    try {
+        inner_ = factory();
+    } catch (...) {
+        notCreated = std::current_exception();
+    }
+    for (;;) {
+        spinUntil([this] { return state_.load() == Posted || stop_.load(); }, kWorkerSpin);
+        std::unique_lock lock(mutex_);
+        wakeWorker_.wait(lock, [this] { return state_.load() == Posted || stop_.load(); });
+        if (state_.load() != Posted) break;
+        const Job job = job_;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            if (notCreated) std::rethrow_exception(notCreated);
+            if (!inner_) throw std::runtime_error("the terminal driver could not be created");
+            job.invoke(job.op, *inner_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        failure_ = failure;
+        state_ = Done;
+        lock.unlock();
+        wakeCaller_.notify_one();
+    }
+    inner_.reset();
+}
+
+void ResponsiveTerminal::run(Job job) {
+    // A handler that ran while a call waited and called the terminal itself
+    // would wait for the worker forever: say so instead.
+    if (state_.load() != Idle) throw std::logic_error("a terminal call was made while another one was running");
+    {
+        std::lock_guard lock(mutex_);
+        job_ = job;
+        failure_ = nullptr;
+        state_ = Posted;
+    }
+    wakeWorker_.notify_one();
+    const auto done = [this] { return state_.load() == Done; };
+    if (!spinUntil(done, kCallerSpin)) {
+        UserInputFilter noInput;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app) app->installEventFilter(&noInput);
+        // What an event handler throws meanwhile waits for the call: the
+        // worker still uses the caller's arguments.
+        std::exception_ptr handlerFailure;
+        std::unique_lock lock(mutex_);
+        while (!done()) {
+            lock.unlock();
+            // Paint, timers (the globe), window-system housekeeping.
+            try {
+                if (app) QCoreApplication::processEvents();
+            } catch (...) {
+                if (!handlerFailure) handlerFailure = std::current_exception();
+            }
+            lock.lock();
+            wakeCaller_.wait_for(lock, kPaintInterval, done);
+        }
+        lock.unlock();
+        if (app) app->removeEventFilter(&noInput);
+        if (handlerFailure) {
+            finishCall();
+            std::rethrow_exception(handlerFailure);
+        }
+    }
+    if (const std::exception_ptr failure = finishCall()) std::rethrow_exception(failure);
+}
+
+std::exception_ptr ResponsiveTerminal::finishCall() {
+    std::lock_guard lock(mutex_);
+    state_ = Idle;
+    return std::exchange(failure_, nullptr);
+}
+
+template <class Fn> std::invoke_result_t<Fn&, TerminalControl&> ResponsiveTerminal::call(Fn op) {
+    using Result = std::invoke_result_t<Fn&, TerminalControl&>;
+    if constexpr (std::is_void_v<Result>) {
+        run({[](void* o, TerminalControl& t) { (*static_cast<Fn*>(o))(t); }, &op});
+    } else {
+        Result result{};
+        auto bound = [&](TerminalControl& t) { result = op(t); };
+        run({[](void* o, TerminalControl& t) { (*static_cast<decltype(bound)*>(o))(t); }, &bound});
+        return result;
+    }
+}
+
+void ResponsiveTerminal::SerialPortNumber(int32_t port) {
+    call([&](TerminalControl& t) { t.SerialPortNumber(port); });
+}
+
+void ResponsiveTerminal::SerialBaudRate(int32_t bitsPerSecond) {
+    call([&](TerminalControl& t) { t.SerialBaudRate(bitsPerSecond); });
+}
+
+void ResponsiveTerminal::SetNetworkTarget(const QString& address, int32_t tcpPort, int32_t password) {
+    call([&](TerminalControl& t) { t.SetNetworkTarget(address, tcpPort, password); });
+}
+
+bool ResponsiveTerminal::OpenConnection(int32_t n) {
+    return call([&](TerminalControl& t) { return t.OpenConnection(n); });
+}
+
+void ResponsiveTerminal::CloseConnection() {
+    call([&](TerminalControl& t) { t.CloseConnection(); });
+}
+
+bool ResponsiveTerminal::SetTerminalEnabled(int32_t n, int32_t flag) {
+    return call([&](TerminalControl& t) { return t.SetTerminalEnabled(n, flag); });
+}
+
+void ResponsiveTerminal::ReadErrorCode(int32_t& code) {
+    call([&](TerminalControl& t) { t.ReadErrorCode(code); });
+}
+
+bool ResponsiveTerminal::LoadPunchRecords(int32_t n) {
+    return call([&](TerminalControl& t) { return t.LoadPunchRecords(n); });
+}
+
+bool ResponsiveTerminal::ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4,
+                                         int32_t& ignored5, int32_t& year, int32_t& month, int32_t& day,
+                                         int32_t& hour, int32_t& minute) {
+    return call([&](TerminalControl& t) {
+        return t.ReadPunchRecord(n, ignored2, user, ignored4, ignored5, year, month, day, hour, minute);
+    });
+}
+
+bool ResponsiveTerminal::FinishPunchCollection(int32_t n) {
+    return call([&](TerminalControl& t) { return t.FinishPunchCollection(n); });
+}
+
+bool ResponsiveTerminal::LoadUserList(int32_t n) {
+    return call([&](TerminalControl& t) { return t.LoadUserList(n); });
+}
+
+bool ResponsiveTerminal::ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind,
+                                           int32_t& ignored1, int32_t& ignored2) {
+    return call([&](TerminalControl& t) { return t.ReadUserListEntry(n, user, aux, kind, ignored1, ignored2); });
+}
+
+bool ResponsiveTerminal::ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger,
+                                            RecordData& data, int32_t& value) {
+    return call([&](TerminalControl& t) { return t.ReadEnrolledRecord(n, user, aux, kind, finger, data, value); });
+}
+
+bool ResponsiveTerminal::WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
+                                             const RecordData& data, int32_t value) {
+    return call([&](TerminalControl& t) { return t.WriteEnrolledRecord(n, user, aux, kind, finger, data, value); });
+}
+
+bool ResponsiveTerminal::DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) {
+    return call([&](TerminalControl& t) { return t.DeleteEnrolledRecord(n, user, aux, kind); });
+}
+
+bool ResponsiveTerminal::SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) {
+    return call([&](TerminalControl& t) { return t.SetUserEnabled(n, user, aux, kind, flag); });
+}
+
+bool ResponsiveTerminal::SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const QString& text) {
+    return call([&](TerminalControl& t) { return t.SetUserMessage(flag, n, user, aux, text); });
+}
+
+bool ResponsiveTerminal::SetStandardMessage(int32_t n, int32_t flag, const QString& text) {
+    return call([&](TerminalControl& t) { return t.SetStandardMessage(n, flag, text); });
+}
+
+bool ResponsiveTerminal::FormatTerminal(int32_t n) {
+    return call([&](TerminalControl& t) { return t.FormatTerminal(n); });
+}
+
+bool ResponsiveTerminal::LoadOperationLog(int32_t n) {
+    return call([&](TerminalControl& t) { return t.LoadOperationLog(n); });
+}
+
+bool ResponsiveTerminal::ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
+                                               int32_t& subject, int32_t& ignored6, int32_t& action,
+                                               int32_t& ignored8, int32_t& year, int32_t& month, int32_t& day,
+                                               int32_t& hour, int32_t& minute) {
+    return call([&](TerminalControl& t) {
+        return t.ReadOperationLogEntry(n, ignored2, actor, ignored4, subject, ignored6, action, ignored8, year,
+                                       month, day, hour, minute);
+    });
+}
+
+bool ResponsiveTerminal::ClearOperationLog(int32_t n) {
+    return call([&](TerminalControl& t) { return t.ClearOperationLog(n); });
+}
+
+bool ResponsiveTerminal::SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour,
+                                  int32_t minute, int32_t second) {
+    return call([&](TerminalControl& t) { return t.SetClock(n, year, month, day, hour, minute, second); });
+}
+
+} // namespace orv

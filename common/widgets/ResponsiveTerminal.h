@@ -1,0 +1,100 @@
+#pragma once
+// Keeps the windows painted while a terminal call blocks: the driver lives on
+// a worker thread of its own and each call waits there, while the window
+// thread goes on painting (the wait dialog's globe keeps turning). Clicks and
+// keys made meanwhile are dropped, as a busy window ignores them, so no
+// handler of the program runs in the middle of one of its own calls; to the
+// program each call still blocks.
+#include "TerminalControl.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+class QThread;
+
+namespace orv {
+
+using TerminalFactory = std::function<std::unique_ptr<TerminalControl>()>;
+
+// The driver that `factory` makes, kept alive as above when there is a display
+// to paint on; without one (an unattended run on the offscreen platform) the
+// driver itself, with nothing in between.
+std::unique_ptr<TerminalControl> KeepWindowsAlive(const TerminalFactory& factory);
+
+class ResponsiveTerminal final : public TerminalControl {
+public:
+    // Runs `factory` on the worker thread: the driver and what it owns (its
+    // sockets) belong to that thread. The factory must not return nullptr.
+    explicit ResponsiveTerminal(TerminalFactory factory);
+    // Destroys the driver on its thread, then ends the thread.
+    ~ResponsiveTerminal() override;
+    ResponsiveTerminal(const ResponsiveTerminal&) = delete;
+    ResponsiveTerminal& operator=(const ResponsiveTerminal&) = delete;
+
+    void SerialPortNumber(int32_t port) override;
+    void SerialBaudRate(int32_t bitsPerSecond) override;
+    void SetNetworkTarget(const QString& address, int32_t tcpPort, int32_t password) override;
+    bool OpenConnection(int32_t n) override;
+    void CloseConnection() override;
+    bool SetTerminalEnabled(int32_t n, int32_t flag) override;
+    void ReadErrorCode(int32_t& code) override;
+    bool LoadPunchRecords(int32_t n) override;
+    bool ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5,
+                         int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override;
+    bool FinishPunchCollection(int32_t n) override;
+    bool LoadUserList(int32_t n) override;
+    bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1,
+                           int32_t& ignored2) override;
+    bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger,
+                            RecordData& data, int32_t& value) override;
+    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
+                             const RecordData& data, int32_t value) override;
+    bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) override;
+    bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) override;
+    bool SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const QString& text) override;
+    bool SetStandardMessage(int32_t n, int32_t flag, const QString& text) override;
+    bool FormatTerminal(int32_t n) override;
+    bool LoadOperationLog(int32_t n) override;
+    bool ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
+                               int32_t& subject, int32_t& ignored6, int32_t& action, int32_t& ignored8,
+                               int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
+                               int32_t& minute) override;
+    bool ClearOperationLog(int32_t n) override;
+    bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                  int32_t second) override;
+
+    // The thread the driver lives on (tests).
+    QThread* workerThread() const { return thread_.get(); }
+
+private:
+    // A call to run on the worker, without a copy or an allocation.
+    struct Job {
+        void (*invoke)(void* op, TerminalControl& driver);
+        void* op;
+    };
+    // Runs `job` on the worker and returns when it is done; an exception it
+    // threw is thrown again here.
+    void run(Job job);
+    // Back to idle after a call; what the driver threw, if anything.
+    std::exception_ptr finishCall();
+    template <class Fn> std::invoke_result_t<Fn&, TerminalControl&> call(Fn op);
+    void workerLoop(const TerminalFactory& factory);
+
+    enum State : int { Idle, Posted, Done };
+    std::unique_ptr<TerminalControl> inner_; // touched only on the worker
+    std::unique_ptr<QThread> thread_;
+    std::mutex mutex_;
+    std::condition_variable wakeWorker_;
+    std::condition_variable wakeCaller_;
+    std::atomic<int> state_{Idle};
+    std::atomic<bool> stop_{false};
+    Job job_{};
+    std::exception_ptr failure_;
+};
+
+} // namespace orv

@@ -1,0 +1,170 @@
+#include "WaitDialog.h"
+
+#include "AniView.h"
+#include "FormWidgets.h"
+#include "Application.h"
+#include "Program.h"
+#include "Translation.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QThread>
+#include <QWindow>
+
+namespace orv {
+
+namespace {
+frmAGUARDE* g_dialog = nullptr;
+
+// How long Mensagem waits, at most, for the window manager to put the dialog
+// on screen before the caller's blocking work starts.
+constexpr int kExposeWaitMs = 1000;
+// The tool-window caption the dialog draws itself.
+constexpr int kCaptionHeight = 18;
+constexpr int kBorder = 1;
+
+// Windows draws a tool window's caption without any button when asked to; X11
+// window managers add close, minimise and maximise buttons to any title bar
+// they draw. There the dialog goes without the manager's frame and draws a
+// caption of its own.
+bool drawsOwnCaption() {
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return true;
+#endif
+}
+
+// A tool window stays out of the task bar. Without a display there is no task
+// bar, and the offscreen platform warns on every tool window it shows.
+Qt::WindowFlags dialogFlags() {
+    const Qt::WindowFlags type = HasDisplay() ? Qt::Tool : Qt::Dialog;
+    if (drawsOwnCaption()) return type | Qt::FramelessWindowHint;
+    return type | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+}
+} // namespace
+
+// The caption: the window's title on the brand's border colour; dragging it
+// moves the dialog.
+class CaptionBar : public QWidget {
+public:
+    explicit CaptionBar(QWidget* parent) : QWidget(parent) {
+        setObjectName("captionBar");
+        setFont(FormFont(8.25, true));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), kPanelBorder);
+        p.setPen(Qt::white);
+        const QRect text = rect().adjusted(6, 0, -6, 0);
+        p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(window()->windowTitle(), Qt::ElideRight, text.width()));
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && window()->windowHandle())
+            window()->windowHandle()->startSystemMove();
+    }
+};
+
+frmAGUARDE::frmAGUARDE(Translator translator, QWidget* parent)
+    : QDialog(parent, dialogFlags()), translator_(std::move(translator)) {
+    setObjectName("frmAGUARDE");
+    setWindowTitle("Processando...");
+    setModal(false);
+    // A wait dialog has nothing to type into: it must not take the focus.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    SetBackgroundColour(*this, kFormBackground);
+
+    const QSize clientSize(TwipsToPixels(3540), TwipsToPixels(870));
+    client_ = new QWidget(this);
+    client_->setObjectName("client");
+    if (drawsOwnCaption()) {
+        caption_ = new CaptionBar(this);
+        caption_->setGeometry(kBorder, kBorder, clientSize.width(), kCaptionHeight);
+        client_->setGeometry(kBorder, kBorder + kCaptionHeight, clientSize.width(), clientSize.height());
+        setFixedSize(clientSize + QSize(2 * kBorder, 2 * kBorder + kCaptionHeight));
+    } else {
+        client_->setGeometry(QRect(QPoint(0, 0), clientSize));
+        setFixedSize(clientSize);
+    }
+
+    lblTITULO = new QLabel("Aguarde, processando...", client_);
+    lblTITULO->setObjectName("lblTITULO");
+    lblTITULO->setFont(FormFont(8.25, true));
+    SetTextColour(*lblTITULO, kFormText);
+    lblTITULO->move(TwipsToPixels(840), TwipsToPixels(360));
+    lblTITULO->adjustSize();
+
+    // Form_Load: the globe comes from the current folder; without it the
+    // dialog shows its text alone and says nothing.
+    if (!aniView) aniView = new CAniView;
+    aniView->Create("globe.ani", client_, 10, 10);
+}
+
+frmAGUARDE::~frmAGUARDE() {
+    delete aniView;
+    aniView = nullptr;
+    if (g_dialog == this) g_dialog = nullptr;
+}
+
+void frmAGUARDE::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowTitleChange && caption_) caption_->update();
+    QDialog::changeEvent(event);
+}
+
+void frmAGUARDE::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    if (!caption_) return;
+    QPainter p(this);
+    p.setPen(kPanelBorder.darker(130));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void frmAGUARDE::Mensagem(const QString& xTEXTO) {
+    setWindowTitle(translator_.Translate(windowTitle()));
+    lblTITULO->setText(xTEXTO);
+    lblTITULO->adjustSize();
+    if (!isVisible()) {
+        if (!centred_) {
+            CentreOnScreen(*this);
+            centred_ = true;
+        }
+        show();
+    }
+    // The caller is about to block the window thread: the dialog must be on
+    // screen and painted before it does. Under a window manager the window is
+    // mapped only after a round trip through the manager.
+    const auto flags = QEventLoop::ExcludeUserInputEvents;
+    QElapsedTimer waited;
+    waited.start();
+    QCoreApplication::processEvents(flags);
+    while (windowHandle() && !windowHandle()->isExposed() && !waited.hasExpired(kExposeWaitMs)) {
+        QThread::msleep(2);
+        QCoreApplication::processEvents(flags);
+    }
+    repaint();
+    // Sends the painted pixels to the display.
+    QCoreApplication::processEvents(flags);
+}
+
+frmAGUARDE& WaitDialog(const Translator& translator) {
+    if (!g_dialog) g_dialog = new frmAGUARDE(translator);
+    return *g_dialog;
+}
+
+frmAGUARDE& WaitDialog() { return WaitDialog(ProgramTranslator()); }
+
+void UnloadWaitDialog() {
+    delete g_dialog;
+    g_dialog = nullptr;
+}
+
+bool WaitDialogLoaded() { return g_dialog != nullptr; }
+
+} // namespace orv

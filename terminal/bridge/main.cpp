@@ -1,0 +1,190 @@
+// orvbridge: serves the terminal link from the maker's control, so that the
+// programs on any PC reach a real terminal through the Windows PC beside it.
+#include "ControlBackend.h"
+#include "LinkServer.h"
+#include "Net.h"
+#include "Settings.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <share.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kHelp[] =
+    "usage: orvbridge [--settings FILE] [--log FILE]\n"
+    "\n"
+    "Plays a real terminal's side of the Orv terminal link and forwards every\n"
+    "operation to the terminal maker's control on this PC. Each section of the\n"
+    "settings file is a port to listen on and the terminal behind it; the\n"
+    "Config###.cfg of a PC names this PC's address, that port and the section's\n"
+    "Password. See docs/bridge.md.\n"
+    "\n"
+    "  --settings FILE  the settings file (default orvbridge.ini beside the program)\n"
+    "  --log FILE       the run log (default orvbridge.log beside the settings file)\n"
+    "  --help           this text\n"
+    "\n"
+    "Prints \"listening tcp ADDRESS:PORT\" for each section once it serves; ends\n"
+    "cleanly on Ctrl+C, Ctrl+Break or a closed console. Exit status 0 after a\n"
+    "clean stop, 1 when a port cannot be served, 2 for bad settings.\n";
+
+std::string Narrow(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::wstring Beside(const std::wstring& file, const wchar_t* name) {
+    const size_t slash = file.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : file.substr(0, slash + 1)) + name;
+}
+
+// One line a message, each written through at once, so the log survives a
+// bridge that is killed.
+class RunLog {
+public:
+    explicit RunLog(std::wstring path) : path_(std::move(path)) {}
+    ~RunLog() {
+        if (file_) std::fclose(file_);
+    }
+    void write(const std::string& where, const std::string& text) {
+        SYSTEMTIME t;
+        GetLocalTime(&t);
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth,
+                      t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+        std::string line = stamp + (where.empty() ? "" : "[" + where + "] ") + text + "\r\n";
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!file_) file_ = _wfsopen(path_.c_str(), L"ab", _SH_DENYNO);
+        if (!file_) return;
+        std::fwrite(line.data(), 1, line.size(), file_);
+        std::fflush(file_);
+    }
+
+private:
+    std::wstring path_;
+    std::mutex mutex_;
+    FILE* file_ = nullptr;
+};
+
+std::mutex g_serversMutex;
+std::vector<orv::link::LinkServer*> g_servers;
+std::atomic<bool> g_stopping{false};
+HANDLE g_finished = nullptr;
+
+BOOL WINAPI OnConsole(DWORD event) {
+    g_stopping = true;
+    {
+        std::lock_guard<std::mutex> lock(g_serversMutex);
+        for (auto* s : g_servers) s->stop();
+    }
+    // A closing console or a shutdown ends the process as soon as this
+    // returns: let the sessions end first.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        WaitForSingleObject(g_finished, 4000);
+    return TRUE;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring settingsPath = Beside(self, L"orvbridge.ini");
+    std::wstring logPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring a = argv[i];
+        if (a == L"--help" || a == L"-h" || a == L"/?") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if ((a == L"--settings" || a == L"--log") && i + 1 < argc) {
+            (a == L"--settings" ? settingsPath : logPath) = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "orvbridge: unknown argument %s\n%s", Narrow(a).c_str(), kHelp);
+        return 2;
+    }
+    if (logPath.empty()) logPath = Beside(settingsPath, L"orvbridge.log");
+    RunLog log(logPath);
+
+    std::vector<orv::bridge::Section> sections;
+    std::string why;
+    if (!orv::bridge::ReadSettings(settingsPath, sections, why)) {
+        std::fprintf(stderr, "orvbridge: %s: %s\n", Narrow(settingsPath).c_str(), why.c_str());
+        log.write("", "bad settings in " + Narrow(settingsPath) + ": " + why);
+        return 2;
+    }
+    if (!orv::link::net::Startup()) {
+        std::fprintf(stderr, "orvbridge: the network cannot be used\n");
+        return 1;
+    }
+    g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    struct Served {
+        std::string name;
+        std::unique_ptr<orv::bridge::ControlBackend> backend;
+        std::unique_ptr<orv::link::LinkServer> server;
+    };
+    std::vector<Served> served;
+    for (const auto& s : sections) {
+        Served one;
+        one.name = std::to_string(s.listenPort);
+        RunLog* logp = &log;
+        const std::string name = one.name;
+        one.backend = std::make_unique<orv::bridge::ControlBackend>(
+            s, [logp, name](const std::string& text) { logp->write(name, text); });
+        orv::link::ServerOptions opt;
+        opt.terminalNumber = uint32_t(s.terminalNumber);
+        opt.password = s.password;
+        one.server = std::make_unique<orv::link::LinkServer>(*one.backend, opt);
+        one.server->note = [logp, name](const std::string& text) { logp->write(name, text); };
+        if (!one.server->listenTcp(s.listenAddress, s.listenPort, &why)) {
+            std::fprintf(stderr, "orvbridge: cannot listen on %s:%u: %s\n", s.listenAddress.c_str(),
+                         unsigned(s.listenPort), why.c_str());
+            log.write(one.name, "cannot listen: " + why);
+            return 1;
+        }
+        served.push_back(std::move(one));
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_serversMutex);
+        for (auto& s : served) g_servers.push_back(s.server.get());
+    }
+    SetConsoleCtrlHandler(OnConsole, TRUE);
+
+    log.write("", "started with " + Narrow(settingsPath));
+    for (auto& s : served) {
+        const std::string where = s.server->tcpAddress() + ":" + std::to_string(s.server->tcpPort());
+        log.write(s.name, "listening tcp " + where);
+        std::printf("listening tcp %s\n", where.c_str());
+    }
+    std::fflush(stdout);
+
+    std::vector<std::thread> threads;
+    for (auto& s : served) {
+        auto* server = s.server.get();
+        threads.emplace_back([server] { server->run(); });
+    }
+    for (auto& t : threads) t.join();
+    {
+        std::lock_guard<std::mutex> lock(g_serversMutex);
+        g_servers.clear();
+    }
+    // Sessions still open end now: their terminals are enabled again and
+    // their connections closed.
+    for (auto& s : served) s.server.reset();
+    for (auto& s : served) s.backend.reset();
+    log.write("", "stopped");
+    SetEvent(g_finished);
+    return 0;
+}

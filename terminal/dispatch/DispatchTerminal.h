@@ -1,0 +1,117 @@
+#pragma once
+// The maker's terminal control, reached through IDispatch by its dispatch ids.
+// The control lives on one single-threaded apartment thread of its own that
+// creates it, makes every call and pumps window messages while it waits, so
+// any thread may use this class. Plain C++ and COM, no Qt: orvbridge uses it,
+// and the Windows programs through a thin adapter to TerminalControl.
+//
+// Results that are Booleans are true only when the control gives exactly -1;
+// after a failure ReadErrorCode gives the control's own code.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orv::dispatch {
+
+using RecordData = std::vector<int32_t>;
+
+// Values a fingerprint's record data holds; the array offered for one.
+constexpr size_t kRecordValues = 355;
+
+// Codes this side gives when the control itself gives none.
+constexpr int32_t kErrReadFail = 3;     // the control did not answer in time
+constexpr int32_t kErrNonCarryout = 5;  // the call could not be made at all
+
+struct ControlOptions {
+    std::wstring progId = L"SB100PCLib.SB100PC";
+    // Given to IClassFactory2::CreateInstanceLic when not empty.
+    std::wstring licenceKey;
+    // How long one call may take before the control counts as hung; 0 waits
+    // as long as it takes.
+    unsigned callTimeoutMs = 0;
+    // One line per call: operation, arguments (never a password), result,
+    // error code and time taken.
+    std::function<void(const std::string&)> log;
+};
+
+class DispatchTerminal {
+public:
+    explicit DispatchTerminal(ControlOptions options);
+    ~DispatchTerminal();
+    DispatchTerminal(const DispatchTerminal&) = delete;
+    DispatchTerminal& operator=(const DispatchTerminal&) = delete;
+
+    // Starts the control's thread and creates the control there. On failure
+    // `error` says why (the ProgID unknown, no licence, ...).
+    bool Create(std::string& error);
+    bool created() const;
+    // True once a call has outlived callTimeoutMs: the control's thread is
+    // stuck inside it and every later call fails at once.
+    bool hung() const;
+
+    // 1, 3
+    void SerialPortNumber(int32_t port);
+    void SerialBaudRate(int32_t bitsPerSecond);
+    // 43
+    void SetNetworkTarget(const std::u16string& address, int32_t tcpPort, int32_t password);
+    // 44, 45
+    bool OpenConnection(int32_t n);
+    void CloseConnection();
+    // 18
+    bool SetTerminalEnabled(int32_t n, int32_t flag);
+    // 29
+    void ReadErrorCode(int32_t& code);
+    // 13, 14, 33
+    bool LoadPunchRecords(int32_t n);
+    bool ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4,
+                         int32_t& ignored5, int32_t& year, int32_t& month, int32_t& day,
+                         int32_t& hour, int32_t& minute);
+    bool FinishPunchCollection(int32_t n);
+    // 25, 26
+    bool LoadUserList(int32_t n);
+    bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind,
+                           int32_t& ignored1, int32_t& ignored2);
+    // 4, 5, 6, 19
+    bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger,
+                            RecordData& data, int32_t& value);
+    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
+                             const RecordData& data, int32_t value);
+    bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind);
+    bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag);
+    // 36, 38, 28
+    bool SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux,
+                        const std::u16string& text);
+    bool SetStandardMessage(int32_t n, int32_t flag, const std::u16string& text);
+    bool FormatTerminal(int32_t n);
+    // 11, 12, 34
+    bool LoadOperationLog(int32_t n);
+    bool ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
+                               int32_t& subject, int32_t& ignored6, int32_t& action,
+                               int32_t& ignored8, int32_t& year, int32_t& month, int32_t& day,
+                               int32_t& hour, int32_t& minute);
+    bool ClearOperationLog(int32_t n);
+    // 106
+    bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour,
+                  int32_t minute, int32_t second);
+
+    // A list read to its end in one go on the control's thread, after its
+    // Load: the Read called until it gives anything but True, each record's
+    // outputs appended to `values` in argument order; `endCode` is the code
+    // the last Read failed with (the list's end, or what broke it). False
+    // when the control could not be called or hung. One log line for the
+    // whole list, rather than one for each of thousands of Reads.
+    bool ReadPunchList(int32_t n, std::vector<int32_t>& values, int32_t& endCode);
+    bool ReadUserList(int32_t n, std::vector<int32_t>& values, int32_t& endCode);
+    bool ReadOperationLog(int32_t n, std::vector<int32_t>& values, int32_t& endCode);
+
+    struct Impl;
+
+private:
+    bool ReadList(int32_t id, int32_t n, size_t outputs, bool nByValue, std::vector<int32_t>& values,
+                  int32_t& endCode);
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace orv::dispatch

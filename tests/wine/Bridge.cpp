@@ -1,0 +1,113 @@
+#include "Bridge.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
+#include <csignal>
+
+namespace orv::test {
+
+QString WinePath(const QString& unixPath) {
+    QString p = unixPath;
+    p.replace('/', '\\');
+    return "Z:" + p;
+}
+
+Bridge::Bridge() {
+    terminal.number = 7;
+    terminal.password = 4321;
+    terminal.clock[0] = 2026;
+    terminal.clock[1] = 12;
+    terminal.clock[2] = 18;
+}
+
+Bridge::~Bridge() {
+    if (process_ && process_->state() != QProcess::NotRunning && !interrupt()) kill();
+}
+
+QString Bridge::statePath() const { return dir_.filePath("terminal.state"); }
+
+void Bridge::seed() { testcontrol::SaveState(statePath().toStdString(), terminal); }
+
+testcontrol::ControlState Bridge::read() const {
+    testcontrol::ControlState s;
+    testcontrol::LoadState(statePath().toStdString(), s);
+    return s;
+}
+
+bool Bridge::start(const Options& o) {
+    options_ = o;
+    out_.clear();
+    port_ = 0;
+    seed();
+    QFile ini(dir_.filePath("orvbridge.ini"));
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const QString text = QString("; written by the test\r\n[0]\r\nListenAddress=127.0.0.1\r\nPassword=%1\r\n"
+                                 "TerminalNumber=%2\r\nTransport=tcp\r\nTerminalAddress=192.0.2.10\r\n"
+                                 "TerminalPort=5005\r\nTerminalPassword=%3\r\nCallTimeoutMs=%4\r\n%5")
+                             .arg(o.password)
+                             .arg(o.number)
+                             .arg(o.terminalPassword)
+                             .arg(o.callTimeoutMs)
+                             .arg(o.extra);
+    ini.write(text.toUtf8());
+    ini.close();
+
+    process_ = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ORV_TESTCONTROL_STATE", WinePath(statePath()));
+    // The run's prefix, where the test control is registered.
+    env.insert("WINEPREFIX", ORV_WINE_PREFIX);
+    env.insert("WINEDEBUG", "-all");
+    env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");
+    env.remove("DISPLAY");
+    process_->setProcessEnvironment(env);
+    process_->setWorkingDirectory(dir_.path());
+    process_->setProcessChannelMode(QProcess::SeparateChannels);
+    process_->start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings",
+                             WinePath(ini.fileName())});
+    if (!process_->waitForStarted(10000)) return false;
+    static const QRegularExpression listening(R"(listening tcp 127\.0\.0\.1:(\d+))");
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        process_->waitForReadyRead(200);
+        out_ += process_->readAllStandardOutput();
+        const auto m = listening.match(QString::fromUtf8(out_));
+        if (m.hasMatch()) {
+            port_ = m.captured(1).toInt();
+            return true;
+        }
+        if (process_->state() == QProcess::NotRunning) return false;
+    }
+    return false;
+}
+
+bool Bridge::interrupt() {
+    if (!process_ || process_->state() == QProcess::NotRunning) return true;
+    ::kill(pid_t(process_->processId()), SIGINT);
+    return process_->waitForFinished(20000) && process_->exitStatus() == QProcess::NormalExit &&
+           process_->exitCode() == 0;
+}
+
+void Bridge::kill() {
+    if (!process_ || process_->state() == QProcess::NotRunning) return;
+    process_->kill();
+    process_->waitForFinished(10000);
+}
+
+QString Bridge::runLog() const {
+    QFile f(dir_.filePath("orvbridge.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QByteArray Bridge::output() {
+    if (process_) {
+        out_ += process_->readAllStandardOutput();
+        out_ += process_->readAllStandardError();
+    }
+    return out_;
+}
+
+} // namespace orv::test

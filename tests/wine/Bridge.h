@@ -1,0 +1,56 @@
+#pragma once
+// orvbridge.exe under wine for a test, serving the strict test control over
+// a terminal kept in a state file of the test's own: the state is seeded
+// before the bridge starts and read back afterwards.
+#include "ControlState.h"
+#include "HostFolder.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace orv::test {
+
+// What a Windows program under wine calls a Linux path.
+QString WinePath(const QString& unixPath);
+
+class Bridge {
+public:
+    Bridge();
+    ~Bridge();
+
+    struct Options {
+        int number = 7;             // the terminal number, the same for the PC and the control
+        int password = 99;          // what the PC proves
+        int terminalPassword = 4321; // what the bridge gives the control, never the PC
+        unsigned callTimeoutMs = 9000;
+        QString extra;              // more settings lines for the section
+    };
+
+    // The terminal behind the control; seed() writes it.
+    testcontrol::ControlState terminal;
+    void seed();
+    testcontrol::ControlState read() const;
+
+    // Writes the settings, starts the bridge and waits until it listens.
+    bool start(const Options& options);
+    bool start() { return start(Options{}); }
+    // Ctrl+C, as a console would; true when it then ended by itself.
+    bool interrupt();
+    void kill();
+    int port() const { return port_; }
+    const Options& options() const { return options_; }
+    QString runLog() const;
+    QString statePath() const;
+    QByteArray output();
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> process_;
+    Options options_;
+    QByteArray out_;
+    int port_ = 0;
+};
+
+} // namespace orv::test

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The Windows suite: Qt from the cache (built once by windows/build-qt.sh),
+# the programs cross-compiled with mingw-w64, and the zip a Windows
+# administrator unzips into the host's programs folder.
+#   windows/build.sh [OUT]      (default build-windows/ beside the checkout's build/)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT=${1:-$ROOT/build-windows}
+JOBS=${ORV_JOBS:-$(nproc)}
+WERROR=OFF
+[ "${CI:-}" = true ] && WERROR=ON
+QT_VERSION=${ORV_QT_VERSION:-6.4.2}
+QT=${ORV_QT_CACHE:-/var/cache/orv-qt}/$QT_VERSION-mingw64
+TRIPLE=x86_64-w64-mingw32
+
+"$ROOT/windows/build-qt.sh" "$QT"
+
+# The build runs the globe generator, a Windows program, under wine: a prefix
+# of its own, made once.
+. "$ROOT/tests/support/wine-prefix.sh"
+WINE_BUILD=$OUT/wine-build
+[ -f "$WINE_BUILD/system.reg" ] || (wine_prefix_create "$WINE_BUILD")
+wine_prefix_env "$WINE_BUILD"
+GCC_RUNTIME=$(dirname "$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll)")
+export WINEPATH="$(winepath -w "$GCC_RUNTIME" 2>/dev/null);$(winepath -w /usr/$TRIPLE/lib 2>/dev/null)"
+
+B=$OUT/build
+# The programs share the runtime DLLs with Qt rather than linking their own.
+cmake -S "$ROOT/windows" -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$QT/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_EXE_LINKER_FLAGS="" -DCMAKE_SHARED_LINKER_FLAGS="" \
+    -DSQLite3_INCLUDE_DIR="$QT/sqlite/include" -DSQLite3_LIBRARY="$QT/sqlite/lib/libsqlite3.a" \
+    -DORV_WERROR="$WERROR" >/dev/null
+cmake --build "$B" --parallel "$JOBS"
+
+"$ROOT/windows/package.sh" "$B/bin" "$QT" "$OUT/OrvSuite-win64.zip"
