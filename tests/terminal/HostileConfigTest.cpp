@@ -17,7 +17,12 @@ using namespace orv::test;
 namespace {
 
 constexpr double kDeadlineSeconds = 10, kMarginSeconds = 8;
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine, up to 256 MB.
+constexpr qint64 kGrowthLimitKb = (128 + 256) * 1024;
+#else
 constexpr qint64 kGrowthLimitKb = 128 * 1024;
+#endif
 
 struct Case {
     Misbehaviour what;
