@@ -1,6 +1,7 @@
 // The programs' windows under a real window manager: what the manager offers
 // for each, the message boxes in the host's language, and a terminal call that
 // blocks while someone clicks.
+#include "Application.h"
 #include "DesktopFixture.h"
 #include "Emulator.h"
 #include "HostDb.h"
@@ -110,7 +111,8 @@ struct BoxLanguage {
 class BoxButtons : public testing::TestWithParam<BoxLanguage> {
 protected:
     void TearDown() override {
-        UnloadLanguage();
+        UseLanguageOfWindows(Translator());
+        DropQtTexts();
         SetProgramName("OrvDesktopTests");
     }
 };
@@ -145,7 +147,7 @@ TEST_P(BoxButtons, ReadInTheHostsLanguage) {
     host.writeParentFile("cfglan.ini", QByteArray(lang.setting) + "\r\n");
     SetProgramFolder(host.programs());
     SetProgramName("OrvRegistros");
-    LoadLanguage();
+    UseLanguageOfWindows(Translator::Load());
 
     int answer = 0;
     QSize size;
@@ -172,7 +174,7 @@ TEST_P(BoxButtons, FileDialogReadsInTheHostsLanguage) {
     HostFolder host;
     host.writeParentFile("cfglan.ini", QByteArray(lang.setting) + "\r\n");
     SetProgramFolder(host.programs());
-    LoadLanguage();
+    UseLanguageOfWindows(Translator::Load());
     QFileDialog dialog(nullptr, "Abrir", host.programs(), "*.cfg");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.show();

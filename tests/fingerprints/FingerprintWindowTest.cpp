@@ -65,12 +65,11 @@ protected:
         if (form) form->Form_Unload();
         form.reset();
         UnloadWaitDialog();
-        UnloadLanguage();
     }
 
     // Starts the window as the program does; false when it ended the program.
     bool load() {
-        form = std::make_unique<frmManutDig>(KeepWindowsAlive(CreateTerminalLink));
+        form = std::make_unique<frmManutDig>(Messages(false, Translator::Load()), KeepWindowsAlive(CreateTerminalLink));
         try {
             form->Form_Load();
         } catch (const ProgramExit&) {
