@@ -6,8 +6,6 @@
 #include "Messages.h"
 #include "Program.h"
 #include "TemplateLayout.h"
-#include "ResponsiveTerminal.h"
-#include "TerminalLink.h"
 #include "TerminalSettings.h"
 #include "FormTranslation.h"
 #include "Translation.h"
