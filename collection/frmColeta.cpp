@@ -4,8 +4,6 @@
 #include "Messages.h"
 #include "Program.h"
 #include "PunchWriter.h"
-#include "ResponsiveTerminal.h"
-#include "TerminalLink.h"
 #include "TerminalSettings.h"
 #include "Translation.h"
 #include "WaitDialog.h"

@@ -179,20 +179,20 @@ bool ReopenHostConnectionIfLost(QString* why, bool* lost) {
     return false;
 }
 
-bool BeginHostTransaction(QString* why) {
+bool BeginHostTransaction(const Translator& translator, QString* why) {
     QSqlDatabase db = HostConnection();
     if (db.transaction()) return true;
     if (why) {
         *why = oneLine(ScrubSecrets(db.lastError().text(), g_secrets));
-        if (why->isEmpty()) *why = QStringLiteral("o banco de dados não aceitou abrir uma transação");
+        if (why->isEmpty()) *why = translator.Translate("o banco de dados não aceitou abrir uma transação");
     }
     return false;
 }
 
-bool CommitHostTransaction(QString* why) {
+bool CommitHostTransaction(const Translator& translator, QString* why) {
     QSqlDatabase db = HostConnection();
     if (db.commit()) return true;
-    if (why) *why = HostWriteErrorText(db.lastError().text());
+    if (why) *why = HostWriteErrorText(db.lastError().text(), translator);
     // A refused commit (a lock, a lost link) leaves the transaction open on
     // some drivers: nothing of it may stay.
     db.rollback();

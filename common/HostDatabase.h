@@ -52,8 +52,8 @@ bool ReopenHostConnectionIfLost(QString* why, bool* lost = nullptr);
 // One action's writes as one transaction on the host connection. False with
 // the database's reason (never a password) in `why`. A commit that fails is
 // rolled back, so the database holds either all of the action or none of it.
-bool BeginHostTransaction(QString* why);
-bool CommitHostTransaction(QString* why);
+bool BeginHostTransaction(const Translator& translator, QString* why);
+bool CommitHostTransaction(const Translator& translator, QString* why);
 void RollbackHostTransaction();
 
 // The connection string with every password value replaced, for messages.
@@ -80,11 +80,5 @@ bool HostConnectionIsReadOnly();
 // A write error on the host connection as a user should read it: the
 // database's text, plus a plain note when the driver only reads.
 QString HostWriteErrorText(const QString& databaseText, const Translator& translator);
-
-// Program-wide state, until OrvRegistros and OrvDigitais take these values
-// from their main like the other programs (ProgramWideState.cpp).
-void OpenHostConnection();
-bool HasConfigsTable();
-QString HostWriteErrorText(const QString& databaseText);
 
 } // namespace orv

@@ -77,11 +77,4 @@ void WriteRunLog(const QString& text);
 // "Log-orvel.txt" in the program folder.
 QString RunLogPath();
 
-// Program-wide state, until OrvRegistros and OrvDigitais take these values
-// from their main like the other programs (ProgramWideState.cpp).
-extern bool SilentMode;
-// SilentMode with ProgramTranslator().
-Messages ProgramMessages();
-void ShowMessage(const QString& text, int icon);
-
 } // namespace orv

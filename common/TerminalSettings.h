@@ -89,12 +89,4 @@ std::optional<int32_t> ReadTerminalErrorCode(TerminalControl& terminal);
 // "SUCCESS".
 QString LastTerminalError(TerminalControl& terminal, const Translator& translator);
 
-// Program-wide state, until OrvRegistros and OrvDigitais take these values
-// from their main like the other programs (ProgramWideState.cpp).
-extern TerminalSettings Settings;
-void ReadTerminalSettings();
-void ConnectTerminal(TerminalControl& terminal, ConnectReport report = ConnectReport::ThroughShowMessage);
-void DisconnectTerminal(TerminalControl& terminal);
-QString LastTerminalError(TerminalControl& terminal);
-
 } // namespace orv

@@ -47,14 +47,4 @@ void UseQtTextsOf(const Translator& translator);
 // Back to Qt's English.
 void DropQtTexts();
 
-// Program-wide state, until OrvRegistros and OrvDigitais take these values
-// from their main like the other programs (ProgramWideState.cpp).
-// The program's translator: LoadLanguage sets it, UnloadLanguage makes it
-// Portuguese again.
-const Translator& ProgramTranslator();
-void LoadLanguage();
-void UnloadLanguage();
-QString Translate(const QString& text, const QString& context = QString());
-void TranslateGridHeader(QAbstractItemModel& grid);
-
 } // namespace orv

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     return orv::RunProgram(argc, argv, "OrvConfig", [] {
         // The language of the host's cfglan.ini, Qt's own texts in it too.
         orv::Translator translator = orv::Translator::Load();
-        orv::UseQtTextsOf(translator);
+        orv::UseLanguageOfWindows(translator);
         // The window is handed the language and the terminal link, which keeps
         // the windows painted while a call blocks; it reads its settings file
         // itself, from the command line. It lives until the program ends:

@@ -35,14 +35,14 @@ bool IsNumericType(int typeId) {
 bool HostTemplates::fail(const QSqlQuery& query) {
     const QSqlError e = query.lastError();
     rawError_ = e.databaseText() + " " + e.driverText();
-    error_ = RedactConnectionString(HostWriteErrorText(e.text().trimmed()));
+    error_ = RedactConnectionString(HostWriteErrorText(e.text().trimmed(), translator_));
     if (error_.isEmpty()) error_ = RedactConnectionString(query.lastQuery());
     return false;
 }
 
 bool HostTemplates::fail(const QString& reason) {
     rawError_ = reason;
-    error_ = RedactConnectionString(HostWriteErrorText(reason));
+    error_ = RedactConnectionString(HostWriteErrorText(reason, translator_));
     return false;
 }
 

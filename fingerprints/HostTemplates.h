@@ -6,6 +6,7 @@
 // an action makes one object and runs every row through it. The identifier
 // columns may be text or numeric: each is compared in its own type, exactly.
 #include "Identifier.h"
+#include "Translation.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -24,7 +25,9 @@ namespace orv {
 
 class HostTemplates {
 public:
-    HostTemplates(QSqlDatabase db, bool newerSchema) : db_(std::move(db)), newer_(newerSchema) {}
+    // Its errors in `translator`'s language.
+    HostTemplates(QSqlDatabase db, bool newerSchema, Translator translator)
+        : db_(std::move(db)), newer_(newerSchema), translator_(std::move(translator)) {}
     ~HostTemplates();
     HostTemplates(const HostTemplates&) = delete;
     HostTemplates& operator=(const HostTemplates&) = delete;
@@ -91,6 +94,7 @@ private:
 
     QSqlDatabase db_;
     bool newer_;
+    Translator translator_;
     QString error_;
     QString rawError_;
     std::vector<std::pair<QString, bool>> numericColumns_;

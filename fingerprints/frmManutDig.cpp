@@ -6,8 +6,6 @@
 #include "Messages.h"
 #include "Program.h"
 #include "TemplateLayout.h"
-#include "ResponsiveTerminal.h"
-#include "TerminalLink.h"
 #include "TerminalSettings.h"
 #include "FormTranslation.h"
 #include "Translation.h"
@@ -69,9 +67,8 @@ QIcon MarkIcon(bool marked) {
 QString Plain(const IdentifierValue& v) { return v.decimalText(); }
 } // namespace
 
-frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* parent)
-    : QWidget(parent, FixedWindowFlags()),
-      SB100PC1(std::move(terminal)) {
+frmManutDig::frmManutDig(Messages messages, std::unique_ptr<TerminalControl> terminal, QWidget* parent)
+    : QWidget(parent, FixedWindowFlags()), SB100PC1(std::move(terminal)), messages_(std::move(messages)) {
     setObjectName("frmManutDig");
     setWindowTitle("Manutenção das digitais");
     setAttribute(Qt::WA_StyledBackground);
@@ -172,7 +169,7 @@ frmManutDig::frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* par
 
 frmManutDig::~frmManutDig() = default;
 
-int32_t frmManutDig::n() const { return Settings.TerminalNumber; }
+int32_t frmManutDig::n() const { return settings_.TerminalNumber; }
 
 void frmManutDig::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -183,25 +180,24 @@ void frmManutDig::showEvent(QShowEvent* event) {
 }
 
 void frmManutDig::Form_Load() {
-    LoadLanguage();
-    TranslateForm(this);
-    TranslateGridHeader(hostList);
-    TranslateGridHeader(terminalList);
+    TranslateForm(this, messages_.translator());
+    TranslateGridHeader(hostList, messages_.translator());
+    TranslateGridHeader(terminalList, messages_.translator());
     for (int i = 0; i < 2; ++i) {
         cmdMarca[i]->setToolTip(cmdMarca[i]->text());
         cmdDesmarca[i]->setToolTip(cmdDesmarca[i]->text());
     }
     for (QLabel* l : {Label11, Label2, Label1}) l->adjustSize();
 
-    WaitDialog().Mensagem(Translate("Aguarde") + "...");
-    ReadTerminalSettings();
-    ConnectTerminal(*SB100PC1, ConnectReport::MessageBoxAlways);
-    OpenHostConnection();
+    WaitDialog(messages_.translator()).Mensagem(messages_.Translate("Aguarde") + "...");
+    settings_ = ReadTerminalSettings(CommandLine(), messages_);
+    ConnectTerminal(*SB100PC1, settings_, messages_, ConnectReport::MessageBoxAlways);
+    OpenHostConnection(messages_);
     // Probed once: an action must not end the program because the database
     // went away, and the schema of a database does not change under a window.
-    newerSchema_ = HasConfigsTable();
+    newerSchema_ = HasConfigsTable(messages_);
     if (newerSchema_) {
-        const QString header = Translate("Nº Identificador");
+        const QString header = messages_.Translate("Nº Identificador");
         hostList.setHeaderText(0, header);
         terminalList.setHeaderText(0, header);
     }
@@ -233,23 +229,23 @@ void frmManutDig::endAfterTerminalFailure() {
 }
 
 void frmManutDig::showDatabaseError(const QString& reason) {
-    MessageBox(Translate("Erro no banco de dados") + ":\r\n" + reason, IconCritical);
+    MessageBox(messages_.Translate("Erro no banco de dados") + ":\r\n" + reason, IconCritical);
 }
 
 void frmManutDig::showNotDone(const QString& caption, const QStringList& identifiers) {
     if (identifiers.isEmpty()) return;
-    MessageBox(Translate(caption) + ":\r\n" + identifiers.join(", "), IconExclamation);
+    MessageBox(messages_.Translate(caption) + ":\r\n" + identifiers.join(", "), IconExclamation);
 }
 
 void frmManutDig::showCut(int leftOut) {
     if (leftOut <= 0) return;
-    MessageBox(Translate("A lista mostra apenas as primeiras 32767 digitais") + ".\r\n" +
-                   Translate("Digitais não mostradas") + ": " + QString::number(leftOut),
+    MessageBox(messages_.Translate("A lista mostra apenas as primeiras 32767 digitais") + ".\r\n" +
+                   messages_.Translate("Digitais não mostradas") + ": " + QString::number(leftOut),
                IconExclamation);
 }
 
 void frmManutDig::LoadEmployeeNames() {
-    HostTemplates host(HostConnection(), newerSchema_);
+    HostTemplates host(HostConnection(), newerSchema_, messages_.translator());
     std::vector<std::pair<QVariant, QVariant>> pairs;
     if (!host.employees(pairs)) {
         employeeTable.clear();
@@ -260,7 +256,7 @@ void frmManutDig::LoadEmployeeNames() {
 }
 
 void frmManutDig::FillHostList() {
-    HostTemplates host(HostConnection(), newerSchema_);
+    HostTemplates host(HostConnection(), newerSchema_, messages_.translator());
     std::vector<QVariant> identifiers;
     const bool ok = host.templateIdentifiers(identifiers);
     EventPump pump;
@@ -286,7 +282,7 @@ void frmManutDig::FillTerminalList() {
     terminalList.clear();
     SB100PC1->SetTerminalEnabled(n(), 0);
     if (!SB100PC1->LoadUserList(n())) {
-        MessageBox(LastTerminalError(*SB100PC1), IconCritical);
+        MessageBox(LastTerminalError(*SB100PC1, messages_.translator()), IconCritical);
         SB100PC1->SetTerminalEnabled(n(), -1);
         endAfterTerminalFailure();
     }
@@ -307,7 +303,7 @@ void frmManutDig::FillTerminalList() {
         pump();
     }
     // The list ends with ERR_LOG_END; anything else broke it off.
-    const std::optional<int32_t> ended = ReadTerminalErrorCode(*SB100PC1);
+    const QString ended = LastTerminalError(*SB100PC1, messages_.translator());
     SB100PC1->SetTerminalEnabled(n(), -1);
     terminalList.setRows(std::move(rows));
     FillNames(terminalList, employeeTable, pump);
@@ -315,8 +311,8 @@ void frmManutDig::FillTerminalList() {
     flxDigitaisEquipamento->setCurrentRow(0);
     flxDigitaisEquipamento->setUpdatesEnabled(true);
     // A control that filled in no code cannot vouch for the list either.
-    if (!ended || (*ended != ERR_LOG_END && *ended != SUCCESS))
-        MessageBox(ended ? TerminalErrorText(*ended) : Translate("sem código de erro"), IconCritical);
+    if (ended != TerminalErrorName(ERR_LOG_END) && ended != TerminalErrorName(SUCCESS))
+        MessageBox(ended, IconCritical);
     showCut(leftOut);
 }
 
@@ -326,7 +322,7 @@ void frmManutDig::FillTerminalList() {
 class frmManutDig::ActionFrame {
 public:
     ActionFrame(frmManutDig& form, const char* waitText, bool terminal) : form_(form) {
-        WaitDialog().Mensagem(Translate(waitText) + "...");
+        WaitDialog(form_.messages_.translator()).Mensagem(form_.messages_.Translate(waitText) + "...");
         if (terminal) {
             form_.SB100PC1->SetTerminalEnabled(form_.n(), 0);
             disabled_ = true;
@@ -366,10 +362,10 @@ void frmManutDig::actionFailed(ActionFrame& frame, const QString& reason, const 
     cmdDesmarca_Click(0);
     cmdDesmarca_Click(1);
     frame.close();
-    QString text = Translate("Erro no banco de dados") + ":\r\n" + reason + "\r\n";
+    QString text = messages_.Translate("Erro no banco de dados") + ":\r\n" + reason + "\r\n";
     // Drivers often name only the statement that failed, not the cut link.
-    if (lost) text += Translate("A conexão com o banco de dados foi perdida") + ".\r\n";
-    MessageBox(text + Translate(nothingDone) + ".", IconCritical);
+    if (lost) text += messages_.Translate("A conexão com o banco de dados foi perdida") + ".\r\n";
+    MessageBox(text + messages_.Translate(nothingDone) + ".", IconCritical);
 }
 
 void frmManutDig::cmdMarca_Click(int Index) {
@@ -401,7 +397,7 @@ void frmManutDig::cmdAtualizar_Click() {
 }
 
 void frmManutDig::cmdENVIAR_Click() {
-    if (MessageBox(Translate("Tem certeza que deseja enviar as digitais selecionadas para o equipamento?"),
+    if (MessageBox(messages_.Translate("Tem certeza que deseja enviar as digitais selecionadas para o equipamento?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
     ActionFrame frame(*this, "Enviando", true);
@@ -413,7 +409,7 @@ void frmManutDig::cmdENVIAR_Click() {
         showDatabaseError(dbError);
         return;
     }
-    HostTemplates host(HostConnection(), newerSchema_);
+    HostTemplates host(HostConnection(), newerSchema_, messages_.translator());
 
     // The identifiers wanted: the marked rows up to the first invalid number.
     const int rows = hostList.dataRowCount();
@@ -459,7 +455,7 @@ void frmManutDig::cmdENVIAR_Click() {
         }
         const int32_t finger = record.finger.toInt();
         if (!SB100PC1->WriteEnrolledRecord(n(), *user, 0, kKindFingerprint, finger, templ, 0))
-            notSent << Plain(v) + " (" + LastTerminalError(*SB100PC1) + ")";
+            notSent << Plain(v) + " (" + LastTerminalError(*SB100PC1, messages_.translator()) + ")";
         pump();
     }
     frame.enableTerminal();
@@ -470,11 +466,11 @@ void frmManutDig::cmdENVIAR_Click() {
         return;
     }
     showNotDone("Digitais não enviadas", notSent);
-    MessageBox(Translate("Digitais enviadas com sucesso"), IconInformation);
+    MessageBox(messages_.Translate("Digitais enviadas com sucesso"), IconInformation);
 }
 
 void frmManutDig::cmdSALVAR_Click() {
-    if (MessageBox(Translate("Tem certeza que deseja salvar as digitais selecionadas no sistema?"),
+    if (MessageBox(messages_.Translate("Tem certeza que deseja salvar as digitais selecionadas no sistema?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
     ActionFrame frame(*this, "Salvando", true);
@@ -515,7 +511,7 @@ void frmManutDig::cmdSALVAR_Click() {
 
     QString dbError;
     if (!ReopenHostConnectionIfLost(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi salva");
-    HostTemplates host(HostConnection(), newerSchema_);
+    HostTemplates host(HostConnection(), newerSchema_, messages_.translator());
 
     // Older schema: the replace questions, all of them before the writes, so
     // that no transaction stays open while a box waits for its answer. Each
@@ -539,8 +535,8 @@ void frmManutDig::cmdSALVAR_Click() {
             while (step.removed < step.stored) {
                 const int answer =
                     forAll ? forAll
-                           : AskYesNoToAll(Translate("Já existe a digital de número") + " " + number + " " +
-                                           Translate("cadastrada no sistema") + ".\r\n" + Translate("Deseja substituir?"));
+                           : AskYesNoToAll(messages_.Translate("Já existe a digital de número") + " " + number + " " +
+                                           messages_.Translate("cadastrada no sistema") + ".\r\n" + messages_.Translate("Deseja substituir?"));
                 if (answer == AnswerYesToAll || answer == AnswerNoToAll) forAll = answer;
                 if (answer != AnswerYes && answer != AnswerYesToAll) {
                     step.add = false;
@@ -554,7 +550,7 @@ void frmManutDig::cmdSALVAR_Click() {
     }
 
     // Then every write in one transaction.
-    if (!BeginHostTransaction(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi salva");
+    if (!BeginHostTransaction(messages_.translator(), &dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi salva");
     QStringList notRegistered;
     {
         EventPump pump;
@@ -582,11 +578,11 @@ void frmManutDig::cmdSALVAR_Click() {
                 if (!host.newerEmployeeKey(r.employee, key))
                     dbError = host.lastError();
                 else if (!key)
-                    notSaved << QString::number(r.employee) + " (" + Translate("não está cadastrada") + ")";
+                    notSaved << QString::number(r.employee) + " (" + messages_.Translate("não está cadastrada") + ")";
                 else if (!host.newerStore(*key, r.stored, r.finger)) {
                     if (host.lastErrorIsMissingEmployee())
-                        notRegistered << Translate("A matrícula") + " " + QString::number(r.employee) + " " +
-                                             Translate("não está cadastrada");
+                        notRegistered << messages_.Translate("A matrícula") + " " + QString::number(r.employee) + " " +
+                                             messages_.Translate("não está cadastrada");
                     else
                         dbError = host.lastError();
                 }
@@ -598,7 +594,7 @@ void frmManutDig::cmdSALVAR_Click() {
         RollbackHostTransaction();
         return actionFailed(frame, dbError, "Nenhuma digital foi salva");
     }
-    if (!CommitHostTransaction(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi salva");
+    if (!CommitHostTransaction(messages_.translator(), &dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi salva");
 
     FillHostList();
     cmdDesmarca_Click(0);
@@ -606,11 +602,11 @@ void frmManutDig::cmdSALVAR_Click() {
     frame.close();
     if (!notRegistered.isEmpty()) MessageBox(notRegistered.join("\r\n"), IconExclamation);
     showNotDone("Digitais não salvas", notSaved);
-    MessageBox(Translate("Processo concluído"), IconInformation);
+    MessageBox(messages_.Translate("Processo concluído"), IconInformation);
 }
 
 void frmManutDig::cmdApagarDoEquipamento_Click() {
-    if (MessageBox(Translate("Tem certeza que deseja apagar as digitais selecionadas no equipamento?"),
+    if (MessageBox(messages_.Translate("Tem certeza que deseja apagar as digitais selecionadas no equipamento?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
     ActionFrame frame(*this, "Apagando", true);
@@ -628,24 +624,24 @@ void frmManutDig::cmdApagarDoEquipamento_Click() {
         if (done.contains(*user)) continue;
         done.insert(*user);
         if (!SB100PC1->DeleteEnrolledRecord(n(), *user, 0, kKindFingerprint))
-            notDeleted << Plain(v) + " (" + LastTerminalError(*SB100PC1) + ")";
+            notDeleted << Plain(v) + " (" + LastTerminalError(*SB100PC1, messages_.translator()) + ")";
     }
     frame.enableTerminal();
     FillTerminalList();
     frame.close();
     showNotDone("Digitais não excluídas", notDeleted);
-    MessageBox(Translate("Digitais excluídas com sucesso"), IconInformation);
+    MessageBox(messages_.Translate("Digitais excluídas com sucesso"), IconInformation);
 }
 
 void frmManutDig::cmdApagarDoSistema_Click() {
-    if (MessageBox(Translate("Tem certeza que deseja apagar as digitais selecionadas do sistema?"),
+    if (MessageBox(messages_.Translate("Tem certeza que deseja apagar as digitais selecionadas do sistema?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
     ActionFrame frame(*this, "Apagando", false);
     QString dbError;
     if (!ReopenHostConnectionIfLost(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
-    HostTemplates host(HostConnection(), newerSchema_);
-    if (!BeginHostTransaction(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
+    HostTemplates host(HostConnection(), newerSchema_, messages_.translator());
+    if (!BeginHostTransaction(messages_.translator(), &dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
     {
         EventPump pump;
         QSet<QString> done;
@@ -666,10 +662,10 @@ void frmManutDig::cmdApagarDoSistema_Click() {
         RollbackHostTransaction();
         return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
     }
-    if (!CommitHostTransaction(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
+    if (!CommitHostTransaction(messages_.translator(), &dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
     FillHostList();
     frame.close();
-    MessageBox(Translate("Digitais excluídas com sucesso"), IconInformation);
+    MessageBox(messages_.Translate("Digitais excluídas com sucesso"), IconInformation);
 }
 
 } // namespace orv

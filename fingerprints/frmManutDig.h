@@ -4,6 +4,8 @@
 // or delete the marked ones.
 #include "FingerprintGrid.h"
 #include "FingerprintList.h"
+#include "Messages.h"
+#include "TerminalSettings.h"
 #include "FormWidgets.h"
 #include "Program.h"
 #include "TerminalControl.h"
@@ -21,8 +23,9 @@ namespace orv {
 class frmManutDig : public QWidget {
     Q_OBJECT
 public:
-    // The window on `terminal`, which its main creates.
-    explicit frmManutDig(std::unique_ptr<TerminalControl> terminal, QWidget* parent = nullptr);
+    // The window speaking through `messages` (boxes, in the host's
+    // language), on `terminal`; its main creates both.
+    frmManutDig(Messages messages, std::unique_ptr<TerminalControl> terminal, QWidget* parent = nullptr);
     ~frmManutDig() override;
 
     // Start-up: language, settings, terminal, host database, the host list.
@@ -87,6 +90,8 @@ private:
     [[noreturn]] void endAfterTerminalFailure();
 
     std::unique_ptr<TerminalControl> SB100PC1;
+    Messages messages_;
+    TerminalSettings settings_;
     bool newerSchema_ = false;
     bool unloaded_ = false;
     bool centred_ = false;

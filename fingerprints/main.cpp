@@ -11,12 +11,16 @@ int main(int argc, char** argv) {
         // The window is handed the terminal link, which keeps the windows
         // painted while a call blocks. Owned by the application's windows:
         // deleted when closed, and never after the application object is gone.
-        auto* form = new orv::frmManutDig(orv::KeepWindowsAlive(orv::CreateTerminalLink));
+        // Always interactive: boxes, in the language of the host's cfglan.ini;
+        // Qt's own texts too.
+        const orv::Messages messages(false, orv::Translator::Load());
+        orv::UseLanguageOfWindows(messages.translator());
+        auto* form = new orv::frmManutDig(messages, orv::KeepWindowsAlive(orv::CreateTerminalLink));
         form->setAttribute(Qt::WA_DeleteOnClose);
         form->Form_Load();
         if (!orv::HasDisplay()) {
             // Nobody could use or close the window: say so rather than wait.
-            orv::MessageBox(orv::Translate("A manutenção das digitais precisa de uma tela"), orv::IconCritical);
+            orv::MessageBox(messages.Translate("A manutenção das digitais precisa de uma tela"), orv::IconCritical);
             form->Form_Unload();
             orv::EndProgram(1);
         }

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         // Start-up builds the messages (silent with a "/"), opens the host
         // database, loads the language and reads the terminal's settings.
         orv::envio::Start start = orv::envio::ReadStart(orv::CommandLine());
-        orv::UseQtTextsOf(start.messages.translator());
+        orv::UseLanguageOfWindows(start.messages.translator());
         // The window is handed those and the terminal link, which keeps the
         // windows painted while a call blocks.
         auto* form = new orv::frmEnvio(std::move(start), orv::KeepWindowsAlive(orv::CreateTerminalLink));

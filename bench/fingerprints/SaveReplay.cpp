@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     SetProgramName("fingerprints_replay");
-    SilentMode = true;
     SetProgramFolder(QString::fromLocal8Bit(argv[1]));
     const bool newer = QByteArray(argv[2]) == "newer";
     const int count = QByteArray(argv[3]).toInt();
@@ -53,7 +52,8 @@ int main(int argc, char** argv) {
     }
 
     try {
-        OpenHostConnection();
+        // Unattended: a failure goes to the run log.
+        OpenHostConnection(Messages(true));
     } catch (const ProgramExit&) {
         std::fprintf(stderr, "replay failed: the host database cannot be opened\n");
         return 1;

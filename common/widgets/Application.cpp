@@ -61,6 +61,9 @@ int widthForTitle(const QString& title) {
 
 class QtMessageBoxes : public MessageBoxes {
 public:
+    // The language of the buttons the program names itself.
+    Translator translator;
+
     int show(const QString& title, const QString& text, int icon) override {
         QMessageBox box;
         box.setWindowTitle(title);
@@ -83,10 +86,10 @@ public:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
                                    QMessageBox::NoToAll);
             // All four in the words of the program, so that they read as one set.
-            box.button(QMessageBox::Yes)->setText(Translate(QStringLiteral("Sim")));
-            box.button(QMessageBox::YesToAll)->setText(Translate(QStringLiteral("Sim para todos")));
-            box.button(QMessageBox::No)->setText(Translate(QStringLiteral("Não")));
-            box.button(QMessageBox::NoToAll)->setText(Translate(QStringLiteral("Não para todos")));
+            box.button(QMessageBox::Yes)->setText(translator.Translate(QStringLiteral("Sim")));
+            box.button(QMessageBox::YesToAll)->setText(translator.Translate(QStringLiteral("Sim para todos")));
+            box.button(QMessageBox::No)->setText(translator.Translate(QStringLiteral("Não")));
+            box.button(QMessageBox::NoToAll)->setText(translator.Translate(QStringLiteral("Não para todos")));
             box.setDefaultButton(QMessageBox::Yes);
             // Closing the box is no consent.
             box.setEscapeButton(QMessageBox::No);
@@ -103,12 +106,21 @@ public:
     }
 };
 
+QtMessageBoxes& windowBoxes() {
+    static QtMessageBoxes boxes;
+    return boxes;
+}
+
 } // namespace
 
 void UseWindowMessageBoxes() {
     // Someone can answer a box only where windows are seen.
-    static QtMessageBoxes windowBoxes;
-    SetWindowMessageBoxes(HasDisplay() ? &windowBoxes : nullptr);
+    SetWindowMessageBoxes(HasDisplay() ? &windowBoxes() : nullptr);
+}
+
+void UseLanguageOfWindows(const Translator& translator) {
+    UseQtTextsOf(translator);
+    windowBoxes().translator = translator;
 }
 
 bool HasDisplay() {

@@ -1,6 +1,8 @@
 #pragma once
 // A program with windows: the application object, the platform chosen when
 // there is no display, and the message boxes someone can answer.
+#include "Translation.h"
+
 #include <QString>
 #include <functional>
 
@@ -15,6 +17,10 @@ bool HasDisplay();
 // Real Qt message boxes from now on when someone can answer them (a
 // display); RunProgram calls it, tests that drive windows on a desktop too.
 void UseWindowMessageBoxes();
+
+// The language of the run for what the windows show beyond the program's own
+// texts: Qt's buttons and dialogs, the box buttons the program names itself.
+void UseLanguageOfWindows(const Translator& translator);
 
 // Runs a program: sets the name and command line, picks the offscreen platform
 // when no display is available, creates the application, calls `formLoad`,

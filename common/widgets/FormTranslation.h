@@ -11,8 +11,4 @@ namespace orv {
 // lists and grids are left alone. Does nothing in Portuguese.
 void TranslateForm(QWidget* form, const Translator& translator);
 
-// Program-wide state, until OrvRegistros and OrvDigitais take these values
-// from their main like the other programs (ProgramWideState.cpp).
-void TranslateForm(QWidget* form);
-
 } // namespace orv

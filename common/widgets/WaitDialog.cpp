@@ -158,7 +158,7 @@ frmAGUARDE& WaitDialog(const Translator& translator) {
     return *g_dialog;
 }
 
-frmAGUARDE& WaitDialog() { return WaitDialog(ProgramTranslator()); }
+frmAGUARDE& WaitDialog() { return WaitDialog(Translator()); }
 
 void UnloadWaitDialog() {
     delete g_dialog;

@@ -37,7 +37,7 @@ private:
     bool centred_ = false;          // centred on the screen the first time it is shown
 };
 
-// The dialog, loaded on first use.
+// The dialog, loaded on first use (its caption then in Portuguese).
 frmAGUARDE& WaitDialog();
 // The dialog, loaded on first use with its caption in `translator`'s language.
 frmAGUARDE& WaitDialog(const Translator& translator);

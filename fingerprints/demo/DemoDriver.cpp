@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     QDir::setCurrent(ProgramFolder());
     PrintingBoxes boxes;
     SetMessageBoxes(&boxes);
-    frmManutDig form(KeepWindowsAlive(CreateTerminalLink));
+    frmManutDig form(Messages(false, Translator::Load()), KeepWindowsAlive(CreateTerminalLink));
     try {
         std::printf("start-up\n");
         form.Form_Load();

@@ -36,7 +36,6 @@ protected:
         ASSERT_TRUE(dir.isValid());
         previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
-        UnloadLanguage();
     }
     void TearDown() override {
         UnloadWaitDialog();

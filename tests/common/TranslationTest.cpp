@@ -241,7 +241,7 @@ TEST_F(TranslateFormTest, TranslatesCaptionsButtonsAndLabelsOnly) {
 }
 
 TEST_F(TranslateFormTest, DoesNothingInPortuguese) {
-    LoadLanguage();
+    translator = Translator::Load();
     Form f;
     f.button->setText(" Enviar");
     TranslateForm(&f.window, translator);

@@ -117,7 +117,7 @@ protected:
     }
     void TearDown() override {
         SetMessageBoxes(nullptr);
-        UnloadLanguage();
+        UseLanguageOfWindows(Translator());
         DropQtTexts();
         SetProgramName("OrvDesktopTests");
     }
@@ -153,7 +153,7 @@ TEST_P(BoxButtons, ReadInTheHostsLanguage) {
     host.writeParentFile("cfglan.ini", QByteArray(lang.setting) + "\r\n");
     SetProgramFolder(host.programs());
     SetProgramName("OrvRegistros");
-    LoadLanguage();
+    UseLanguageOfWindows(Translator::Load());
 
     int answer = 0;
     QSize size;
@@ -180,7 +180,7 @@ TEST_P(BoxButtons, FileDialogReadsInTheHostsLanguage) {
     HostFolder host;
     host.writeParentFile("cfglan.ini", QByteArray(lang.setting) + "\r\n");
     SetProgramFolder(host.programs());
-    LoadLanguage();
+    UseLanguageOfWindows(Translator::Load());
     QFileDialog dialog(nullptr, "Abrir", host.programs(), "*.cfg");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.show();

@@ -66,12 +66,11 @@ protected:
         if (form) form->Form_Unload();
         form.reset();
         UnloadWaitDialog();
-        UnloadLanguage();
     }
 
     // Starts the window as the program does; false when it ended the program.
     bool load() {
-        form = std::make_unique<frmManutDig>(KeepWindowsAlive(CreateTerminalLink));
+        form = std::make_unique<frmManutDig>(Messages(false, Translator::Load()), KeepWindowsAlive(CreateTerminalLink));
         try {
             form->Form_Load();
         } catch (const ProgramExit&) {
@@ -1085,7 +1084,7 @@ TEST_F(OrvDigitaisEdge, AListEndWithoutAnErrorCodeIsNoSuccess) {
     ScriptedTerminal* terminal = scripted.get();
     terminal->records[{1, 0, 0}] = {};
     terminal->records[{3, 0, 0}] = {};
-    form = std::make_unique<frmManutDig>(std::move(scripted));
+    form = std::make_unique<frmManutDig>(Messages(false, Translator::Load()), std::move(scripted));
     ASSERT_NO_THROW(form->Form_Load());
     // A list that ends with ERR_LOG_END is complete.
     refresh();

@@ -273,10 +273,7 @@ TEST_F(Sending, MessagesReachTheTerminal) {
     serve();
     orv::SetProgramFolder(host.programs());
     orv::SetProgramName("OrvEnvio");
-    orv::SetCommandLine("07");
-    orv::SilentMode = false;
     orv::ResetRunFailed();
-    orv::UnloadLanguage();
     RecordingMessageBoxes boxes;
     orv::frmEnvio form(orv::envio::ReadStart("07"), orv::CreateTerminalLink());
     ASSERT_NO_THROW(form.Form_Load());

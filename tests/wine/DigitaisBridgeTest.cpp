@@ -44,14 +44,13 @@ protected:
         if (form) form->Form_Unload();
         form.reset();
         UnloadWaitDialog();
-        UnloadLanguage();
     }
     void start() {
         ASSERT_TRUE(bridge.start()) << bridge.output().toStdString();
         host.writeTcpSettings(7, 7, bridge.port(), 99);
         SetProgramFolder(host.programs());
         SetCommandLine("07");
-        form = std::make_unique<frmManutDig>(KeepWindowsAlive(CreateTerminalLink));
+        form = std::make_unique<frmManutDig>(Messages(false, Translator::Load()), KeepWindowsAlive(CreateTerminalLink));
         ASSERT_NO_THROW(form->Form_Load());
         form->show();
     }
