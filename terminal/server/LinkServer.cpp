@@ -9,6 +9,7 @@ namespace orv::link {
 
 size_t VectorRecordSource::read(int32_t* out, size_t max) {
     const size_t n = std::min(max, (values_.size() - pos_) / fields_);
+    if (n == 0) return 0; // an empty vector's data may be null
     std::memcpy(out, values_.data() + pos_, n * fields_ * sizeof(int32_t));
     pos_ += n * fields_;
     return n;
