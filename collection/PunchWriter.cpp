@@ -8,7 +8,7 @@
 namespace orv {
 
 PunchWriter::PunchWriter(QString recordPath, QString journalPath, const Translator& translator)
-    : recordPath_(recordPath), journal_(std::move(journalPath), recordPath), file_(translator) {
+    : recordPath_(recordPath), file_(translator), journal_(std::move(journalPath), recordPath) {
     block_ = std::make_unique<char[]>(size_t(kBlockLines + 1) * kLineRoom);
     const QString folder = QFileInfo(recordPath_).absolutePath();
     file_.tornIsOurs = [folder](const FileIdentity& file, int64_t fragmentStart, int64_t size) {
