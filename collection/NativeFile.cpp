@@ -64,9 +64,9 @@ HANDLE openShared(const QString& path, DWORD access, DWORD disposition) {
 
 QString FileErrorText(int code) {
     wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, DWORD(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, DWORD(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     QString s = n ? QString::fromWCharArray(text, int(n)).trimmed() : QString("error %1").arg(code);
     if (text) LocalFree(text);
     return s;

@@ -69,8 +69,7 @@ public:
 
     // Whether any journal in `folder` has a block of `file` that an unended
     // end of that file (from `fragmentStart` to `size`) lies inside.
-    static bool CoversTornTail(const QString& folder, const FileIdentity& file, int64_t fragmentStart,
-                               int64_t size);
+    static bool CoversTornTail(const QString& folder, const FileIdentity& file, int64_t fragmentStart, int64_t size);
 
 private:
     bool add(const QByteArray& line, QString* error);

@@ -33,14 +33,11 @@ bool RecordFile::open(const QString& path, QString* error) {
 bool RecordFile::reopen(QString* error) {
     bool created = false;
     switch (file_.openForAppend(path_, &created)) {
-    case NativeFile::Opened::Ok:
-        folderUnsynced_ = folderUnsynced_ || created;
-        return true;
+    case NativeFile::Opened::Ok: folderUnsynced_ = folderUnsynced_ || created; return true;
     case NativeFile::Opened::NotRegular:
         if (error) *error = path_ + ": " + translator_.Translate("não é um arquivo comum");
         return false;
-    case NativeFile::Opened::Failed:
-        break;
+    case NativeFile::Opened::Failed: break;
     }
     if (error) *error = reason(file_.lastError());
     return false;

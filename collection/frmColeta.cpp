@@ -10,15 +10,13 @@
 
 #include <cstring>
 
-
 namespace orv {
 
 namespace {
 
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                          "8081828384858687888990919293949596979899";
 
 inline void pair(char* out, uint32_t v) { std::memcpy(out, kPairs + 2 * v, 2); }
 
@@ -76,15 +74,14 @@ inline void padded(char*& out, int32_t value, int width) {
     out += n;
 }
 
-
 struct WaitDialogGuard {
     ~WaitDialogGuard() { UnloadWaitDialog(); }
 };
 
 } // namespace
 
-int FormatPunchLine(char* line, int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day,
-                    int32_t hour, int32_t minute) {
+int FormatPunchLine(char* line, int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day, int32_t hour,
+                    int32_t minute) {
     char* out = line;
     padded(out, terminal, 2);
     *out++ = ' ';
@@ -148,8 +145,9 @@ bool frmColeta::Coletar() {
 
     // Its users may punch meanwhile; the collection still takes every record.
     if (!t.SetTerminalEnabled(n, 0))
-        messages_.ShowMessage(messages_.Translate("O equipamento não pôde ser bloqueado") + ": " + LastTerminalError(t, messages_.translator()),
-                    IconCritical);
+        messages_.ShowMessage(messages_.Translate("O equipamento não pôde ser bloqueado") + ": " +
+                                  LastTerminalError(t, messages_.translator()),
+                              IconCritical);
     if (!t.LoadPunchRecords(n)) {
         messages_.ShowMessage(LastTerminalError(t, messages_.translator()), IconCritical);
         t.SetTerminalEnabled(n, -1);
@@ -197,20 +195,24 @@ bool frmColeta::Coletar() {
 
     if (!t.FinishPunchCollection(n)) {
         // The journal keeps them from being written again next time.
-        return abandon(messages_.Translate("O equipamento não confirmou a coleta; os registros já estão gravados e não serão "
-                                 "gravados de novo") +
-                       ": " + LastTerminalError(t, messages_.translator()));
+        return abandon(
+            messages_.Translate("O equipamento não confirmou a coleta; os registros já estão gravados e não serão "
+                                "gravados de novo") +
+            ": " + LastTerminalError(t, messages_.translator()));
     }
     writer.confirmed();
     if (writer.deliveryDiffered())
-        messages_.ShowMessage(messages_.Translate("O equipamento entregou registros diferentes dos que a última coleta gravou; todos "
-                              "os registros recebidos foram gravados"),
-                    IconExclamation);
+        messages_.ShowMessage(
+            messages_.Translate("O equipamento entregou registros diferentes dos que a última coleta gravou; todos "
+                                "os registros recebidos foram gravados"),
+            IconExclamation);
     const bool enabled = t.SetTerminalEnabled(n, -1);
     const QString enableError = enabled ? QString() : LastTerminalError(t, messages_.translator());
     messages_.ShowMessage(messages_.Translate("Processo concluído"), IconInformation);
     // Collected, but its users may be locked out: the last word, and a failure.
-    if (!enabled) messages_.ShowMessage(messages_.Translate("O equipamento não pôde ser liberado") + ": " + enableError, IconCritical);
+    if (!enabled)
+        messages_.ShowMessage(messages_.Translate("O equipamento não pôde ser liberado") + ": " + enableError,
+                              IconCritical);
     return true;
 }
 

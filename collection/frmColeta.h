@@ -20,8 +20,8 @@ namespace orv {
 QString PunchLine(int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day, int32_t hour,
                   int32_t minute);
 // The same into `line` (room for kPunchLineMax bytes); returns its length.
-int FormatPunchLine(char* line, int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day,
-                    int32_t hour, int32_t minute);
+int FormatPunchLine(char* line, int32_t terminal, int32_t user, int32_t year, int32_t month, int32_t day, int32_t hour,
+                    int32_t minute);
 constexpr int kPunchLineMax = 64;
 
 // "registros.txt" in the program folder.

@@ -92,7 +92,8 @@ QString redact(const QString& s, int depth) {
     for (qsizetype k = segs.size() - 1; k >= 0; --k) {
         const Segment& seg = segs[k];
         if (isPasswordKey(seg.key)) {
-            if (seg.valueEnd > seg.valueStart) out.replace(seg.valueStart, seg.valueEnd - seg.valueStart, QStringLiteral("****"));
+            if (seg.valueEnd > seg.valueStart)
+                out.replace(seg.valueStart, seg.valueEnd - seg.valueStart, QStringLiteral("****"));
         } else if (seg.value.contains(QLatin1Char('='))) {
             const QString inner = redact(seg.value, depth + 1);
             if (inner != seg.value) {
@@ -102,7 +103,8 @@ QString redact(const QString& s, int depth) {
                 if (q == QLatin1Char('"') || q == QLatin1Char('\''))
                     quoted = q + QString(inner).replace(q, QString(2, q)) + q;
                 else if (q == QLatin1Char('{'))
-                    quoted = QLatin1Char('{') + QString(inner).replace(QLatin1String("}"), QLatin1String("}}")) + QLatin1Char('}');
+                    quoted = QLatin1Char('{') + QString(inner).replace(QLatin1String("}"), QLatin1String("}}")) +
+                             QLatin1Char('}');
                 else
                     quoted = inner;
                 out.replace(seg.valueStart, seg.valueEnd - seg.valueStart, quoted);
@@ -189,7 +191,8 @@ QString firstValue(const QList<ConnectionPart>& parts, std::initializer_list<con
 QString localPath(const QString& path) {
 #if !defined(_WIN32)
     // A data link written on Windows may carry backslashes.
-    if (!QFileInfo::exists(path) && path.contains(QLatin1Char('\\'))) return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!QFileInfo::exists(path) && path.contains(QLatin1Char('\\')))
+        return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
 #endif
     return path;
 }
@@ -209,7 +212,8 @@ FileKind dataFileKind(const QString& path) {
 }
 
 bool translateSqlServer(const QList<ConnectionPart>& parts, SqlConnectionSpec* spec, QString* error) {
-    const QString driver = odbcDriverFrom(SqlServerDriverVariable, UsualSqlServerDrivers(), QStringLiteral("SQL Server"), error);
+    const QString driver =
+        odbcDriverFrom(SqlServerDriverVariable, UsualSqlServerDrivers(), QStringLiteral("SQL Server"), error);
     if (driver.isEmpty()) return false;
     // Microsoft's drivers take "host,port" as it stands; the others want the
     // port apart.
@@ -233,7 +237,8 @@ bool translateSqlServer(const QList<ConnectionPart>& parts, SqlConnectionSpec* s
     const QString password = firstValue(parts, {"password", "pwd"});
     if (!password.isNull()) odbc.append({QStringLiteral("PWD"), password});
     const QString integrated = firstValue(parts, {"integrated security", "trusted_connection"}).toLower();
-    if (integrated == QLatin1String("sspi") || integrated == QLatin1String("true") || integrated == QLatin1String("yes"))
+    if (integrated == QLatin1String("sspi") || integrated == QLatin1String("true") ||
+        integrated == QLatin1String("yes"))
         odbc.append({QStringLiteral("Trusted_Connection"), QStringLiteral("yes")});
     const QString app = firstValue(parts, {"application name", "app"});
     if (!app.isEmpty()) odbc.append({QStringLiteral("APP"), app});
@@ -252,10 +257,9 @@ bool translateSqlServer(const QList<ConnectionPart>& parts, SqlConnectionSpec* s
 }
 
 bool translateOracle(const QList<ConnectionPart>& parts, SqlConnectionSpec* spec, QString* error) {
-    const QString driver = odbcDriverFrom(OracleDriverVariable, {QStringLiteral("Microsoft ODBC for Oracle")},
-                                          QStringLiteral("Oracle"), error, [](const QString& name) {
-                                              return name.startsWith(QLatin1String("Oracle"), Qt::CaseInsensitive);
-                                          });
+    const QString driver = odbcDriverFrom(
+        OracleDriverVariable, {QStringLiteral("Microsoft ODBC for Oracle")}, QStringLiteral("Oracle"), error,
+        [](const QString& name) { return name.startsWith(QLatin1String("Oracle"), Qt::CaseInsensitive); });
     if (driver.isEmpty()) return false;
     QList<QPair<QString, QString>> odbc;
     odbc.append({QStringLiteral("DRIVER"), driver});
@@ -274,12 +278,8 @@ bool translateOracle(const QList<ConnectionPart>& parts, SqlConnectionSpec* spec
 bool translateJet(const QList<ConnectionPart>& parts, SqlConnectionSpec* spec, QString* error) {
     const QString path = localPath(firstValue(parts, {"data source"}).trimmed());
     switch (dataFileKind(path)) {
-    case FileKind::Missing:
-        *error = QStringLiteral("arquivo %1 não existe").arg(path);
-        return false;
-    case FileKind::Unreadable:
-        *error = QStringLiteral("arquivo %1 não pode ser lido").arg(path);
-        return false;
+    case FileKind::Missing: *error = QStringLiteral("arquivo %1 não existe").arg(path); return false;
+    case FileKind::Unreadable: *error = QStringLiteral("arquivo %1 não pode ser lido").arg(path); return false;
     case FileKind::Other:
         *error = QStringLiteral("arquivo %1 não é um banco de dados Access nem SQLite").arg(path);
         return false;
@@ -309,14 +309,27 @@ bool translateJet(const QList<ConnectionPart>& parts, SqlConnectionSpec* spec, Q
 
 // ADO keys that mean nothing to an ODBC driver.
 bool isAdoOnlyKey(const QString& key) {
-    static const QStringList keys = {
-        QStringLiteral("provider"), QStringLiteral("persist security info"), QStringLiteral("extended properties"),
-        QStringLiteral("data source"), QStringLiteral("user id"), QStringLiteral("password"),
-        QStringLiteral("initial catalog"), QStringLiteral("mode"), QStringLiteral("prompt"),
-        QStringLiteral("connect timeout"), QStringLiteral("location"), QStringLiteral("window handle"),
-        QStringLiteral("locale identifier"), QStringLiteral("ole db services"), QStringLiteral("general timeout"),
-        QStringLiteral("cache authentication"), QStringLiteral("encrypt password"), QStringLiteral("mask password"),
-        QStringLiteral("protection level"), QStringLiteral("impersonation level"), QStringLiteral("integrated security")};
+    static const QStringList keys = {QStringLiteral("provider"),
+                                     QStringLiteral("persist security info"),
+                                     QStringLiteral("extended properties"),
+                                     QStringLiteral("data source"),
+                                     QStringLiteral("user id"),
+                                     QStringLiteral("password"),
+                                     QStringLiteral("initial catalog"),
+                                     QStringLiteral("mode"),
+                                     QStringLiteral("prompt"),
+                                     QStringLiteral("connect timeout"),
+                                     QStringLiteral("location"),
+                                     QStringLiteral("window handle"),
+                                     QStringLiteral("locale identifier"),
+                                     QStringLiteral("ole db services"),
+                                     QStringLiteral("general timeout"),
+                                     QStringLiteral("cache authentication"),
+                                     QStringLiteral("encrypt password"),
+                                     QStringLiteral("mask password"),
+                                     QStringLiteral("protection level"),
+                                     QStringLiteral("impersonation level"),
+                                     QStringLiteral("integrated security")};
     return keys.contains(key);
 }
 
@@ -384,12 +397,14 @@ bool translate(const QString& connectionString, SqlConnectionSpec* spec, QString
         return translateSqlServer(parts, spec, error);
     if (provider.startsWith(QLatin1String("oraoledb")) || provider.startsWith(QLatin1String("msdaora")))
         return translateOracle(parts, spec, error);
-    if (provider.startsWith(QLatin1String("microsoft.jet.oledb")) || provider.startsWith(QLatin1String("microsoft.ace.oledb")))
+    if (provider.startsWith(QLatin1String("microsoft.jet.oledb")) ||
+        provider.startsWith(QLatin1String("microsoft.ace.oledb")))
         return translateJet(parts, spec, error);
     // ADO's own default provider is the ODBC one.
     if (provider.isEmpty() || provider.startsWith(QLatin1String("msdasql")))
         return translateOdbcProvider(parts, spec, error);
-    *error = QStringLiteral("provedor %1 não suportado").arg(ConnectionValue(parts, QStringLiteral("provider")).trimmed());
+    *error =
+        QStringLiteral("provedor %1 não suportado").arg(ConnectionValue(parts, QStringLiteral("provider")).trimmed());
     return false;
 }
 
@@ -444,9 +459,7 @@ bool TranslateConnectionString(const QString& connectionString, SqlConnectionSpe
     return true;
 }
 
-QString RedactConnectionString(const QString& connectionString) {
-    return redact(connectionString, 0);
-}
+QString RedactConnectionString(const QString& connectionString) { return redact(connectionString, 0); }
 
 QStringList InstalledOdbcDrivers() {
     QStringList names;
@@ -468,7 +481,8 @@ QStringList InstalledOdbcDrivers() {
     short descLen = 0, attrLen = 0;
     unsigned short direction = fetchFirst;
     for (int guard = 0; guard < 1000; ++guard) {
-        const short rc = drivers(env, direction, desc, short(sizeof desc), &descLen, attrs, short(sizeof attrs), &attrLen);
+        const short rc =
+            drivers(env, direction, desc, short(sizeof desc), &descLen, attrs, short(sizeof attrs), &attrLen);
         if (rc != 0 && rc != 1) break;
         names << QString::fromLocal8Bit(reinterpret_cast<const char*>(desc));
         direction = fetchNext;
@@ -479,8 +493,8 @@ QStringList InstalledOdbcDrivers() {
 
 int OdbcTableNames(const QVariant& connectionHandle, QStringList* names, QString* error) {
     // QODBC hands out its SQLHDBC as a QVariant of SQLHANDLE, a void*.
-    if (!connectionHandle.isValid() || (qstrcmp(connectionHandle.typeName(), "SQLHANDLE") != 0 &&
-                                        qstrcmp(connectionHandle.typeName(), "void*") != 0))
+    if (!connectionHandle.isValid() ||
+        (qstrcmp(connectionHandle.typeName(), "SQLHANDLE") != 0 && qstrcmp(connectionHandle.typeName(), "void*") != 0))
         return -1;
     SqlHandle dbc = *static_cast<SqlHandle const*>(connectionHandle.constData());
     QLibrary* lib = odbcLibrary();
@@ -537,14 +551,17 @@ int OdbcTableNames(const QVariant& connectionHandle, QStringList* names, QString
 }
 
 QStringList UsualSqlServerDrivers() {
-    return {QStringLiteral("ODBC Driver 18 for SQL Server"), QStringLiteral("ODBC Driver 17 for SQL Server"),
-            QStringLiteral("ODBC Driver 13 for SQL Server"), QStringLiteral("SQL Server Native Client 11.0"),
-            QStringLiteral("SQL Server"), QStringLiteral("FreeTDS")};
+    return {QStringLiteral("ODBC Driver 18 for SQL Server"),
+            QStringLiteral("ODBC Driver 17 for SQL Server"),
+            QStringLiteral("ODBC Driver 13 for SQL Server"),
+            QStringLiteral("SQL Server Native Client 11.0"),
+            QStringLiteral("SQL Server"),
+            QStringLiteral("FreeTDS")};
 }
 
 QStringList UsualAccessDrivers() {
-    return {QStringLiteral("Microsoft Access Driver (*.mdb, *.accdb)"), QStringLiteral("Microsoft Access Driver (*.mdb)"),
-            QStringLiteral("MDBTools")};
+    return {QStringLiteral("Microsoft Access Driver (*.mdb, *.accdb)"),
+            QStringLiteral("Microsoft Access Driver (*.mdb)"), QStringLiteral("MDBTools")};
 }
 
 QString ScrubSecrets(QString text, const QStringList& secrets) {
@@ -559,7 +576,8 @@ QString ScrubSecrets(QString text, const QStringList& secrets) {
             const qsizetype at = text.indexOf(s, from);
             if (at < 0) break;
             const qsizetype end = at + s.size();
-            const bool alone = (at == 0 || !isWordChar(text.at(at - 1))) && (end >= text.size() || !isWordChar(text.at(end)));
+            const bool alone =
+                (at == 0 || !isWordChar(text.at(at - 1))) && (end >= text.size() || !isWordChar(text.at(end)));
             if (anywhere || alone) {
                 text.replace(at, s.size(), QStringLiteral("****"));
                 from = at + 4;

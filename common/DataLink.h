@@ -29,11 +29,11 @@ QString ConnectionValue(const QList<ConnectionPart>& parts, const QString& key);
 std::optional<QString> ParseDataLinkFile(const QByteArray& bytes, QString* error = nullptr);
 
 struct SqlConnectionSpec {
-    QString driver;       // "QODBC" or "QSQLITE"
-    QString databaseName; // the ODBC connection string or the SQLite file
-    QString options;      // QSqlDatabase::setConnectOptions
-    QString description;  // what is opened, passwords redacted, for messages
-    QStringList secrets;  // password values, to scrub from any database text
+    QString driver;        // "QODBC" or "QSQLITE"
+    QString databaseName;  // the ODBC connection string or the SQLite file
+    QString options;       // QSqlDatabase::setConnectOptions
+    QString description;   // what is opened, passwords redacted, for messages
+    QStringList secrets;   // password values, to scrub from any database text
     bool readOnly = false; // the driver only reads (MDBTools)
 };
 

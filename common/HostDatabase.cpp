@@ -69,7 +69,8 @@ QString BuildConnectionString(const DatabaseSettings& settings, const Messages& 
     default: break;
     }
     const QString folder = ProgramFolder();
-    if (isFile(folder + QStringLiteral("/DB.UDL"))) return QStringLiteral("FILE NAME=") + folder + QStringLiteral("/DB.UDL");
+    if (isFile(folder + QStringLiteral("/DB.UDL")))
+        return QStringLiteral("FILE NAME=") + folder + QStringLiteral("/DB.UDL");
     const QString jet = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=");
     if (isFile(folder + QStringLiteral("/../zelvar.dat"))) return jet + folder + QStringLiteral("/../zelvar.dat");
     if (isFile(folder + QStringLiteral("/../vesp.dat"))) return jet + folder + QStringLiteral("/../vesp.dat");
@@ -104,9 +105,7 @@ void OpenHostConnection(const Messages& messages) {
     failDatabase(messages, reason);
 }
 
-QSqlDatabase HostConnection() {
-    return QSqlDatabase::database(kConnectionName, false);
-}
+QSqlDatabase HostConnection() { return QSqlDatabase::database(kConnectionName, false); }
 
 void CloseHostConnection() {
     if (QSqlDatabase::contains(kConnectionName)) {
@@ -123,8 +122,7 @@ void CloseHostConnection() {
 
 bool HasConfigsTable(const Messages& messages) {
     QSqlDatabase db = HostConnection();
-    if (!db.isOpen())
-        failDatabase(messages, messages.Translate("a conexão com o banco de dados não está aberta"));
+    if (!db.isOpen()) failDatabase(messages, messages.Translate("a conexão com o banco de dados não está aberta"));
     QStringList tables;
     if (db.driverName() == QLatin1String("QSQLITE")) {
         // Qt's own list hides a failed read; ask the catalogue directly.

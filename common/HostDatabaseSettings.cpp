@@ -63,9 +63,12 @@ bool ParseDatabaseSettings(const QStringList& lines, DatabaseSettings& settings,
 
         if (key == QLatin1String("tipo_banco")) {
             const QString v = value.toLower();
-            if (v == QLatin1String("access")) settings.DbType = 0;
-            else if (v == QLatin1String("sql server")) settings.DbType = 1;
-            else if (v == QLatin1String("oracle")) settings.DbType = 2;
+            if (v == QLatin1String("access"))
+                settings.DbType = 0;
+            else if (v == QLatin1String("sql server"))
+                settings.DbType = 1;
+            else if (v == QLatin1String("oracle"))
+                settings.DbType = 2;
         } else if (key == QLatin1String("servidor")) {
             settings.Server = value.toLower();
         } else if (key == QLatin1String("conexao")) {
@@ -73,7 +76,8 @@ bool ParseDatabaseSettings(const QStringList& lines, DatabaseSettings& settings,
         } else if (key == QLatin1String("nome_bancos")) {
             settings.DatabaseName = value;
         } else if (key == QLatin1String("provedor")) {
-            if (value.toLower() == QLatin1String("microsoft")) settings.OracleProvider = QStringLiteral("Provider=MSDAORA.1;");
+            if (value.toLower() == QLatin1String("microsoft"))
+                settings.OracleProvider = QStringLiteral("Provider=MSDAORA.1;");
         } else if (key == QLatin1String("servidor-x") || key == QLatin1String("conexao-x")) {
             QString why;
             const std::optional<QString> plain = UnscrambleValue(value, &why);
@@ -85,8 +89,10 @@ bool ParseDatabaseSettings(const QStringList& lines, DatabaseSettings& settings,
                                  .arg(key, why);
                 return false;
             }
-            if (key == QLatin1String("servidor-x")) settings.Server = *plain;
-            else settings.Connection = *plain;
+            if (key == QLatin1String("servidor-x"))
+                settings.Server = *plain;
+            else
+                settings.Connection = *plain;
         }
     }
     return true;

@@ -35,10 +35,23 @@ QByteArray iconvConvert(const char* to, const char* from, const QByteArray& in, 
         if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == size_t(-1)) {
             if (errno != EILSEQ && errno != EINVAL) break;
             // A byte or character the other side lacks becomes '?'.
-            if (std::strcmp(from, "UTF-16LE") == 0) { src += 2; srcLeft = srcLeft >= 2 ? srcLeft - 2 : 0; }
-            else { ++src; --srcLeft; }
-            if (std::strcmp(to, "UTF-16LE") == 0) { if (dstLeft < 2) break; *dst++ = '?'; *dst++ = 0; dstLeft -= 2; }
-            else { if (dstLeft < 1) break; *dst++ = '?'; --dstLeft; }
+            if (std::strcmp(from, "UTF-16LE") == 0) {
+                src += 2;
+                srcLeft = srcLeft >= 2 ? srcLeft - 2 : 0;
+            } else {
+                ++src;
+                --srcLeft;
+            }
+            if (std::strcmp(to, "UTF-16LE") == 0) {
+                if (dstLeft < 2) break;
+                *dst++ = '?';
+                *dst++ = 0;
+                dstLeft -= 2;
+            } else {
+                if (dstLeft < 1) break;
+                *dst++ = '?';
+                --dstLeft;
+            }
         }
     }
     iconv_close(cd);

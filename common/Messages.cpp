@@ -51,8 +51,8 @@ void WriteRunLog(const QString& text) {
     const QString line = now.toString("dd/MM/yyyy") + " - " + now.toString("HH:mm") + " - " + text;
     QString error;
     if (!AppendHostLines(RunLogPath(), {line}, &error)) {
-        std::fprintf(stderr, "%s: run log not written (%s): %s\n", qPrintable(ProgramName()),
-                     qPrintable(error), qPrintable(line));
+        std::fprintf(stderr, "%s: run log not written (%s): %s\n", qPrintable(ProgramName()), qPrintable(error),
+                     qPrintable(line));
         MarkRunFailed();
     }
 }

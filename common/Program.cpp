@@ -25,9 +25,7 @@ void RequestExit(int status) {
 int PendingExitStatus() { return g_pendingExit; }
 void ClearPendingExit() { g_pendingExit = -1; }
 
-void EndProgram(int status) {
-    throw ProgramExit{status};
-}
+void EndProgram(int status) { throw ProgramExit{status}; }
 
 void LetPendingEventsRun() {
     QCoreApplication::processEvents();
@@ -53,9 +51,7 @@ QString ProgramFolder() {
     return g_programFolder;
 }
 
-QString ParentFolder() {
-    return ProgramFolder() + "/../";
-}
+QString ParentFolder() { return ProgramFolder() + "/../"; }
 
 void SetProgramFolder(const QString& folder) {
     g_programFolder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());

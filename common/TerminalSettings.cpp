@@ -27,10 +27,16 @@ double numericPrefix(const QString& text) {
     QString number;
     if (i < n && (text[i] == u'+' || text[i] == u'-')) number += text[i++];
     bool digits = false;
-    while (i < n && text[i].isDigit() && text[i].unicode() < 128) { number += text[i++]; digits = true; }
+    while (i < n && text[i].isDigit() && text[i].unicode() < 128) {
+        number += text[i++];
+        digits = true;
+    }
     if (i < n && text[i] == u'.') {
         number += text[i++];
-        while (i < n && text[i].isDigit() && text[i].unicode() < 128) { number += text[i++]; digits = true; }
+        while (i < n && text[i].isDigit() && text[i].unicode() < 128) {
+            number += text[i++];
+            digits = true;
+        }
     }
     if (!digits) return 0;
     if (i < n && (text[i] == u'e' || text[i] == u'E')) {
@@ -38,7 +44,10 @@ double numericPrefix(const QString& text) {
         QString exponent = "e";
         if (j < n && (text[j] == u'+' || text[j] == u'-')) exponent += text[j++];
         bool expDigits = false;
-        while (j < n && text[j].isDigit() && text[j].unicode() < 128) { exponent += text[j++]; expDigits = true; }
+        while (j < n && text[j].isDigit() && text[j].unicode() < 128) {
+            exponent += text[j++];
+            expDigits = true;
+        }
         if (expDigits) number += exponent;
     }
     bool ok = false;
@@ -129,9 +138,7 @@ bool WriteTerminalSettings(const QString& path, const TerminalSettings& settings
                            QString* error) {
     const std::optional<int> rateIndex = BaudRateIndex(settings.BaudRate);
     if (!rateIndex) {
-        if (error)
-            *error = translator.Translate("velocidade sem índice") + ": " +
-                     QString::number(settings.BaudRate);
+        if (error) *error = translator.Translate("velocidade sem índice") + ": " + QString::number(settings.BaudRate);
         return false;
     }
     const QStringList lines{
@@ -147,8 +154,7 @@ bool WriteTerminalSettings(const QString& path, const TerminalSettings& settings
     QSaveFile f(path);
     f.setDirectWriteFallback(true);
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(ownerOnly) || f.write(data) != data.size() ||
-        !f.commit()) {
+    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(ownerOnly) || f.write(data) != data.size() || !f.commit()) {
         if (error) *error = QDir::toNativeSeparators(path) + " (" + f.errorString() + ")";
         f.cancelWriting();
         return false;
@@ -156,8 +162,7 @@ bool WriteTerminalSettings(const QString& path, const TerminalSettings& settings
     // Written in place, the file kept the permissions it had.
     if (!QFile::setPermissions(path, ownerOnly)) {
         if (error)
-            *error = QDir::toNativeSeparators(path) + " (" +
-                     translator.Translate("permissões não alteradas") + ")";
+            *error = QDir::toNativeSeparators(path) + " (" + translator.Translate("permissões não alteradas") + ")";
         return false;
     }
     return true;
@@ -210,8 +215,7 @@ TerminalSettings ReadTerminalSettings(const QString& commandLine, const Messages
         EndProgram();
     }
     const auto lines = ReadSettingsLines(path);
-    if (!lines)
-        unreadableSettings(messages, path, messages.Translate("não foi possível ler o arquivo"));
+    if (!lines) unreadableSettings(messages, path, messages.Translate("não foi possível ler o arquivo"));
     TerminalSettings settings;
     QString why;
     if (!ParseTerminalSettings(*lines, settings, messages.translator(), &why)) unreadableSettings(messages, path, why);
@@ -251,7 +255,7 @@ void DisconnectTerminal(TerminalControl& terminal, const TerminalSettings& setti
 
 QString TerminalErrorName(int32_t code) {
     static const char* const names[] = {
-        "SUCCESS",           "ERR_COMPORT_ERROR", "ERR_WRITE_FAIL", "ERR_READ_FAIL", "ERR_INVALID_PARAM",
+        "SUCCESS",          "ERR_COMPORT_ERROR", "ERR_WRITE_FAIL", "ERR_READ_FAIL", "ERR_INVALID_PARAM",
         "ERR_NON_CARRYOUT", "ERR_LOG_END",       "ERR_MEMORY",     "ERR_MULTIUSER",
     };
     if (code < 0 || code > 8) return QString();

@@ -22,9 +22,7 @@
 
 // The dictionary is a resource of this static library; it must be registered
 // by name from outside any namespace.
-static void registerDictionaryResource() {
-    Q_INIT_RESOURCE(dictionary);
-}
+static void registerDictionaryResource() { Q_INIT_RESOURCE(dictionary); }
 
 namespace orv {
 
@@ -68,9 +66,7 @@ bool isNumberText(const QString& text, double* value = nullptr) {
 
 // The same line as it reads back from the file: characters the host's code
 // page lacks come back as '?'.
-QString missingKey(const QString& line) {
-    return DecodeHostText(EncodeHostText(line)).toUpper();
-}
+QString missingKey(const QString& line) { return DecodeHostText(EncodeHostText(line)).toUpper(); }
 
 bool skippedText(const QString& t) {
     static const QSet<QString> marks{"#", "-", "+", "@", "<", ">", "..."};
@@ -164,9 +160,7 @@ Translator Translator::Load() { return Translator(readLanguageSetting()); }
 
 uint8_t Translator::Language() const { return dictionary_->language; }
 
-QString MissingTextFilePath() {
-    return QDir::currentPath() + "/tessalon-trad.txt";
-}
+QString MissingTextFilePath() { return QDir::currentPath() + "/tessalon-trad.txt"; }
 
 QString Translator::Translate(const QString& text, const QString& context) const {
     QString t = text;
@@ -198,8 +192,7 @@ void UseQtTextsOf(const Translator& translator) {
     const uint8_t language = translator.Language();
     if (!QCoreApplication::instance() || language == 1) return;
     // The host's Portuguese is Brazil's.
-    const QLocale locale =
-        language == 2 ? QLocale(QLocale::Spanish) : QLocale(QLocale::Portuguese, QLocale::Brazil);
+    const QLocale locale = language == 2 ? QLocale(QLocale::Spanish) : QLocale(QLocale::Portuguese, QLocale::Brazil);
     auto qtTexts = std::make_unique<QTranslator>();
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     // Missing translations leave Qt's texts in English; the run goes on.

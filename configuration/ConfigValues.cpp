@@ -7,7 +7,8 @@
 namespace orv {
 
 QString LogGridLayout() {
-    return QString::fromUtf8("<Usuário      |<Ação") + QString(70, ' ') + QString::fromUtf8("|<Data              |<Hora   ");
+    return QString::fromUtf8("<Usuário      |<Ação") + QString(70, ' ') +
+           QString::fromUtf8("|<Data              |<Hora   ");
 }
 
 QList<GridColumn> ParseGridLayout(const QString& layout) {

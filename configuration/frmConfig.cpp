@@ -188,8 +188,7 @@ void frmConfig::Form_Load() {
     if (commandLine.trimmed().isEmpty()) return;
     const std::optional<int64_t> n = SettingsWholeNumber(commandLine, 0, kMaxTerminalNumber);
     if (!n) {
-        MessageBox(translator_.Translate("A linha de comando não é um número de equipamento") + ": " +
-                       commandLine,
+        MessageBox(translator_.Translate("A linha de comando não é um número de equipamento") + ": " + commandLine,
                    IconExclamation);
         return;
     }
@@ -326,8 +325,7 @@ void frmConfig::LoadSettingsFile(const QString& path) {
     if (!QFileInfo(path).isFile()) return;
     const std::optional<QStringList> read = ReadSettingsLines(path);
     if (!read) {
-        MessageBox(translator_.Translate("O arquivo não pôde ser lido") + ": " +
-                       QDir::toNativeSeparators(path),
+        MessageBox(translator_.Translate("O arquivo não pôde ser lido") + ": " + QDir::toNativeSeparators(path),
                    IconCritical);
         return;
     }
@@ -360,8 +358,8 @@ void frmConfig::LoadSettingsFile(const QString& path) {
     else if (lines[5] != "0")
         txtSenha->setText(lines[5]);
     if (!unusable.isEmpty())
-        MessageBox(translator_.Translate("Linhas do arquivo de configuração que não puderam ser usadas") +
-                       ": " + unusable.join(", ") + "\r\n" + QDir::toNativeSeparators(path),
+        MessageBox(translator_.Translate("Linhas do arquivo de configuração que não puderam ser usadas") + ": " +
+                       unusable.join(", ") + "\r\n" + QDir::toNativeSeparators(path),
                    IconExclamation);
 }
 
@@ -386,8 +384,7 @@ bool frmConfig::AbreComm() {
     TerminalControl& terminal = *SB100PC1;
     switch (cboTipoCom->currentIndex()) {
     case 1:
-        terminal.SetNetworkTarget(txtX->text().trimmed(), AsInt32(FieldValue(txtPorta)),
-                                  AsInt32(FieldValue(txtSenha)));
+        terminal.SetNetworkTarget(txtX->text().trimmed(), AsInt32(FieldValue(txtPorta)), AsInt32(FieldValue(txtSenha)));
         break;
     case 0:
         terminal.SerialPortNumber(AsInt32(FieldValue(txtX)));

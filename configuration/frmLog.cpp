@@ -106,8 +106,7 @@ bool frmLog::Form_Load() {
     PrepareLogGrid();
     if (!settings_ || !settings_->CheckFields()) return false;
     if (!settings_->AbreComm()) {
-        MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"),
-                   IconCritical);
+        MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"), IconCritical);
         return false;
     }
     // The reading loop lets events run while this window is not shown yet:
@@ -150,8 +149,7 @@ bool frmLog::ReadLog() {
 void frmLog::cmdLimpar_Click() {
     if (!settings_ || !settings_->CheckFields()) return;
     if (!settings_->AbreComm()) {
-        MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"),
-                   IconCritical);
+        MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"), IconCritical);
         return;
     }
     TerminalControl& terminal = *settings_->SB100PC1;

@@ -109,12 +109,8 @@ void FingerprintGrid::keyPressEvent(QKeyEvent* event) {
     const int page = std::max(1, viewport()->height() / std::max(1, rowHeight(0) > 0 ? rowHeight(0) : 16) - 1);
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        emit KeyPress(13);
-        return;
-    case Qt::Key_Space:
-        emit KeyPress(32);
-        return;
+    case Qt::Key_Enter: emit KeyPress(13); return;
+    case Qt::Key_Space: emit KeyPress(32); return;
     case Qt::Key_Up: moveTo(farEnd_ - 1); return;
     case Qt::Key_Down: moveTo(farEnd_ + 1); return;
     case Qt::Key_PageUp: moveTo(farEnd_ - page); return;

@@ -46,10 +46,9 @@ void FingerprintList::setName(int i, const QString& name) {
 
 void FingerprintList::sortByName() {
     beginResetModel();
-    std::stable_sort(rows_.begin(), rows_.end(),
-                     [](const FingerprintRow& a, const FingerprintRow& b) {
-                         return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
-                     });
+    std::stable_sort(rows_.begin(), rows_.end(), [](const FingerprintRow& a, const FingerprintRow& b) {
+        return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
+    });
     groupsValid_ = false;
     endResetModel();
 }
@@ -84,17 +83,15 @@ void FingerprintList::spreadMarks() {
     for (auto it = g.cbegin(); it != g.cend(); ++it) {
         const std::vector<int>& members = it.value();
         if (members.size() < 2) continue;
-        const bool any = std::any_of(members.begin(), members.end(),
-                                     [this](int i) { return rows_[size_t(i)].marked == 1; });
+        const bool any =
+            std::any_of(members.begin(), members.end(), [this](int i) { return rows_[size_t(i)].marked == 1; });
         if (any)
             for (int i : members) rows_[size_t(i)].marked = 1;
     }
     changedAll();
 }
 
-int FingerprintList::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
-}
+int FingerprintList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
 int FingerprintList::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
 
@@ -102,16 +99,11 @@ QVariant FingerprintList::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(rows_.size())) return {};
     const FingerprintRow& r = rows_[size_t(index.row())];
     switch (role) {
-    case Qt::DisplayRole:
-        return index.column() == 0 ? r.identifier : r.name;
-    case Qt::BackgroundRole:
-        return r.marked ? kMarkedBackground : kNormalBackground;
-    case Qt::ForegroundRole:
-        return kRowText;
-    case Qt::TextAlignmentRole:
-        return int(Qt::AlignLeft | Qt::AlignVCenter);
-    default:
-        return {};
+    case Qt::DisplayRole: return index.column() == 0 ? r.identifier : r.name;
+    case Qt::BackgroundRole: return r.marked ? kMarkedBackground : kNormalBackground;
+    case Qt::ForegroundRole: return kRowText;
+    case Qt::TextAlignmentRole: return int(Qt::AlignLeft | Qt::AlignVCenter);
+    default: return {};
     }
 }
 
@@ -153,8 +145,7 @@ bool MarkFromClick(FingerprintList& list, int currentRow, int farEndRow, int shi
         m = m == 0 ? 1 : 0;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     list.spreadMarks();
     return true;

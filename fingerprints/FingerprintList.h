@@ -67,8 +67,7 @@ public:
 
     friend void MarkAll(FingerprintList& list, bool mark);
     friend bool MarkFromClick(FingerprintList& list, int currentRow, int farEndRow, int shift);
-    friend void FillNames(FingerprintList& list, const EmployeeTable& employees,
-                          const std::function<void()>& perRow);
+    friend void FillNames(FingerprintList& list, const EmployeeTable& employees, const std::function<void()>& perRow);
 
 private:
     void changedAll();
@@ -109,7 +108,6 @@ private:
 // Writes the name column of every data row from `employees`; a row whose
 // identifier is not a number that fits 32 bits gets an empty name. `perRow` runs
 // once per row (to let window events run).
-void FillNames(FingerprintList& list, const EmployeeTable& employees,
-               const std::function<void()>& perRow = {});
+void FillNames(FingerprintList& list, const EmployeeTable& employees, const std::function<void()>& perRow = {});
 
 } // namespace orv

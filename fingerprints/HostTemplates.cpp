@@ -24,10 +24,8 @@ bool IsNumericType(int typeId) {
     case QMetaType::SChar:
     case QMetaType::UChar:
     case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
+    case QMetaType::Float: return true;
+    default: return false;
     }
 }
 } // namespace
@@ -245,7 +243,8 @@ bool HostTemplates::newerStore(const QVariant& employeeKey, const QByteArray& st
     find->finish();
 
     if (existing) {
-        QSqlQuery* q = statement("UPDATE funcionarios_digitais SET funcionario_id = ?, template = ?, dedo = ? WHERE id = ?");
+        QSqlQuery* q =
+            statement("UPDATE funcionarios_digitais SET funcionario_id = ?, template = ?, dedo = ? WHERE id = ?");
         return q && run(*q, {employeeKey, stored, finger, *existing});
     }
     QSqlQuery* q = statement("INSERT INTO funcionarios_digitais (funcionario_id, template, dedo) VALUES (?, ?, ?)");
@@ -257,7 +256,8 @@ bool HostTemplates::deleteTemplatesOf(const IdentifierValue& identifier) {
                              : condition("TEMPLATES_USUARIO", "COD_USUARIO", identifier);
     if (!cond) return true; // nothing can match
     const QString sql = newer_ ? "DELETE FROM funcionarios_digitais WHERE funcionario_id IN "
-                                 "(SELECT id FROM funcionarios WHERE " + cond->first + ")"
+                                 "(SELECT id FROM funcionarios WHERE " +
+                                     cond->first + ")"
                                : "DELETE FROM TEMPLATES_USUARIO WHERE " + cond->first;
     QSqlQuery* q = statement(sql);
     return q && run(*q, {cond->second});

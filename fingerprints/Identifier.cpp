@@ -26,8 +26,7 @@ std::optional<int64_t> IdentifierValue::toInt64() const {
 
 std::optional<int32_t> IdentifierValue::toInt32() const {
     const auto v = toInt64();
-    if (!v || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
+    if (!v || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max()) return std::nullopt;
     return int32_t(*v);
 }
 
@@ -39,9 +38,7 @@ bool IdentifierValue::above(uint64_t limit) const {
     return !ok || magnitude > limit;
 }
 
-QString IdentifierValue::key() const {
-    return numeric ? "N" + decimalText() : "T" + text;
-}
+QString IdentifierValue::key() const { return numeric ? "N" + decimalText() : "T" + text; }
 
 IdentifierValue ParseIdentifier(const QString& text) {
     IdentifierValue v;
@@ -108,8 +105,7 @@ IdentifierValue IdentifierFromValue(const QVariant& value) {
         v.text = value.toString();
         return v;
     }
-    default:
-        return ParseIdentifier(value.toString());
+    default: return ParseIdentifier(value.toString());
     }
 }
 

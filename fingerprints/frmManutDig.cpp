@@ -311,8 +311,7 @@ void frmManutDig::FillTerminalList() {
     flxDigitaisEquipamento->setCurrentRow(0);
     flxDigitaisEquipamento->setUpdatesEnabled(true);
     // A control that filled in no code cannot vouch for the list either.
-    if (ended != TerminalErrorName(ERR_LOG_END) && ended != TerminalErrorName(SUCCESS))
-        MessageBox(ended, IconCritical);
+    if (ended != TerminalErrorName(ERR_LOG_END) && ended != TerminalErrorName(SUCCESS)) MessageBox(ended, IconCritical);
     showCut(leftOut);
 }
 
@@ -533,10 +532,10 @@ void frmManutDig::cmdSALVAR_Click() {
             OlderStep step;
             step.stored = count;
             while (step.removed < step.stored) {
-                const int answer =
-                    forAll ? forAll
-                           : AskYesNoToAll(messages_.Translate("Já existe a digital de número") + " " + number + " " +
-                                           messages_.Translate("cadastrada no sistema") + ".\r\n" + messages_.Translate("Deseja substituir?"));
+                const int answer = forAll ? forAll
+                                          : AskYesNoToAll(messages_.Translate("Já existe a digital de número") + " " +
+                                                          number + " " + messages_.Translate("cadastrada no sistema") +
+                                                          ".\r\n" + messages_.Translate("Deseja substituir?"));
                 if (answer == AnswerYesToAll || answer == AnswerNoToAll) forAll = answer;
                 if (answer != AnswerYes && answer != AnswerYesToAll) {
                     step.add = false;
@@ -550,7 +549,8 @@ void frmManutDig::cmdSALVAR_Click() {
     }
 
     // Then every write in one transaction.
-    if (!BeginHostTransaction(messages_.translator(), &dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi salva");
+    if (!BeginHostTransaction(messages_.translator(), &dbError))
+        return actionFailed(frame, dbError, "Nenhuma digital foi salva");
     QStringList notRegistered;
     {
         EventPump pump;
@@ -594,7 +594,8 @@ void frmManutDig::cmdSALVAR_Click() {
         RollbackHostTransaction();
         return actionFailed(frame, dbError, "Nenhuma digital foi salva");
     }
-    if (!CommitHostTransaction(messages_.translator(), &dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi salva");
+    if (!CommitHostTransaction(messages_.translator(), &dbError))
+        return actionFailed(frame, dbError, "Nenhuma digital foi salva");
 
     FillHostList();
     cmdDesmarca_Click(0);
@@ -641,7 +642,8 @@ void frmManutDig::cmdApagarDoSistema_Click() {
     QString dbError;
     if (!ReopenHostConnectionIfLost(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
     HostTemplates host(HostConnection(), newerSchema_, messages_.translator());
-    if (!BeginHostTransaction(messages_.translator(), &dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
+    if (!BeginHostTransaction(messages_.translator(), &dbError))
+        return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
     {
         EventPump pump;
         QSet<QString> done;
@@ -662,7 +664,8 @@ void frmManutDig::cmdApagarDoSistema_Click() {
         RollbackHostTransaction();
         return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
     }
-    if (!CommitHostTransaction(messages_.translator(), &dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
+    if (!CommitHostTransaction(messages_.translator(), &dbError))
+        return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
     FillHostList();
     frame.close();
     MessageBox(messages_.Translate("Digitais excluídas com sucesso"), IconInformation);

@@ -26,9 +26,7 @@ namespace {
 
 // Failures that end an upload without a message still leave a line, for
 // whoever reads the program's standard error.
-void Note(const QString& text) {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
-}
+void Note(const QString& text) { std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text)); }
 
 } // namespace
 
@@ -104,8 +102,8 @@ frmEnvio::frmEnvio(envio::Start start, std::unique_ptr<TerminalControl> terminal
     cmdFechar->setFont(FormFont(8.25));
     cmdFechar->setGeometry(TwipsRect(3060, 2580, 1275, 300));
 
-    for (QLabel* l : {Label4, static_cast<QLabel*>(lblDATA), static_cast<QLabel*>(lblFUN),
-                      static_cast<QLabel*>(lblMSG)})
+    for (QLabel* l :
+         {Label4, static_cast<QLabel*>(lblDATA), static_cast<QLabel*>(lblFUN), static_cast<QLabel*>(lblMSG)})
         l->adjustSize();
 
     connect(lblDATA, &LinkLabel::clicked, this, &frmEnvio::lblDATA_Click);
@@ -123,8 +121,8 @@ void frmEnvio::Form_Load() {
     if (!start_.messageLinkOffered) lblMSG->hide();
     TranslateForm(this, start_.messages.translator());
     // Translated captions have other lengths.
-    for (QLabel* l : {Label4, static_cast<QLabel*>(lblDATA), static_cast<QLabel*>(lblFUN),
-                      static_cast<QLabel*>(lblMSG)})
+    for (QLabel* l :
+         {Label4, static_cast<QLabel*>(lblDATA), static_cast<QLabel*>(lblFUN), static_cast<QLabel*>(lblMSG)})
         l->adjustSize();
 
     if (!start_.messages.SilentMode()) return;
@@ -189,7 +187,8 @@ void frmEnvio::lblDATA_Click() {
     const QDateTime now = QDateTime::currentDateTime();
     const QDate d = now.date();
     const QTime t = now.time();
-    if (SB100PC1->SetClock(start_.settings.TerminalNumber, d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()))
+    if (SB100PC1->SetClock(start_.settings.TerminalNumber, d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                           t.second()))
         report(start_.messages.Translate("Data e hora enviada com sucesso"), IconInformation);
     else
         report(start_.messages.Translate("Não foi possível enviar data e hora"), IconCritical);
@@ -287,7 +286,8 @@ void frmEnvio::uploadMessages() {
     qsizetype bad = 0;
     if (!messageTable.Load(*lines, &bad)) {
         if (lines->size() > envio::MessageTable::kMaxEntries)
-            report(start_.messages.Translate("Nada foi enviado: o arquivo msg_sai.txt tem mais de 32768 linhas, a partir da linha") +
+            report(start_.messages.Translate(
+                       "Nada foi enviado: o arquivo msg_sai.txt tem mais de 32768 linhas, a partir da linha") +
                        " " + QString::number(bad),
                    IconCritical);
         else

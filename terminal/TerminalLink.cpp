@@ -79,8 +79,7 @@ public:
             const auto proof = PasswordProof(password_, nonce, uint32_t(n));
             std::string step;
             Writer(step).u8(StepProof).bytes({reinterpret_cast<const char*>(proof.data()), proof.size()});
-            if (!request(n, OpOpenConnection, step, nullptr, nullptr, kConnectTimeoutMs))
-                return closeAfterFailedOpen();
+            if (!request(n, OpOpenConnection, step, nullptr, nullptr, kConnectTimeoutMs)) return closeAfterFailedOpen();
         }
         return ok();
     }
@@ -113,8 +112,8 @@ public:
 
     bool LoadPunchRecords(int32_t n) override { return load(n, OpLoadPunchRecords, punches_, punchLoaded_); }
 
-    bool ReadPunchRecord(int32_t, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5,
-                         int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override {
+    bool ReadPunchRecord(int32_t, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5, int32_t& year,
+                         int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override {
         int32_t v[kPunchFields];
         if (!punches_.next(v)) [[unlikely]]
             return fail(punchLoaded_ ? ERR_LOG_END : ERR_NON_CARRYOUT);
@@ -168,8 +167,8 @@ public:
         return ok();
     }
 
-    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
-                             const RecordData& data, int32_t value) override {
+    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger, const RecordData& data,
+                             int32_t value) override {
         if (data.size() > kMaxRecordValues) return fail(ERR_INVALID_PARAM);
         std::string p;
         Writer(p).sv(user).sv(aux).sv(kind).sv(finger).sv(value).values(data);
@@ -209,12 +208,12 @@ public:
     bool LoadOperationLog(int32_t n) override { return load(n, OpLoadOperationLog, log_, logLoaded_); }
 
     bool ReadOperationLogEntry(int32_t, int32_t& ignored2, int32_t& actor, int32_t& ignored4, int32_t& subject,
-                               int32_t& ignored6, int32_t& action, int32_t& ignored8, int32_t& year,
-                               int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override {
+                               int32_t& ignored6, int32_t& action, int32_t& ignored8, int32_t& year, int32_t& month,
+                               int32_t& day, int32_t& hour, int32_t& minute) override {
         int32_t v[kLogFields];
         if (!log_.next(v)) return fail(logLoaded_ ? ERR_LOG_END : ERR_NON_CARRYOUT);
-        int32_t* out[kLogFields] = {&ignored2, &actor,  &ignored4, &subject, &ignored6, &action,
-                                    &ignored8, &year,   &month,    &day,     &hour,     &minute};
+        int32_t* out[kLogFields] = {&ignored2, &actor, &ignored4, &subject, &ignored6, &action,
+                                    &ignored8, &year,  &month,    &day,     &hour,     &minute};
         for (int i = 0; i < kLogFields; ++i) *out[i] = v[i];
         return ok();
     }

@@ -46,8 +46,8 @@ public:
     bool SetStandardMessage(int32_t, int32_t, const QString&) override { return false; }
     bool FormatTerminal(int32_t) override { return false; }
     bool LoadOperationLog(int32_t) override { return false; }
-    bool ReadOperationLogEntry(int32_t, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&,
-                               int32_t&, int32_t&, int32_t&, int32_t&, int32_t&) override {
+    bool ReadOperationLogEntry(int32_t, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&,
+                               int32_t&, int32_t&, int32_t&, int32_t&) override {
         return false;
     }
     bool ClearOperationLog(int32_t) override { return false; }
@@ -68,23 +68,22 @@ public:
     bool SetTerminalEnabled(int32_t n, int32_t flag) override { return t_->SetTerminalEnabled(n, flag); }
     void ReadErrorCode(int32_t& code) override { t_->ReadErrorCode(code); }
     bool LoadPunchRecords(int32_t n) override { return t_->LoadPunchRecords(n); }
-    bool ReadPunchRecord(int32_t n, int32_t& i2, int32_t& user, int32_t& i4, int32_t& i5, int32_t& year,
-                         int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override {
+    bool ReadPunchRecord(int32_t n, int32_t& i2, int32_t& user, int32_t& i4, int32_t& i5, int32_t& year, int32_t& month,
+                         int32_t& day, int32_t& hour, int32_t& minute) override {
         return t_->ReadPunchRecord(n, i2, user, i4, i5, year, month, day, hour, minute);
     }
     // The control reports nothing here; true once the call was made.
     bool FinishPunchCollection(int32_t n) override { return t_->FinishPunchCollection(n); }
     bool LoadUserList(int32_t n) override { return t_->LoadUserList(n); }
-    bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& i1,
-                           int32_t& i2) override {
+    bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& i1, int32_t& i2) override {
         return t_->ReadUserListEntry(n, user, aux, kind, i1, i2);
     }
     bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger, RecordData& data,
                             int32_t& value) override {
         return t_->ReadEnrolledRecord(n, user, aux, kind, finger, data, value);
     }
-    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
-                             const RecordData& data, int32_t value) override {
+    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger, const RecordData& data,
+                             int32_t value) override {
         return t_->WriteEnrolledRecord(n, user, aux, kind, finger, data, value);
     }
     bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) override {
@@ -102,8 +101,8 @@ public:
     bool FormatTerminal(int32_t n) override { return t_->FormatTerminal(n); }
     bool LoadOperationLog(int32_t n) override { return t_->LoadOperationLog(n); }
     bool ReadOperationLogEntry(int32_t n, int32_t& i2, int32_t& actor, int32_t& i4, int32_t& subject, int32_t& i6,
-                               int32_t& action, int32_t& i8, int32_t& year, int32_t& month, int32_t& day,
-                               int32_t& hour, int32_t& minute) override {
+                               int32_t& action, int32_t& i8, int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
+                               int32_t& minute) override {
         return t_->ReadOperationLogEntry(n, i2, actor, i4, subject, i6, action, i8, year, month, day, hour, minute);
     }
     bool ClearOperationLog(int32_t n) override { return t_->ClearOperationLog(n); }

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     const QString mode = a.value(1);
     const int port = Arg(a, "--port", 0), n = Arg(a, "--number", 1), password = Arg(a, "--password", 0);
     if ((mode != "roundtrip" && mode != "collect") || port <= 0) {
-        std::fprintf(stderr, "usage: bridge_bench roundtrip|collect --port P [--number N] [--password W] [--count C]\n");
+        std::fprintf(stderr,
+                     "usage: bridge_bench roundtrip|collect --port P [--number N] [--password W] [--count C]\n");
         return 2;
     }
     auto t = CreateTerminalLink();

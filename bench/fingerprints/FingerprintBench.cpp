@@ -53,22 +53,40 @@ public:
     double ms() const { return ns_ / 1e6; }
     void reset() { ns_ = 0; }
 
-    void SerialPortNumber(int32_t port) override { time([&] { link_->SerialPortNumber(port); }); }
-    void SerialBaudRate(int32_t bps) override { time([&] { link_->SerialBaudRate(bps); }); }
+    void SerialPortNumber(int32_t port) override {
+        time([&] { link_->SerialPortNumber(port); });
+    }
+    void SerialBaudRate(int32_t bps) override {
+        time([&] { link_->SerialBaudRate(bps); });
+    }
     void SetNetworkTarget(const QString& a, int32_t p, int32_t w) override {
         time([&] { link_->SetNetworkTarget(a, p, w); });
     }
-    bool OpenConnection(int32_t n) override { return time([&] { return link_->OpenConnection(n); }); }
-    void CloseConnection() override { time([&] { link_->CloseConnection(); }); }
-    bool SetTerminalEnabled(int32_t n, int32_t f) override { return time([&] { return link_->SetTerminalEnabled(n, f); }); }
-    void ReadErrorCode(int32_t& c) override { time([&] { link_->ReadErrorCode(c); }); }
-    bool LoadPunchRecords(int32_t n) override { return time([&] { return link_->LoadPunchRecords(n); }); }
-    bool ReadPunchRecord(int32_t n, int32_t& a, int32_t& u, int32_t& b, int32_t& c, int32_t& y, int32_t& mo,
-                         int32_t& d, int32_t& h, int32_t& mi) override {
+    bool OpenConnection(int32_t n) override {
+        return time([&] { return link_->OpenConnection(n); });
+    }
+    void CloseConnection() override {
+        time([&] { link_->CloseConnection(); });
+    }
+    bool SetTerminalEnabled(int32_t n, int32_t f) override {
+        return time([&] { return link_->SetTerminalEnabled(n, f); });
+    }
+    void ReadErrorCode(int32_t& c) override {
+        time([&] { link_->ReadErrorCode(c); });
+    }
+    bool LoadPunchRecords(int32_t n) override {
+        return time([&] { return link_->LoadPunchRecords(n); });
+    }
+    bool ReadPunchRecord(int32_t n, int32_t& a, int32_t& u, int32_t& b, int32_t& c, int32_t& y, int32_t& mo, int32_t& d,
+                         int32_t& h, int32_t& mi) override {
         return time([&] { return link_->ReadPunchRecord(n, a, u, b, c, y, mo, d, h, mi); });
     }
-    bool FinishPunchCollection(int32_t n) override { return time([&] { return link_->FinishPunchCollection(n); }); }
-    bool LoadUserList(int32_t n) override { return time([&] { return link_->LoadUserList(n); }); }
+    bool FinishPunchCollection(int32_t n) override {
+        return time([&] { return link_->FinishPunchCollection(n); });
+    }
+    bool LoadUserList(int32_t n) override {
+        return time([&] { return link_->LoadUserList(n); });
+    }
     bool ReadUserListEntry(int32_t n, int32_t& u, int32_t& a, int32_t& k, int32_t& i1, int32_t& i2) override {
         return time([&] { return link_->ReadUserListEntry(n, u, a, k, i1, i2); });
     }
@@ -92,13 +110,19 @@ public:
     bool SetStandardMessage(int32_t n, int32_t f, const QString& t) override {
         return time([&] { return link_->SetStandardMessage(n, f, t); });
     }
-    bool FormatTerminal(int32_t n) override { return time([&] { return link_->FormatTerminal(n); }); }
-    bool LoadOperationLog(int32_t n) override { return time([&] { return link_->LoadOperationLog(n); }); }
+    bool FormatTerminal(int32_t n) override {
+        return time([&] { return link_->FormatTerminal(n); });
+    }
+    bool LoadOperationLog(int32_t n) override {
+        return time([&] { return link_->LoadOperationLog(n); });
+    }
     bool ReadOperationLogEntry(int32_t n, int32_t& a, int32_t& b, int32_t& c, int32_t& d, int32_t& e, int32_t& f,
                                int32_t& g, int32_t& y, int32_t& mo, int32_t& day, int32_t& h, int32_t& mi) override {
         return time([&] { return link_->ReadOperationLogEntry(n, a, b, c, d, e, f, g, y, mo, day, h, mi); });
     }
-    bool ClearOperationLog(int32_t n) override { return time([&] { return link_->ClearOperationLog(n); }); }
+    bool ClearOperationLog(int32_t n) override {
+        return time([&] { return link_->ClearOperationLog(n); });
+    }
     bool SetClock(int32_t n, int32_t y, int32_t mo, int32_t d, int32_t h, int32_t mi, int32_t s) override {
         return time([&] { return link_->SetClock(n, y, mo, d, h, mi, s); });
     }
@@ -165,9 +189,9 @@ bool Sqlite(HostDbKind kind) { return kind != HostDbKind::PostgresOdbc; }
 
 // n employees 1..n, each with `perEmployee` stored templates.
 QString SeedEmployees(HostDbKind kind, HostSchema schema, int n, int perEmployee) {
-    const QString series = Sqlite(kind)
-                               ? QString("WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < %1) ").arg(n)
-                               : QString();
+    const QString series =
+        Sqlite(kind) ? QString("WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < %1) ").arg(n)
+                     : QString();
     const QString from = Sqlite(kind) ? "FROM s" : QString("FROM generate_series(1, %1) AS s(x)").arg(n);
     const QString text = Sqlite(kind) ? "CAST(x AS TEXT)" : "CAST(x AS VARCHAR(20))";
     const QString blob = Sqlite(kind) ? "zeroblob(1771)" : "decode(repeat('01', 1771), 'hex')";
@@ -195,7 +219,8 @@ QString SeedEmployees(HostDbKind kind, HostSchema schema, int n, int perEmployee
 
 void BenchNamesAndClicks() {
     Host h;
-    if (!h.start(HostDbKind::SqliteFile, HostSchema::Older, SeedEmployees(HostDbKind::SqliteFile, HostSchema::Older, kRows, 1)))
+    if (!h.start(HostDbKind::SqliteFile, HostSchema::Older,
+                 SeedEmployees(HostDbKind::SqliteFile, HostSchema::Older, kRows, 1)))
         return;
     if (!h.load()) return;
     FingerprintList& list = h.form->hostList;

@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
         QSqlQuery all(db);
         all.setForwardOnly(true);
         if (!all.exec("SELECT COD_USUARIO FROM TEMPLATES_USUARIO")) return Fail(all);
-        while (all.next()) {
-        }
+        while (all.next()) {}
         all.finish();
     }
     if (!db.transaction()) {

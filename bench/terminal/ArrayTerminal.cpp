@@ -35,8 +35,8 @@ public:
         return true;
     }
     // The same work as the link driver's: a cursor, ten outputs, the error code.
-    bool ReadPunchRecord(int32_t, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5,
-                         int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override {
+    bool ReadPunchRecord(int32_t, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5, int32_t& year,
+                         int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override {
         if (next_ == end_) [[unlikely]] {
             error_ = loaded_ ? ERR_LOG_END : ERR_NON_CARRYOUT;
             return false;
@@ -67,8 +67,8 @@ public:
     bool SetStandardMessage(int32_t, int32_t, const QString&) override { return refuse(); }
     bool FormatTerminal(int32_t) override { return refuse(); }
     bool LoadOperationLog(int32_t) override { return refuse(); }
-    bool ReadOperationLogEntry(int32_t, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&,
-                               int32_t&, int32_t&, int32_t&, int32_t&, int32_t&) override {
+    bool ReadOperationLogEntry(int32_t, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&,
+                               int32_t&, int32_t&, int32_t&, int32_t&) override {
         return refuse();
     }
     bool ClearOperationLog(int32_t) override { return refuse(); }
@@ -88,6 +88,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<TerminalControl> CreateArrayTerminal(size_t records) { return std::make_unique<ArrayTerminal>(records); }
+std::unique_ptr<TerminalControl> CreateArrayTerminal(size_t records) {
+    return std::make_unique<ArrayTerminal>(records);
+}
 
 } // namespace orv

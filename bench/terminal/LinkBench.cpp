@@ -205,8 +205,8 @@ int Tcp(int records, int runs) {
     std::printf("tcp: %d records, collection %.2f ms, plain loopback stream of %d bytes %.2f ms, ratio %.2f "
                 "(median of %d runs; target <= 2.0)\n",
                 records, l, records * 8, p, l / p, runs);
-    std::printf("tcp: medians of the parts: open %.2f, load %.2f, read %.2f, finish and close %.2f ms\n",
-                Median(open), Median(load), Median(read), Median(finish));
+    std::printf("tcp: medians of the parts: open %.2f, load %.2f, read %.2f, finish and close %.2f ms\n", Median(open),
+                Median(load), Median(read), Median(finish));
     std::printf("tcp: the same %d ReadPunchRecord calls against a terminal in memory, no link: %.2f ms, "
                 "%.2f times the plain stream; the collection without its reads: %.2f times\n",
                 records, c, c / p, (l - Median(read)) / p);
@@ -403,7 +403,8 @@ int main(int argc, char** argv) {
     if (mode == "serial") return Serial(Arg(a, "--records", 10000), Arg(a, "--bit-rate", 115200));
     if (mode == "upload") return Upload(Arg(a, "--employees", 10000), Arg(a, "--bit-rate", 115200));
     if (mode == "guess") return Guess(Arg(a, "--seconds", 10));
-    std::fprintf(stderr, "usage: terminal_link_bench tcp|memory|serial|upload|guess|client|roundtrip [--records N] "
-                         "[--runs R] [--bit-rate B] [--employees E] [--seconds S] [--port P] [--loads L] [--count N]\n");
+    std::fprintf(stderr,
+                 "usage: terminal_link_bench tcp|memory|serial|upload|guess|client|roundtrip [--records N] "
+                 "[--runs R] [--bit-rate B] [--employees E] [--seconds S] [--port P] [--loads L] [--count N]\n");
     return 2;
 }

@@ -75,21 +75,20 @@ public:
 
     // 13, 14, 33
     virtual bool LoadPunchRecords(int32_t n) = 0;
-    virtual bool ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4,
-                                 int32_t& ignored5, int32_t& year, int32_t& month, int32_t& day,
-                                 int32_t& hour, int32_t& minute) = 0;
+    virtual bool ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5,
+                                 int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) = 0;
     virtual bool FinishPunchCollection(int32_t n) = 0;
 
     // 25, 26
     virtual bool LoadUserList(int32_t n) = 0;
-    virtual bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind,
-                                   int32_t& ignored1, int32_t& ignored2) = 0;
+    virtual bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1,
+                                   int32_t& ignored2) = 0;
 
     // 4, 5, 6, 19
-    virtual bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind,
-                                    int32_t& finger, RecordData& data, int32_t& value) = 0;
-    virtual bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind,
-                                     int32_t finger, const RecordData& data, int32_t value) = 0;
+    virtual bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger,
+                                    RecordData& data, int32_t& value) = 0;
+    virtual bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
+                                     const RecordData& data, int32_t value) = 0;
     virtual bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) = 0;
     virtual bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) = 0;
 
@@ -103,14 +102,13 @@ public:
     // 11, 12, 34. The entry's twelve outputs in order (2)..(13); (2,4,6,8) ignored.
     virtual bool LoadOperationLog(int32_t n) = 0;
     virtual bool ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
-                                       int32_t& subject, int32_t& ignored6, int32_t& action,
-                                       int32_t& ignored8, int32_t& year, int32_t& month, int32_t& day,
-                                       int32_t& hour, int32_t& minute) = 0;
+                                       int32_t& subject, int32_t& ignored6, int32_t& action, int32_t& ignored8,
+                                       int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) = 0;
     virtual bool ClearOperationLog(int32_t n) = 0;
 
     // 106
-    virtual bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour,
-                          int32_t minute, int32_t second) = 0;
+    virtual bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                          int32_t second) = 0;
 };
 
 } // namespace orv

@@ -53,7 +53,7 @@ std::vector<Pixel> drawFrame(int frame) {
     const double centre = (kSide - 1) / 2.0;
     const double radius = kSide / 2.0 - 1.5;
     const double lx = -0.45, ly = -0.5, lz = 0.74; // light from the upper left
-    constexpr int kSub = 4; // 4 x 4 samples a pixel smooth the rim
+    constexpr int kSub = 4;                        // 4 x 4 samples a pixel smooth the rim
     for (int y = 0; y < kSide; ++y) {
         for (int x = 0; x < kSide; ++x) {
             double r = 0, g = 0, b = 0;
@@ -69,8 +69,10 @@ std::vector<Pixel> drawFrame(int frame) {
                     const double lat = std::asin(-dy);
                     double lon = std::atan2(dx, dz) + phase;
                     double cr, cg, cb;
-                    if (isLand(lat, lon)) cr = 80, cg = 165, cb = 70;
-                    else cr = 35, cg = 100, cb = 195;
+                    if (isLand(lat, lon))
+                        cr = 80, cg = 165, cb = 70;
+                    else
+                        cr = 35, cg = 100, cb = 195;
                     // Meridians and parallels every 30 degrees.
                     const double step = kPi / 6;
                     const double mLon = std::fabs(std::remainder(lon, step));

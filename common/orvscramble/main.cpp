@@ -49,8 +49,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     // "--" lets a value start with "--".
-    if (args.size() == 2 && args[0] == "--") args.removeFirst();
-    else if (args.size() == 1 && args[0].startsWith("--")) args.clear();
+    if (args.size() == 2 && args[0] == "--")
+        args.removeFirst();
+    else if (args.size() == 1 && args[0].startsWith("--"))
+        args.clear();
     if (args.size() == 1) {
         const std::optional<QString> digits = orv::ScrambleValue(args[0]);
         if (!digits) {

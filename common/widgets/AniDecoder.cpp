@@ -29,9 +29,7 @@ public:
         return has(o, 4) && p_[o] == uint8_t(fourcc[0]) && p_[o + 1] == uint8_t(fourcc[1]) &&
                p_[o + 2] == uint8_t(fourcc[2]) && p_[o + 3] == uint8_t(fourcc[3]);
     }
-    Bytes sub(qsizetype o, qsizetype count) const {
-        return Bytes(reinterpret_cast<const char*>(p_ + o), count);
-    }
+    Bytes sub(qsizetype o, qsizetype count) const { return Bytes(reinterpret_cast<const char*>(p_ + o), count); }
     const char* data() const { return reinterpret_cast<const char*>(p_); }
 
 private:
@@ -46,9 +44,7 @@ bool fail(QString* why, const QString& reason) {
 
 // A 32-bit little-endian header field turned into a count, or -1 when it is
 // beyond `limit`.
-int boundedCount(uint32_t value, int limit) {
-    return value > uint32_t(limit) ? -1 : int(value);
-}
+int boundedCount(uint32_t value, int limit) { return value > uint32_t(limit) ? -1 : int(value); }
 
 int jiffiesToMs(uint32_t jiffies) {
     // Zero would spin the timer; a huge rate would overflow it.
@@ -213,8 +209,7 @@ std::optional<QImage> decodeIcon(const Bytes& b, QString* why) {
     }
     const Bytes image = b.sub(qsizetype(imageOffset), qsizetype(bytesInRes));
     static const char pngSignature[] = "\x89PNG\r\n\x1a\n";
-    if (image.has(0, 8) && QByteArray(image.data(), 8) == QByteArray(pngSignature, 8))
-        return decodePng(image, why);
+    if (image.has(0, 8) && QByteArray(image.data(), 8) == QByteArray(pngSignature, 8)) return decodePng(image, why);
     return decodeDib(image, why);
 }
 
@@ -232,9 +227,7 @@ bool chunkAt(const Bytes& b, qsizetype pos, Chunk& out) {
     return true;
 }
 
-qsizetype nextChunk(const Chunk& c) {
-    return c.offset + c.size + (c.size & 1);
-}
+qsizetype nextChunk(const Chunk& c) { return c.offset + c.size + (c.size & 1); }
 
 } // namespace
 

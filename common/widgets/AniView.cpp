@@ -15,9 +15,7 @@ AniWindow::AniWindow(const AniCursor& cursor, QWidget* parent) : QWidget(parent)
     if (cursor_.steps.size() > 1) schedule();
 }
 
-void AniWindow::schedule() {
-    timer_->start(cursor_.steps[step_].durationMs);
-}
+void AniWindow::schedule() { timer_->start(cursor_.steps[step_].durationMs); }
 
 void AniWindow::advance() {
     if (cursor_.steps.size() <= 1) return;

@@ -83,8 +83,7 @@ public:
             return box.exec() == QMessageBox::Yes ? AnswerYes : AnswerNo;
         }
         if ((icon & 0x0F) == ButtonsYesNoToAll) {
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No |
-                                   QMessageBox::NoToAll);
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::YesToAll | QMessageBox::No | QMessageBox::NoToAll);
             // All four in the words of the program, so that they read as one set.
             box.button(QMessageBox::Yes)->setText(translator.Translate(QStringLiteral("Sim")));
             box.button(QMessageBox::YesToAll)->setText(translator.Translate(QStringLiteral("Sim para todos")));
@@ -203,9 +202,7 @@ static void chooseFallbackPlatform() {
 }
 
 // A run marked failed never ends with status 0.
-static int finalStatus(int status) {
-    return status == 0 && RunFailed() ? 1 : status;
-}
+static int finalStatus(int status) { return status == 0 && RunFailed() ? 1 : status; }
 
 int RunProgram(int argc, char** argv, const QString& name, const std::function<void()>& formLoad) {
     std::unique_ptr<QTemporaryDir> runtimeFolder;

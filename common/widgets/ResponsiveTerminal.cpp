@@ -54,15 +54,14 @@ public:
         case QEvent::DragMove:
         case QEvent::DragLeave:
         case QEvent::Drop:
-        case QEvent::Close:
-            return true;
-        default:
-            return false;
+        case QEvent::Close: return true;
+        default: return false;
         }
     }
 };
 
-template <class Pred> bool spinUntil(Pred done, Clock::duration limit) {
+template <class Pred>
+bool spinUntil(Pred done, Clock::duration limit) {
     const auto until = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() >= until) return false;
@@ -173,7 +172,8 @@ std::exception_ptr ResponsiveTerminal::finishCall() {
     return std::exchange(failure_, nullptr);
 }
 
-template <class Fn> std::invoke_result_t<Fn&, TerminalControl&> ResponsiveTerminal::call(Fn op) {
+template <class Fn>
+std::invoke_result_t<Fn&, TerminalControl&> ResponsiveTerminal::call(Fn op) {
     using Result = std::invoke_result_t<Fn&, TerminalControl&>;
     if constexpr (std::is_void_v<Result>) {
         run({[](void* o, TerminalControl& t) { (*static_cast<Fn*>(o))(t); }, &op});
@@ -218,8 +218,8 @@ bool ResponsiveTerminal::LoadPunchRecords(int32_t n) {
 }
 
 bool ResponsiveTerminal::ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4,
-                                         int32_t& ignored5, int32_t& year, int32_t& month, int32_t& day,
-                                         int32_t& hour, int32_t& minute) {
+                                         int32_t& ignored5, int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
+                                         int32_t& minute) {
     return call([&](TerminalControl& t) {
         return t.ReadPunchRecord(n, ignored2, user, ignored4, ignored5, year, month, day, hour, minute);
     });
@@ -233,8 +233,8 @@ bool ResponsiveTerminal::LoadUserList(int32_t n) {
     return call([&](TerminalControl& t) { return t.LoadUserList(n); });
 }
 
-bool ResponsiveTerminal::ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind,
-                                           int32_t& ignored1, int32_t& ignored2) {
+bool ResponsiveTerminal::ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1,
+                                           int32_t& ignored2) {
     return call([&](TerminalControl& t) { return t.ReadUserListEntry(n, user, aux, kind, ignored1, ignored2); });
 }
 
@@ -273,12 +273,12 @@ bool ResponsiveTerminal::LoadOperationLog(int32_t n) {
 }
 
 bool ResponsiveTerminal::ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
-                                               int32_t& subject, int32_t& ignored6, int32_t& action,
-                                               int32_t& ignored8, int32_t& year, int32_t& month, int32_t& day,
-                                               int32_t& hour, int32_t& minute) {
+                                               int32_t& subject, int32_t& ignored6, int32_t& action, int32_t& ignored8,
+                                               int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
+                                               int32_t& minute) {
     return call([&](TerminalControl& t) {
-        return t.ReadOperationLogEntry(n, ignored2, actor, ignored4, subject, ignored6, action, ignored8, year,
-                                       month, day, hour, minute);
+        return t.ReadOperationLogEntry(n, ignored2, actor, ignored4, subject, ignored6, action, ignored8, year, month,
+                                       day, hour, minute);
     });
 }
 
@@ -286,8 +286,8 @@ bool ResponsiveTerminal::ClearOperationLog(int32_t n) {
     return call([&](TerminalControl& t) { return t.ClearOperationLog(n); });
 }
 
-bool ResponsiveTerminal::SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour,
-                                  int32_t minute, int32_t second) {
+bool ResponsiveTerminal::SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                                  int32_t second) {
     return call([&](TerminalControl& t) { return t.SetClock(n, year, month, day, hour, minute, second); });
 }
 

@@ -50,20 +50,19 @@ public:
     bool LoadUserList(int32_t n) override;
     bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1,
                            int32_t& ignored2) override;
-    bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger,
-                            RecordData& data, int32_t& value) override;
-    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
-                             const RecordData& data, int32_t value) override;
+    bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger, RecordData& data,
+                            int32_t& value) override;
+    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger, const RecordData& data,
+                             int32_t value) override;
     bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) override;
     bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) override;
     bool SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const QString& text) override;
     bool SetStandardMessage(int32_t n, int32_t flag, const QString& text) override;
     bool FormatTerminal(int32_t n) override;
     bool LoadOperationLog(int32_t n) override;
-    bool ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
-                               int32_t& subject, int32_t& ignored6, int32_t& action, int32_t& ignored8,
-                               int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
-                               int32_t& minute) override;
+    bool ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4, int32_t& subject,
+                               int32_t& ignored6, int32_t& action, int32_t& ignored8, int32_t& year, int32_t& month,
+                               int32_t& day, int32_t& hour, int32_t& minute) override;
     bool ClearOperationLog(int32_t n) override;
     bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                   int32_t second) override;
@@ -82,7 +81,8 @@ private:
     void run(Job job);
     // Back to idle after a call; what the driver threw, if anything.
     std::exception_ptr finishCall();
-    template <class Fn> std::invoke_result_t<Fn&, TerminalControl&> call(Fn op);
+    template <class Fn>
+    std::invoke_result_t<Fn&, TerminalControl&> call(Fn op);
     void workerLoop(const TerminalFactory& factory);
 
     enum State : int { Idle, Posted, Done };

@@ -67,8 +67,7 @@ protected:
                    fontMetrics().elidedText(window()->windowTitle(), Qt::ElideRight, text.width()));
     }
     void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && window()->windowHandle())
-            window()->windowHandle()->startSystemMove();
+        if (event->button() == Qt::LeftButton && window()->windowHandle()) window()->windowHandle()->startSystemMove();
     }
 };
 

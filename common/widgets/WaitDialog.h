@@ -34,7 +34,7 @@ private:
     QWidget* client_ = nullptr;
     CaptionBar* caption_ = nullptr; // only where the dialog draws its own
     Translator translator_;
-    bool centred_ = false;          // centred on the screen the first time it is shown
+    bool centred_ = false; // centred on the screen the first time it is shown
 };
 
 // The dialog, loaded on first use (its caption then in Portuguese).

@@ -30,7 +30,10 @@ public:
     bool sawError = false;
     int show(const QString&, const QString& text, int icon) override {
         const bool question = (icon & 0x0F) == 4 || (icon & 0x0F) == ButtonsYesNoToAll;
-        const char* kind = icon == IconCritical ? "error" : question ? "question" : icon == IconExclamation ? "warning" : "info";
+        const char* kind = icon == IconCritical      ? "error"
+                           : question                ? "question"
+                           : icon == IconExclamation ? "warning"
+                                                     : "info";
         std::printf("  [%s] %s\n", kind, qPrintable(QString(text).replace("\r\n", " / ")));
         if (icon == IconCritical) sawError = true;
         return question ? AnswerYes : AnswerOk;
@@ -90,15 +93,23 @@ int main(int argc, char** argv) {
         while (!args.isEmpty()) {
             const QString step = args.takeFirst();
             QStringList operands;
-            while (!args.isEmpty() && (args.front()[0].isDigit() || args.front() == "all")) operands << args.takeFirst();
+            while (!args.isEmpty() && (args.front()[0].isDigit() || args.front() == "all"))
+                operands << args.takeFirst();
             std::printf("%s %s\n", qPrintable(step), qPrintable(operands.join(' ')));
-            if (step == "refresh") form.cmdAtualizar_Click();
-            else if (step == "mark-terminal") { if (!Mark(form.terminalList, operands)) return 1; }
-            else if (step == "mark-host") { if (!Mark(form.hostList, operands)) return 1; }
-            else if (step == "save") form.cmdSALVAR_Click();
-            else if (step == "send") form.cmdENVIAR_Click();
-            else if (step == "delete-host") form.cmdApagarDoSistema_Click();
-            else if (step == "delete-terminal") form.cmdApagarDoEquipamento_Click();
+            if (step == "refresh")
+                form.cmdAtualizar_Click();
+            else if (step == "mark-terminal") {
+                if (!Mark(form.terminalList, operands)) return 1;
+            } else if (step == "mark-host") {
+                if (!Mark(form.hostList, operands)) return 1;
+            } else if (step == "save")
+                form.cmdSALVAR_Click();
+            else if (step == "send")
+                form.cmdENVIAR_Click();
+            else if (step == "delete-host")
+                form.cmdApagarDoSistema_Click();
+            else if (step == "delete-terminal")
+                form.cmdApagarDoEquipamento_Click();
             else if (step == "print") {
                 Print("host list", form.hostList);
                 Print("terminal list", form.terminalList);

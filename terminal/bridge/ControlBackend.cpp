@@ -69,8 +69,7 @@ int32_t ControlBackend::SetTerminalEnabled(int32_t flag) {
 }
 
 int32_t ControlBackend::ListEnd(bool called, int32_t code, size_t records) {
-    if (called && std::find(s_.listEndCodes.begin(), s_.listEndCodes.end(), code) != s_.listEndCodes.end())
-        return 0;
+    if (called && std::find(s_.listEndCodes.begin(), s_.listEndCodes.end(), code) != s_.listEndCodes.end()) return 0;
     log_("the list broke off after " + std::to_string(records) + " records, code " + std::to_string(code));
     return code ? code : kErrNonCarryout;
 }

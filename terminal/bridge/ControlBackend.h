@@ -25,8 +25,8 @@ public:
     int32_t LoadPunchRecords(std::unique_ptr<link::RecordSource>& list) override;
     int32_t FinishPunchCollection(uint32_t handedOut) override;
     int32_t LoadUserList(std::unique_ptr<link::RecordSource>& list) override;
-    int32_t ReadEnrolledRecord(int32_t user, int32_t aux, int32_t kind, int32_t& finger,
-                               std::vector<int32_t>& data, int32_t& value) override;
+    int32_t ReadEnrolledRecord(int32_t user, int32_t aux, int32_t kind, int32_t& finger, std::vector<int32_t>& data,
+                               int32_t& value) override;
     int32_t WriteEnrolledRecord(int32_t user, int32_t aux, int32_t kind, int32_t finger,
                                 const std::vector<int32_t>& data, int32_t value) override;
     int32_t DeleteEnrolledRecord(int32_t user, int32_t aux, int32_t kind) override;
@@ -36,8 +36,7 @@ public:
     int32_t FormatTerminal() override;
     int32_t LoadOperationLog(std::unique_ptr<link::RecordSource>& list) override;
     int32_t ClearOperationLog() override;
-    int32_t SetClock(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                     int32_t second) override;
+    int32_t SetClock(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second) override;
 
 private:
     // 0 after a success, otherwise the control's own code (never 0).

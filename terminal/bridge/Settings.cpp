@@ -61,7 +61,8 @@ bool ReadSettings(const std::wstring& path, std::vector<Section>& out, std::stri
             long long port = 0;
             if (line.back() != ']' || !Number(Trim(line.substr(1, line.size() - 2)), 0, 65535, port))
                 return bad("a section is named by the port it listens on, as [5005]");
-            if (!ports.insert(uint16_t(port)).second && port != 0) return bad("port " + std::to_string(port) + " twice");
+            if (!ports.insert(uint16_t(port)).second && port != 0)
+                return bad("port " + std::to_string(port) + " twice");
             out.emplace_back();
             cur = &out.back();
             cur->listenPort = uint16_t(port);
@@ -75,41 +76,61 @@ bool ReadSettings(const std::wstring& path, std::vector<Section>& out, std::stri
         long long v = 0;
         auto num = [&](long long lo, long long hi) {
             if (!Number(value, lo, hi, v)) {
-                why = "line " + std::to_string(no) + ": " + key + " must be a number from " +
-                      std::to_string(lo) + " to " + std::to_string(hi);
+                why = "line " + std::to_string(no) + ": " + key + " must be a number from " + std::to_string(lo) +
+                      " to " + std::to_string(hi);
                 return false;
             }
             return true;
         };
-        if (key == "listenaddress") cur->listenAddress = value;
-        else if (key == "password") { if (!num(INT32_MIN, INT32_MAX)) return false; cur->password = int32_t(v); }
-        else if (key == "terminalnumber") { if (!num(0, 999)) return false; cur->terminalNumber = int32_t(v); }
-        else if (key == "progid") { if (value.empty()) return bad("ProgID is empty"); cur->progId = Wide(value); }
-        else if (key == "licencekey") cur->licenceKey = Wide(value);
+        if (key == "listenaddress")
+            cur->listenAddress = value;
+        else if (key == "password") {
+            if (!num(INT32_MIN, INT32_MAX)) return false;
+            cur->password = int32_t(v);
+        } else if (key == "terminalnumber") {
+            if (!num(0, 999)) return false;
+            cur->terminalNumber = int32_t(v);
+        } else if (key == "progid") {
+            if (value.empty()) return bad("ProgID is empty");
+            cur->progId = Wide(value);
+        } else if (key == "licencekey")
+            cur->licenceKey = Wide(value);
         else if (key == "transport") {
             cur->transport = Lower(value);
             if (cur->transport != "serial" && cur->transport != "tcp") return bad("Transport is serial or tcp");
-        } else if (key == "serialport") { if (!num(1, 255)) return false; cur->serialPort = int32_t(v); }
-        else if (key == "bitrate") { if (!num(1, 4000000)) return false; cur->bitRate = int32_t(v); }
-        else if (key == "terminaladdress") {
+        } else if (key == "serialport") {
+            if (!num(1, 255)) return false;
+            cur->serialPort = int32_t(v);
+        } else if (key == "bitrate") {
+            if (!num(1, 4000000)) return false;
+            cur->bitRate = int32_t(v);
+        } else if (key == "terminaladdress") {
             std::wstring w = Wide(value);
             cur->terminalAddress.assign(w.begin(), w.end());
-        } else if (key == "terminalport") { if (!num(1, 65535)) return false; cur->terminalPort = int32_t(v); }
-        else if (key == "terminalpassword") { if (!num(INT32_MIN, INT32_MAX)) return false; cur->terminalPassword = int32_t(v); }
-        else if (key == "calltimeoutms") { if (!num(0, 3600000)) return false; cur->callTimeoutMs = unsigned(v); }
-        else if (key == "listendcodes") {
+        } else if (key == "terminalport") {
+            if (!num(1, 65535)) return false;
+            cur->terminalPort = int32_t(v);
+        } else if (key == "terminalpassword") {
+            if (!num(INT32_MIN, INT32_MAX)) return false;
+            cur->terminalPassword = int32_t(v);
+        } else if (key == "calltimeoutms") {
+            if (!num(0, 3600000)) return false;
+            cur->callTimeoutMs = unsigned(v);
+        } else if (key == "listendcodes") {
             cur->listEndCodes.clear();
             size_t start = 0;
             while (start <= value.size()) {
                 size_t comma = value.find(',', start);
-                std::string part = Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                std::string part =
+                    Trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
                 long long code = 0;
                 if (!Number(part, 0, 1000000, code)) return bad("ListEndCodes is a list of codes, as 0,6");
                 cur->listEndCodes.push_back(int32_t(code));
                 if (comma == std::string::npos) break;
                 start = comma + 1;
             }
-        } else return bad("unknown setting " + key);
+        } else
+            return bad("unknown setting " + key);
     }
     if (out.empty()) {
         why = "no section: nothing to listen on";
@@ -117,7 +138,8 @@ bool ReadSettings(const std::wstring& path, std::vector<Section>& out, std::stri
     }
     for (const auto& s : out)
         if (s.transport == "tcp" && (s.terminalAddress.empty() || s.terminalPort == 0)) {
-            why = "section [" + std::to_string(s.listenPort) + "]: a tcp terminal needs TerminalAddress and TerminalPort";
+            why =
+                "section [" + std::to_string(s.listenPort) + "]: a tcp terminal needs TerminalAddress and TerminalPort";
             return false;
         }
     return true;

@@ -19,22 +19,21 @@
 
 namespace {
 
-const char kHelp[] =
-    "usage: orvbridge [--settings FILE] [--log FILE]\n"
-    "\n"
-    "Plays a real terminal's side of the Orv terminal link and forwards every\n"
-    "operation to the terminal maker's control on this PC. Each section of the\n"
-    "settings file is a port to listen on and the terminal behind it; the\n"
-    "Config###.cfg of a PC names this PC's address, that port and the section's\n"
-    "Password. See docs/bridge.md.\n"
-    "\n"
-    "  --settings FILE  the settings file (default orvbridge.ini beside the program)\n"
-    "  --log FILE       the run log (default orvbridge.log beside the settings file)\n"
-    "  --help           this text\n"
-    "\n"
-    "Prints \"listening tcp ADDRESS:PORT\" for each section once it serves; ends\n"
-    "cleanly on Ctrl+C, Ctrl+Break or a closed console. Exit status 0 after a\n"
-    "clean stop, 1 when a port cannot be served, 2 for bad settings.\n";
+const char kHelp[] = "usage: orvbridge [--settings FILE] [--log FILE]\n"
+                     "\n"
+                     "Plays a real terminal's side of the Orv terminal link and forwards every\n"
+                     "operation to the terminal maker's control on this PC. Each section of the\n"
+                     "settings file is a port to listen on and the terminal behind it; the\n"
+                     "Config###.cfg of a PC names this PC's address, that port and the section's\n"
+                     "Password. See docs/bridge.md.\n"
+                     "\n"
+                     "  --settings FILE  the settings file (default orvbridge.ini beside the program)\n"
+                     "  --log FILE       the run log (default orvbridge.log beside the settings file)\n"
+                     "  --help           this text\n"
+                     "\n"
+                     "Prints \"listening tcp ADDRESS:PORT\" for each section once it serves; ends\n"
+                     "cleanly on Ctrl+C, Ctrl+Break or a closed console. Exit status 0 after a\n"
+                     "clean stop, 1 when a port cannot be served, 2 for bad settings.\n";
 
 std::string Narrow(const std::wstring& w) {
     int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -60,8 +59,8 @@ public:
         SYSTEMTIME t;
         GetLocalTime(&t);
         char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth,
-                      t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth, t.wDay, t.wHour,
+                      t.wMinute, t.wSecond, t.wMilliseconds);
         std::string line = stamp + (where.empty() ? "" : "[" + where + "] ") + text + "\r\n";
         std::lock_guard<std::mutex> lock(mutex_);
         if (!file_) file_ = _wfsopen(path_.c_str(), L"ab", _SH_DENYNO);

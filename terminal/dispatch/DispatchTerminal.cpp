@@ -26,9 +26,7 @@ std::string Utf8(const wchar_t* s, int len = -1) {
     return out;
 }
 
-std::string Utf8(const std::u16string& s) {
-    return Utf8(reinterpret_cast<const wchar_t*>(s.c_str()), int(s.size()));
-}
+std::string Utf8(const std::u16string& s) { return Utf8(reinterpret_cast<const wchar_t*>(s.c_str()), int(s.size())); }
 
 std::string Hex(HRESULT hr) {
     char buf[16];
@@ -41,19 +39,39 @@ struct Arg {
     enum Kind { RefI4, ValI4, RefText, RefArray };
     Kind kind = RefI4;
     const char* name = "";
-    int32_t value = 0;            // RefI4 in and out, ValI4
-    std::u16string text;          // RefText
-    RecordData data;              // RefArray in and out
-    bool secret = false;          // never logged
+    int32_t value = 0;   // RefI4 in and out, ValI4
+    std::u16string text; // RefText
+    RecordData data;     // RefArray in and out
+    bool secret = false; // never logged
 };
 
-Arg Ref(const char* name, int32_t v) { Arg a; a.kind = Arg::RefI4; a.name = name; a.value = v; return a; }
-Arg Val(const char* name, int32_t v) { Arg a; a.kind = Arg::ValI4; a.name = name; a.value = v; return a; }
+Arg Ref(const char* name, int32_t v) {
+    Arg a;
+    a.kind = Arg::RefI4;
+    a.name = name;
+    a.value = v;
+    return a;
+}
+Arg Val(const char* name, int32_t v) {
+    Arg a;
+    a.kind = Arg::ValI4;
+    a.name = name;
+    a.value = v;
+    return a;
+}
 Arg Text(const char* name, const std::u16string& t) {
-    Arg a; a.kind = Arg::RefText; a.name = name; a.text = t; return a;
+    Arg a;
+    a.kind = Arg::RefText;
+    a.name = name;
+    a.text = t;
+    return a;
 }
 Arg Array(const char* name, RecordData d) {
-    Arg a; a.kind = Arg::RefArray; a.name = name; a.data = std::move(d); return a;
+    Arg a;
+    a.kind = Arg::RefArray;
+    a.name = name;
+    a.data = std::move(d);
+    return a;
 }
 
 enum class Result { None, Boolean };
@@ -68,11 +86,11 @@ struct Call {
     std::vector<Arg> args;
 
     HRESULT hr = S_OK;
-    bool made = false;     // Invoke went through
-    bool empty = true;     // the result Variant held nothing
-    bool truth = false;    // the result was exactly -1
-    int32_t code = 0;      // the control's error code after a failure
-    std::string detail;    // what went wrong below the control
+    bool made = false;  // Invoke went through
+    bool empty = true;  // the result Variant held nothing
+    bool truth = false; // the result was exactly -1
+    int32_t code = 0;   // the control's error code after a failure
+    std::string detail; // what went wrong below the control
     // A list read in one go: the Read is repeated while it gives True, each
     // record's outputs (every argument after n) appended to `values`.
     bool list = false;
@@ -80,16 +98,20 @@ struct Call {
     size_t records = 0;
     std::atomic<uint64_t> progress{0};
     HANDLE done = nullptr;
-    ~Call() { if (done) CloseHandle(done); }
+    ~Call() {
+        if (done) CloseHandle(done);
+    }
 };
 
 bool ReadArray(const VARIANT& v, RecordData& out) {
     SAFEARRAY* sa = nullptr;
     VARTYPE vt = v.vt;
-    if (vt == (VT_ARRAY | VT_I4) || vt == (VT_ARRAY | VT_VARIANT)) sa = v.parray;
+    if (vt == (VT_ARRAY | VT_I4) || vt == (VT_ARRAY | VT_VARIANT))
+        sa = v.parray;
     else if (vt == (VT_BYREF | VT_ARRAY | VT_I4) || vt == (VT_BYREF | VT_ARRAY | VT_VARIANT))
         sa = v.pparray ? *v.pparray : nullptr;
-    else return false;
+    else
+        return false;
     if (!sa || SafeArrayGetDim(sa) != 1) return false;
     LONG lo = 0, hi = -1;
     SafeArrayGetLBound(sa, 1, &lo);
@@ -154,7 +176,7 @@ private:
 struct DispatchTerminal::Impl {
     ControlOptions opt;
     std::thread thread;
-    HANDLE wake = nullptr;           // a call is queued, or it is time to stop
+    HANDLE wake = nullptr; // a call is queued, or it is time to stop
     std::mutex mutex;
     std::deque<std::shared_ptr<Call>> queue;
     bool stopping = false;
@@ -201,16 +223,15 @@ struct DispatchTerminal::Impl {
         }
         IUnknown* unk = nullptr;
         if (opt.licenceKey.empty()) {
-            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                  IID_IUnknown, reinterpret_cast<void**>(&unk));
+            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                  reinterpret_cast<void**>(&unk));
         } else {
             IClassFactory2* factory = nullptr;
-            hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr,
-                                  IID_IClassFactory2, reinterpret_cast<void**>(&factory));
+            hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory2,
+                                  reinterpret_cast<void**>(&factory));
             if (SUCCEEDED(hr)) {
                 BSTR key = SysAllocStringLen(opt.licenceKey.data(), UINT(opt.licenceKey.size()));
-                hr = factory->CreateInstanceLic(nullptr, nullptr, IID_IUnknown, key,
-                                                reinterpret_cast<void**>(&unk));
+                hr = factory->CreateInstanceLic(nullptr, nullptr, IID_IUnknown, key, reinterpret_cast<void**>(&unk));
                 SecureZeroMemory(key, SysStringByteLen(key));
                 SysFreeString(key);
                 factory->Release();
@@ -230,8 +251,7 @@ struct DispatchTerminal::Impl {
             if (FAILED(hr)) Log("the control refused its client site (" + Hex(hr) + ")");
         }
         IPersistStreamInit* persist = nullptr;
-        if (SUCCEEDED(unk->QueryInterface(IID_IPersistStreamInit,
-                                          reinterpret_cast<void**>(&persist)))) {
+        if (SUCCEEDED(unk->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)))) {
             persist->InitNew();
             persist->Release();
         }
@@ -247,14 +267,20 @@ struct DispatchTerminal::Impl {
     }
 
     void Destroy() {
-        if (disp) { disp->Release(); disp = nullptr; }
+        if (disp) {
+            disp->Release();
+            disp = nullptr;
+        }
         if (ole) {
             ole->Close(OLECLOSE_NOSAVE);
             ole->SetClientSite(nullptr);
             ole->Release();
             ole = nullptr;
         }
-        if (site) { site->Release(); site = nullptr; }
+        if (site) {
+            site->Release();
+            site = nullptr;
+        }
     }
 
     void Serve() {
@@ -269,8 +295,10 @@ struct DispatchTerminal::Impl {
                 }
             }
             if (call) {
-                if (call->list) ReadAll(*call);
-                else Invoke(*call);
+                if (call->list)
+                    ReadAll(*call);
+                else
+                    Invoke(*call);
                 SetEvent(call->done);
                 continue;
             }
@@ -312,8 +340,8 @@ struct DispatchTerminal::Impl {
                 break;
             case Arg::RefText:
                 inner[i].vt = VT_BSTR;
-                inner[i].bstrVal = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(a.text.data()),
-                                                     UINT(a.text.size()));
+                inner[i].bstrVal =
+                    SysAllocStringLen(reinterpret_cast<const OLECHAR*>(a.text.data()), UINT(a.text.size()));
                 v.vt = VT_BYREF | VT_VARIANT;
                 v.pvarVal = &inner[i];
                 break;
@@ -355,8 +383,7 @@ struct DispatchTerminal::Impl {
                 Arg& a = c.args[i];
                 if (a.kind == Arg::RefI4) a.value = slots[i];
                 if (a.kind == Arg::RefArray && !ReadArray(inner[i], a.data)) {
-                    c.detail = "the record data came back as Variant type " +
-                               std::to_string(inner[i].vt);
+                    c.detail = "the record data came back as Variant type " + std::to_string(inner[i].vt);
                     c.made = false;
                     c.hr = DISP_E_TYPEMISMATCH;
                 }
@@ -390,8 +417,7 @@ struct DispatchTerminal::Impl {
             DISPPARAMS p{&arg, nullptr, 1, 0};
             VARIANT r;
             VariantInit(&r);
-            if (SUCCEEDED(disp->Invoke(29, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &p, &r,
-                                       nullptr, nullptr)))
+            if (SUCCEEDED(disp->Invoke(29, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &p, &r, nullptr, nullptr)))
                 c.code = code;
             VariantClear(&r);
         }
@@ -422,8 +448,8 @@ struct DispatchTerminal::Impl {
 
     // ---- on the caller's thread ----
 
-    bool Make(DISPID id, const char* op, Result result, std::vector<Arg> args,
-              std::vector<Arg>* out = nullptr, WORD flags = DISPATCH_METHOD, bool list = false) {
+    bool Make(DISPID id, const char* op, Result result, std::vector<Arg> args, std::vector<Arg>* out = nullptr,
+              WORD flags = DISPATCH_METHOD, bool list = false) {
         auto c = std::make_shared<Call>();
         c->list = list;
         c->id = id;
@@ -456,8 +482,7 @@ struct DispatchTerminal::Impl {
                     since = GetTickCount64();
                 } else if (GetTickCount64() - since >= opt.callTimeoutMs) {
                     isHung = true;
-                    c->detail = "the control gave no answer within " +
-                                std::to_string(opt.callTimeoutMs) + " ms";
+                    c->detail = "the control gave no answer within " + std::to_string(opt.callTimeoutMs) + " ms";
                     break;
                 }
             }
@@ -475,8 +500,7 @@ struct DispatchTerminal::Impl {
             lastFailureOwn = true;
             ownError = isHung ? kErrReadFail : kErrNonCarryout;
         }
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         LogCall(*c, answered, ok, ms);
         return ok;
     }
@@ -489,18 +513,26 @@ struct DispatchTerminal::Impl {
             if (i) line += ", ";
             line += a.name;
             line += "=";
-            if (a.secret) { line += "***"; continue; }
+            if (a.secret) {
+                line += "***";
+                continue;
+            }
             switch (a.kind) {
-            case Arg::RefI4: case Arg::ValI4: line += std::to_string(a.value); break;
+            case Arg::RefI4:
+            case Arg::ValI4: line += std::to_string(a.value); break;
             case Arg::RefText: line += "\"" + Utf8(a.text) + "\""; break;
             case Arg::RefArray: line += "[" + std::to_string(a.data.size()) + " values]"; break;
             }
         }
         line += ") -> ";
-        if (c.list) line = std::string(c.op) + " until the list ended: " + std::to_string(c.records) + " records, then ";
-        if (!answered || !c.made) line += "failed: " + c.detail;
-        else if (c.result == Result::Boolean) line += c.truth ? "True" : "False";
-        else line += ok ? "done" : "False";
+        if (c.list)
+            line = std::string(c.op) + " until the list ended: " + std::to_string(c.records) + " records, then ";
+        if (!answered || !c.made)
+            line += "failed: " + c.detail;
+        else if (c.result == Result::Boolean)
+            line += c.truth ? "True" : "False";
+        else
+            line += ok ? "done" : "False";
         const int32_t code = (!answered || !c.made) ? (isHung ? kErrReadFail : kErrNonCarryout) : c.code;
         char tail[64];
         std::snprintf(tail, sizeof tail, ", code %d, %.3f ms", int(code), ms);
@@ -553,16 +585,13 @@ void DispatchTerminal::SerialPortNumber(int32_t port) {
 }
 
 void DispatchTerminal::SerialBaudRate(int32_t bitsPerSecond) {
-    d_->Make(3, "SerialBaudRate", Result::None, {Val("bps", bitsPerSecond)}, nullptr,
-             DISPATCH_PROPERTYPUT);
+    d_->Make(3, "SerialBaudRate", Result::None, {Val("bps", bitsPerSecond)}, nullptr, DISPATCH_PROPERTYPUT);
 }
 
-void DispatchTerminal::SetNetworkTarget(const std::u16string& address, int32_t tcpPort,
-                                        int32_t password) {
+void DispatchTerminal::SetNetworkTarget(const std::u16string& address, int32_t tcpPort, int32_t password) {
     Arg secret = Ref("password", password);
     secret.secret = true;
-    d_->Make(43, "SetNetworkTarget", Result::None,
-             {Text("address", address), Ref("port", tcpPort), secret});
+    d_->Make(43, "SetNetworkTarget", Result::None, {Text("address", address), Ref("port", tcpPort), secret});
 }
 
 bool DispatchTerminal::OpenConnection(int32_t n) {
@@ -591,9 +620,8 @@ bool DispatchTerminal::LoadPunchRecords(int32_t n) {
     return d_->Make(13, "LoadPunchRecords", Result::Boolean, {Ref("n", n)});
 }
 
-bool DispatchTerminal::ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user,
-                                       int32_t& ignored4, int32_t& ignored5, int32_t& year,
-                                       int32_t& month, int32_t& day, int32_t& hour,
+bool DispatchTerminal::ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4,
+                                       int32_t& ignored5, int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
                                        int32_t& minute) {
     std::vector<Arg> out;
     int32_t* refs[] = {&ignored2, &user, &ignored4, &ignored5, &year, &month, &day, &hour, &minute};
@@ -606,8 +634,8 @@ bool DispatchTerminal::ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& us
     return ok;
 }
 
-bool DispatchTerminal::ReadList(int32_t id, int32_t n, size_t outputs, bool nByValue,
-                                std::vector<int32_t>& values, int32_t& endCode) {
+bool DispatchTerminal::ReadList(int32_t id, int32_t n, size_t outputs, bool nByValue, std::vector<int32_t>& values,
+                                int32_t& endCode) {
     const char* op = id == 14 ? "ReadPunchRecord" : id == 26 ? "ReadUserListEntry" : "ReadOperationLogEntry";
     std::vector<Arg> args{nByValue ? Val("n", n) : Ref("n", n)};
     for (size_t i = 0; i < outputs; ++i) args.push_back(Ref("out", 0));
@@ -634,16 +662,14 @@ bool DispatchTerminal::FinishPunchCollection(int32_t n) {
     return d_->Make(33, "FinishPunchCollection", Result::None, {Ref("n", n)});
 }
 
-bool DispatchTerminal::LoadUserList(int32_t n) {
-    return d_->Make(25, "LoadUserList", Result::Boolean, {Ref("n", n)});
-}
+bool DispatchTerminal::LoadUserList(int32_t n) { return d_->Make(25, "LoadUserList", Result::Boolean, {Ref("n", n)}); }
 
-bool DispatchTerminal::ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind,
-                                         int32_t& ignored1, int32_t& ignored2) {
+bool DispatchTerminal::ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1,
+                                         int32_t& ignored2) {
     std::vector<Arg> out;
     const bool ok = d_->Make(26, "ReadUserListEntry", Result::Boolean,
-                             {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind),
-                              Ref("out5", ignored1), Ref("out6", ignored2)},
+                             {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind), Ref("out5", ignored1),
+                              Ref("out6", ignored2)},
                              &out);
     if (!out.empty()) {
         user = out[1].value;
@@ -655,14 +681,14 @@ bool DispatchTerminal::ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux,
     return ok;
 }
 
-bool DispatchTerminal::ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind,
-                                          int32_t& finger, RecordData& data, int32_t& value) {
+bool DispatchTerminal::ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger,
+                                          RecordData& data, int32_t& value) {
     std::vector<Arg> out;
     // The Variant carries the record data whether or not the control
     // returns a Boolean; a control that replies nothing has filled it.
     const bool ok = d_->Make(4, "ReadEnrolledRecord", Result::None,
-                             {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind),
-                              Ref("finger", finger), Array("data", data), Ref("value", value)},
+                             {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind), Ref("finger", finger),
+                              Array("data", data), Ref("value", value)},
                              &out);
     if (!out.empty()) {
         finger = out[4].value;
@@ -672,11 +698,11 @@ bool DispatchTerminal::ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, 
     return ok;
 }
 
-bool DispatchTerminal::WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind,
-                                           int32_t finger, const RecordData& data, int32_t value) {
+bool DispatchTerminal::WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
+                                           const RecordData& data, int32_t value) {
     return d_->Make(5, "WriteEnrolledRecord", Result::None,
-                    {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind),
-                     Ref("finger", finger), Array("data", data), Ref("value", value)});
+                    {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind), Ref("finger", finger),
+                     Array("data", data), Ref("value", value)});
 }
 
 bool DispatchTerminal::DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) {
@@ -684,23 +710,18 @@ bool DispatchTerminal::DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux
                     {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind)});
 }
 
-bool DispatchTerminal::SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind,
-                                      int32_t flag) {
+bool DispatchTerminal::SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) {
     return d_->Make(19, "SetUserEnabled", Result::None,
-                    {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind),
-                     Val("flag", flag)});
+                    {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind), Val("flag", flag)});
 }
 
-bool DispatchTerminal::SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux,
-                                      const std::u16string& text) {
+bool DispatchTerminal::SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const std::u16string& text) {
     return d_->Make(36, "SetUserMessage", Result::None,
-                    {Val("flag", flag), Ref("n", n), Ref("user", user), Ref("aux", aux),
-                     Text("text", text)});
+                    {Val("flag", flag), Ref("n", n), Ref("user", user), Ref("aux", aux), Text("text", text)});
 }
 
 bool DispatchTerminal::SetStandardMessage(int32_t n, int32_t flag, const std::u16string& text) {
-    return d_->Make(38, "SetStandardMessage", Result::Boolean,
-                    {Val("n", n), Val("flag", flag), Text("text", text)});
+    return d_->Make(38, "SetStandardMessage", Result::Boolean, {Val("n", n), Val("flag", flag), Text("text", text)});
 }
 
 bool DispatchTerminal::FormatTerminal(int32_t n) {
@@ -711,15 +732,14 @@ bool DispatchTerminal::LoadOperationLog(int32_t n) {
     return d_->Make(11, "LoadOperationLog", Result::Boolean, {Val("n", n)});
 }
 
-bool DispatchTerminal::ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor,
-                                             int32_t& ignored4, int32_t& subject,
-                                             int32_t& ignored6, int32_t& action, int32_t& ignored8,
-                                             int32_t& year, int32_t& month, int32_t& day,
-                                             int32_t& hour, int32_t& minute) {
+bool DispatchTerminal::ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
+                                             int32_t& subject, int32_t& ignored6, int32_t& action, int32_t& ignored8,
+                                             int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
+                                             int32_t& minute) {
     int32_t* refs[] = {&ignored2, &actor, &ignored4, &subject, &ignored6, &action,
                        &ignored8, &year,  &month,    &day,     &hour,     &minute};
-    const char* names[] = {"out2", "actor", "out4", "subject", "out6", "action",
-                           "out8", "year",  "month", "day",    "hour", "minute"};
+    const char* names[] = {"out2", "actor", "out4",  "subject", "out6", "action",
+                           "out8", "year",  "month", "day",     "hour", "minute"};
     std::vector<Arg> args{Val("n", n)};
     for (size_t i = 0; i < 12; ++i) args.push_back(Ref(names[i], *refs[i]));
     std::vector<Arg> out;
@@ -733,11 +753,11 @@ bool DispatchTerminal::ClearOperationLog(int32_t n) {
     return d_->Make(34, "ClearOperationLog", Result::Boolean, {Val("n", n)});
 }
 
-bool DispatchTerminal::SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour,
-                                int32_t minute, int32_t second) {
+bool DispatchTerminal::SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                                int32_t second) {
     return d_->Make(106, "SetClock", Result::Boolean,
-                    {Ref("n", n), Val("year", year), Val("month", month), Val("day", day),
-                     Val("hour", hour), Val("minute", minute), Val("second", second)});
+                    {Ref("n", n), Val("year", year), Val("month", month), Val("day", day), Val("hour", hour),
+                     Val("minute", minute), Val("second", second)});
 }
 
 } // namespace orv::dispatch

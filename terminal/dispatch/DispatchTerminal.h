@@ -21,8 +21,8 @@ using RecordData = std::vector<int32_t>;
 constexpr size_t kRecordValues = 355;
 
 // Codes this side gives when the control itself gives none.
-constexpr int32_t kErrReadFail = 3;     // the control did not answer in time
-constexpr int32_t kErrNonCarryout = 5;  // the call could not be made at all
+constexpr int32_t kErrReadFail = 3;    // the control did not answer in time
+constexpr int32_t kErrNonCarryout = 5; // the call could not be made at all
 
 struct ControlOptions {
     std::wstring progId = L"SB100PCLib.SB100PC";
@@ -65,36 +65,31 @@ public:
     void ReadErrorCode(int32_t& code);
     // 13, 14, 33
     bool LoadPunchRecords(int32_t n);
-    bool ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4,
-                         int32_t& ignored5, int32_t& year, int32_t& month, int32_t& day,
-                         int32_t& hour, int32_t& minute);
+    bool ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5,
+                         int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute);
     bool FinishPunchCollection(int32_t n);
     // 25, 26
     bool LoadUserList(int32_t n);
-    bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind,
-                           int32_t& ignored1, int32_t& ignored2);
+    bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1, int32_t& ignored2);
     // 4, 5, 6, 19
-    bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger,
-                            RecordData& data, int32_t& value);
-    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
-                             const RecordData& data, int32_t value);
+    bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger, RecordData& data,
+                            int32_t& value);
+    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger, const RecordData& data,
+                             int32_t value);
     bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind);
     bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag);
     // 36, 38, 28
-    bool SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux,
-                        const std::u16string& text);
+    bool SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const std::u16string& text);
     bool SetStandardMessage(int32_t n, int32_t flag, const std::u16string& text);
     bool FormatTerminal(int32_t n);
     // 11, 12, 34
     bool LoadOperationLog(int32_t n);
-    bool ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
-                               int32_t& subject, int32_t& ignored6, int32_t& action,
-                               int32_t& ignored8, int32_t& year, int32_t& month, int32_t& day,
-                               int32_t& hour, int32_t& minute);
+    bool ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4, int32_t& subject,
+                               int32_t& ignored6, int32_t& action, int32_t& ignored8, int32_t& year, int32_t& month,
+                               int32_t& day, int32_t& hour, int32_t& minute);
     bool ClearOperationLog(int32_t n);
     // 106
-    bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour,
-                  int32_t minute, int32_t second);
+    bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second);
 
     // A list read to its end in one go on the control's thread, after its
     // Load: the Read called until it gives anything but True, each record's
@@ -109,8 +104,7 @@ public:
     struct Impl;
 
 private:
-    bool ReadList(int32_t id, int32_t n, size_t outputs, bool nByValue, std::vector<int32_t>& values,
-                  int32_t& endCode);
+    bool ReadList(int32_t id, int32_t n, size_t outputs, bool nByValue, std::vector<int32_t>& values, int32_t& endCode);
     std::unique_ptr<Impl> d_;
 };
 

@@ -68,9 +68,7 @@ class StoreBackend : public TerminalBackend {
 public:
     StoreBackend(Store& store, const ServeOptions& o) : store_(store), o_(o) {}
 
-    void start() {
-        refreshPunches();
-    }
+    void start() { refreshPunches(); }
 
     int32_t helloStatus() override { return refused(TerminalControl::OpOpenConnection); }
     void sessionStarted() override { snapshotValid_ = false; }
@@ -257,7 +255,8 @@ public:
 private:
     int32_t refused(int opcode) const { return o_.refuse.value(opcode, SUCCESS); }
 
-    template <typename Fn> int32_t guard(Fn&& fn) {
+    template <typename Fn>
+    int32_t guard(Fn&& fn) {
         try {
             return int32_t(fn());
         } catch (const StoreError& e) {
@@ -265,7 +264,8 @@ private:
             return ERR_NON_CARRYOUT;
         }
     }
-    template <typename Fn> int32_t op(int opcode, Fn&& fn) {
+    template <typename Fn>
+    int32_t op(int opcode, Fn&& fn) {
         if (const int32_t code = refused(opcode)) return code;
         return guard(std::forward<Fn>(fn));
     }
@@ -323,8 +323,10 @@ public:
             ::tcsetattr(slave_, TCSANOW, &t);
         }
         const QFileInfo existing(link_);
-        if (existing.isSymLink()) QFile::remove(link_);
-        else if (existing.exists()) return failed(link_ + " exists and is not a symbolic link");
+        if (existing.isSymLink())
+            QFile::remove(link_);
+        else if (existing.exists())
+            return failed(link_ + " exists and is not a symbolic link");
         if (::symlink(slaveName.constData(), QFile::encodeName(link_).constData()) != 0)
             return failed(QString("cannot create %1: %2").arg(link_, std::strerror(errno)));
         return master;
@@ -422,7 +424,7 @@ int Serve(const ServeOptions& o) {
         std::fflush(stdout);
     }
     gServer = &server;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);

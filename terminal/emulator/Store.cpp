@@ -1,6 +1,5 @@
 #include "Store.h"
 
-
 #include <sqlite3.h>
 
 namespace orv::emu {
@@ -74,8 +73,8 @@ public:
         auto p = static_cast<const uint8_t*>(sqlite3_column_blob(s_, c));
         std::vector<int32_t> v(static_cast<size_t>(n));
         for (int k = 0; k < n; ++k)
-            v[size_t(k)] = int32_t(uint32_t(p[4 * k]) | (uint32_t(p[4 * k + 1]) << 8) |
-                                   (uint32_t(p[4 * k + 2]) << 16) | (uint32_t(p[4 * k + 3]) << 24));
+            v[size_t(k)] = int32_t(uint32_t(p[4 * k]) | (uint32_t(p[4 * k + 1]) << 8) | (uint32_t(p[4 * k + 2]) << 16) |
+                                   (uint32_t(p[4 * k + 3]) << 24));
         return v;
     }
 
@@ -121,8 +120,9 @@ void Store::open(const QString& path) {
     exec(kSchema);
     // Kept prepared: a Finish writes its mark through them while the PC waits.
     readInfo_ = Prepare(db_, "SELECT value FROM info WHERE key = ?", SQLITE_PREPARE_PERSISTENT);
-    writeInfo_ = Prepare(db_, "INSERT INTO info(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                         SQLITE_PREPARE_PERSISTENT);
+    writeInfo_ =
+        Prepare(db_, "INSERT INTO info(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                SQLITE_PREPARE_PERSISTENT);
     changedElsewhere();
 }
 
@@ -208,8 +208,8 @@ std::vector<Punch> Store::punches() {
     std::vector<Punch> out;
     Stmt s(db_, "SELECT id, user, year, month, day, hour, minute FROM punches ORDER BY id");
     while (s.step())
-        out.push_back({s.i(0), int32_t(s.i(1)), int(s.i(2)), int(s.i(3)), int(s.i(4)), int(s.i(5)), int(s.i(6)),
-                       s.i(0) <= mark});
+        out.push_back(
+            {s.i(0), int32_t(s.i(1)), int(s.i(2)), int(s.i(3)), int(s.i(4)), int(s.i(5)), int(s.i(6)), s.i(0) <= mark});
     return out;
 }
 
@@ -302,7 +302,8 @@ std::optional<bool> Store::userEnabled(int32_t user) {
 }
 
 void Store::setUserEnabled(int32_t user, bool on) {
-    Stmt s(db_, "INSERT INTO users(user, enabled) VALUES(?, ?) ON CONFLICT(user) DO UPDATE SET enabled = excluded.enabled");
+    Stmt s(db_,
+           "INSERT INTO users(user, enabled) VALUES(?, ?) ON CONFLICT(user) DO UPDATE SET enabled = excluded.enabled");
     s.bind(1, user).bind(2, on ? 1 : 0).run();
 }
 
@@ -329,7 +330,8 @@ void Store::appendLog(int32_t actor, int32_t subject, int32_t code) { appendLog(
 void Store::appendLog(int32_t actor, int32_t subject, int32_t code, const QDateTime& at) {
     const QDate d = at.date();
     const QTime t = at.time();
-    Stmt s(db_, "INSERT INTO oplog(actor, subject, code, year, month, day, hour, minute) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+    Stmt s(db_,
+           "INSERT INTO oplog(actor, subject, code, year, month, day, hour, minute) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, actor).bind(2, subject).bind(3, code).bind(4, d.year()).bind(5, d.month()).bind(6, d.day());
     s.bind(7, t.hour()).bind(8, t.minute()).run();
 }

@@ -141,7 +141,8 @@ private:
 };
 
 // Runs `fn` inside a transaction, rolled back when it throws.
-template <typename Fn> auto Transaction(Store& s, Fn&& fn) {
+template <typename Fn>
+auto Transaction(Store& s, Fn&& fn) {
     s.begin();
     try {
         if constexpr (std::is_void_v<decltype(fn())>) {

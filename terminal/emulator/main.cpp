@@ -49,8 +49,10 @@ int32_t IntOption(const QCommandLineParser& p, const QString& name, int32_t fall
     if (!p.isSet(name)) return fallback;
     bool ok = false;
     const qint64 v = p.value(name).toLongLong(&ok);
-    if (!ok || v < lo || v > hi) Fail(QString("--%1 wants a whole number from %2 to %3, not \"%4\"")
-                                          .arg(name).arg(lo).arg(hi).arg(p.value(name)), 2);
+    if (!ok || v < lo || v > hi)
+        Fail(
+            QString("--%1 wants a whole number from %2 to %3, not \"%4\"").arg(name).arg(lo).arg(hi).arg(p.value(name)),
+            2);
     return int32_t(v);
 }
 
@@ -98,13 +100,19 @@ int Serve(const QStringList& args) {
               {"drop-after", "Fault: drop the link once, after N frames received.", "N"},
               {"drop-after-bytes", "Fault: drop the link once, after N bytes sent.", "N"},
               {"delay-ms", "Fault: delay every reply by M milliseconds.", "M"},
-              {"refuse", "Fault: answer operation OP (its name, e.g. LoadPunchRecords) with error CODE. "
-                         "Repeatable.", "OP:CODE"},
+              {"refuse",
+               "Fault: answer operation OP (its name, e.g. LoadPunchRecords) with error CODE. "
+               "Repeatable.",
+               "OP:CODE"},
               {"bit-rate", "Pace the serial line to BPS bits per second both ways (10 bits a byte).", "BPS"},
-              {"idle-timeout-ms", "Enable a disabled terminal again after this much silence from the PC "
-                                  "(default 60000).", "MS"},
-              {"proof-timeout-ms", "Close a TCP connection that has not proved its password this long after "
-                                   "it opened (default 2000).", "MS"},
+              {"idle-timeout-ms",
+               "Enable a disabled terminal again after this much silence from the PC "
+               "(default 60000).",
+               "MS"},
+              {"proof-timeout-ms",
+               "Close a TCP connection that has not proved its password this long after "
+               "it opened (default 2000).",
+               "MS"},
               {"max-connections", "Connections served at once; more are closed at once (default 16).", "N"},
           });
     ServeOptions o;
@@ -144,7 +152,8 @@ int Serve(const QStringList& args) {
         const QString op = colon > 0 ? r.left(colon) : r;
         if (!ops.contains(op) || !ok || code == SUCCESS)
             Fail("--refuse wants OP:CODE with an operation name (" + QStringList(ops.keys()).join(", ") +
-                     ") and a non-zero code, not " + r, 2);
+                     ") and a non-zero code, not " + r,
+                 2);
         o.refuse.insert(ops.value(op), code);
     }
     return emu::Serve(o);
@@ -228,8 +237,9 @@ int PunchVerb(const QStringList& args) {
           {
               {"user", "The user number (0 to 65535).", "U"},
               {"at", "The time of the punch, \"YYYY-MM-DD HH:MM\".", "TIME"},
-              {"raw", "Fault: keep the punch with these five whole numbers as year, month, day, hour and "
-                      "minute, any 32-bit values, as a faulty clock might; --user then takes any 32-bit value.",
+              {"raw",
+               "Fault: keep the punch with these five whole numbers as year, month, day, hour and "
+               "minute, any 32-bit values, as a faulty clock might; --user then takes any 32-bit value.",
                "\"Y M D H MI\""},
           });
     if (!p.isSet("user")) Fail("--user U is required", 2);
@@ -240,8 +250,10 @@ int PunchVerb(const QStringList& args) {
         for (const QString& f : p.value("raw").split(' ', Qt::SkipEmptyParts)) {
             bool ok = false;
             const qlonglong v = f.toLongLong(&ok);
-            if (!ok || v < INT32_MIN || v > INT32_MAX) fields.clear(), fields.resize(6);
-            else fields.push_back(int32_t(v));
+            if (!ok || v < INT32_MIN || v > INT32_MAX)
+                fields.clear(), fields.resize(6);
+            else
+                fields.push_back(int32_t(v));
         }
         if (fields.size() != 5) Fail("--raw wants five 32-bit whole numbers, not \"" + p.value("raw") + "\"", 2);
     }
@@ -256,8 +268,10 @@ int PunchVerb(const QStringList& args) {
         Transaction(store, [&] {
             if (!store.enabled()) Fail("the terminal is disabled; punch refused");
             if (store.userEnabled(user) == false) Fail(QString("user %1 is disabled; punch refused").arg(user));
-            if (raw) store.addRawPunch(user, fields[0], fields[1], fields[2], fields[3], fields[4]);
-            else store.addPunch(user, at.isValid() ? at : store.now());
+            if (raw)
+                store.addRawPunch(user, fields[0], fields[1], fields[2], fields[3], fields[4]);
+            else
+                store.addPunch(user, at.isValid() ? at : store.now());
         });
     } catch (const StoreError& e) {
         Fail(QString::fromStdString(e.what()));
@@ -332,8 +346,11 @@ void Line(const QString& s) {
 
 QString Stamp(int y, int mo, int d, int h, int mi) {
     return QString("%1-%2-%3 %4:%5")
-        .arg(y, 4, 10, QChar('0')).arg(mo, 2, 10, QChar('0')).arg(d, 2, 10, QChar('0'))
-        .arg(h, 2, 10, QChar('0')).arg(mi, 2, 10, QChar('0'));
+        .arg(y, 4, 10, QChar('0'))
+        .arg(mo, 2, 10, QChar('0'))
+        .arg(d, 2, 10, QChar('0'))
+        .arg(h, 2, 10, QChar('0'))
+        .arg(mi, 2, 10, QChar('0'));
 }
 
 int Show(const QStringList& args) {
@@ -353,23 +370,40 @@ int Show(const QStringList& args) {
         if (what == "punches") {
             for (const auto& x : store.punches()) {
                 if (json)
-                    Line(QJsonObject{{"user", x.user}, {"year", x.year}, {"month", x.month}, {"day", x.day},
-                                     {"hour", x.hour}, {"minute", x.minute}, {"collected", x.collected}});
+                    Line(QJsonObject{{"user", x.user},
+                                     {"year", x.year},
+                                     {"month", x.month},
+                                     {"day", x.day},
+                                     {"hour", x.hour},
+                                     {"minute", x.minute},
+                                     {"collected", x.collected}});
                 else
-                    Line(QString("%1 %2 %3").arg(x.user).arg(Stamp(x.year, x.month, x.day, x.hour, x.minute),
-                                                             x.collected ? "collected" : "pending"));
+                    Line(QString("%1 %2 %3")
+                             .arg(x.user)
+                             .arg(Stamp(x.year, x.month, x.day, x.hour, x.minute),
+                                  x.collected ? "collected" : "pending"));
             }
         } else if (what == "records") {
             for (const auto& r : store.records()) {
                 if (json) {
                     QJsonArray data;
                     for (int32_t v : r.data) data.append(qint64(v));
-                    Line(QJsonObject{{"user", r.user}, {"aux", r.aux}, {"kind", r.kind}, {"finger", r.finger},
-                                     {"value", r.value}, {"enabled", r.enabled}, {"data", data}});
+                    Line(QJsonObject{{"user", r.user},
+                                     {"aux", r.aux},
+                                     {"kind", r.kind},
+                                     {"finger", r.finger},
+                                     {"value", r.value},
+                                     {"enabled", r.enabled},
+                                     {"data", data}});
                 } else {
                     Line(QString("user %1 aux %2 kind %3 finger %4 value %5 %6 (%7 values)")
-                             .arg(r.user).arg(r.aux).arg(r.kind).arg(r.finger).arg(r.value)
-                             .arg(r.enabled ? "enabled" : "disabled").arg(r.data.size()));
+                             .arg(r.user)
+                             .arg(r.aux)
+                             .arg(r.kind)
+                             .arg(r.finger)
+                             .arg(r.value)
+                             .arg(r.enabled ? "enabled" : "disabled")
+                             .arg(r.data.size()));
                 }
             }
         } else if (what == "messages") {
@@ -382,22 +416,32 @@ int Show(const QStringList& args) {
         } else if (what == "oplog") {
             for (const auto& e : store.log()) {
                 if (json)
-                    Line(QJsonObject{{"actor", e.actor}, {"subject", e.subject}, {"code", e.code}, {"year", e.year},
-                                     {"month", e.month}, {"day", e.day}, {"hour", e.hour}, {"minute", e.minute}});
+                    Line(QJsonObject{{"actor", e.actor},
+                                     {"subject", e.subject},
+                                     {"code", e.code},
+                                     {"year", e.year},
+                                     {"month", e.month},
+                                     {"day", e.day},
+                                     {"hour", e.hour},
+                                     {"minute", e.minute}});
                 else
                     Line(QString("%1 actor %2 subject %3 code %4")
-                             .arg(Stamp(e.year, e.month, e.day, e.hour, e.minute)).arg(e.actor).arg(e.subject)
+                             .arg(Stamp(e.year, e.month, e.day, e.hour, e.minute))
+                             .arg(e.actor)
+                             .arg(e.subject)
                              .arg(e.code));
             }
         } else if (what == "info") {
             const QString clock = store.now().toString("yyyy-MM-dd HH:mm:ss");
             if (json)
-                Line(QJsonObject{{"number", store.number()}, {"clock", clock}, {"enabled", store.enabled()},
+                Line(QJsonObject{{"number", store.number()},
+                                 {"clock", clock},
+                                 {"enabled", store.enabled()},
                                  {"standard_message", store.standardMessage()}});
             else
                 Line(QString("number %1, clock %2, %3, standard message \"%4\"")
-                         .arg(store.number()).arg(clock, store.enabled() ? "enabled" : "disabled",
-                                                  store.standardMessage()));
+                         .arg(store.number())
+                         .arg(clock, store.enabled() ? "enabled" : "disabled", store.standardMessage()));
         } else {
             Fail("show wants one of punches, records, messages, oplog, info, not " + what, 2);
         }

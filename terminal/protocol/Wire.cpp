@@ -53,8 +53,8 @@ __attribute__((target("avx2"))) uint32_t SumLanes(__m256i v) {
 
 __attribute__((target("avx2"))) uint32_t Adler32Avx2(const uint8_t* p, size_t size, uint32_t adler) {
     uint32_t a = adler & 0xffff, b = adler >> 16;
-    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                                             15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                             13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i zero = _mm256_setzero_si256();
     size_t blocks = size / 32;
@@ -208,8 +208,8 @@ bool FrameDecoder::next(FrameView& out) {
         Varint got = Varint::Ok;
         for (int i = 0; i < 4 && got == Varint::Ok; ++i) got = GetVarint(q, end, field[i]);
         if (got == Varint::Short) return false;
-        const bool shape = got == Varint::Ok && type >= FrameRequest && type <= FrameChunk &&
-                           field[1] <= 0xffff && field[2] <= 0xffff && field[3] <= maxPayload_;
+        const bool shape = got == Varint::Ok && type >= FrameRequest && type <= FrameChunk && field[1] <= 0xffff &&
+                           field[2] <= 0xffff && field[3] <= maxPayload_;
         if (shape && size_t(end - q) < 2) return false;
         if (!shape || (uint16_t(q[0] | (q[1] << 8)) != HeaderCheck(p, size_t(q - p)))) {
             ++pos_;
@@ -356,8 +356,8 @@ RecordList::Result RecordList::addChunk(std::string_view payload) {
     if (n == 0) return Malformed;
     if (count_ + n > kMaxListRecords) return TooLarge;
     if (data_.capacity() < data_.size() + payload.size())
-        data_.reserve(size_t(std::min<uint64_t>(std::max(data_.capacity() * 2, data_.size() + payload.size()),
-                                                kMaxListBytes)));
+        data_.reserve(
+            size_t(std::min<uint64_t>(std::max(data_.capacity() * 2, data_.size() + payload.size()), kMaxListBytes)));
     data_.append(payload);
     chunkEnds_.push_back(data_.size());
     count_ += n;
@@ -374,8 +374,10 @@ bool RecordList::next(int32_t* out) {
     // Checked when the chunk came in, so it cannot fail here.
     decode(p, data_.data() + chunkEnds_[chunk_], fields_, prev_.data());
     pos_ = size_t(p - data_.data());
-    if (fields_ == kPunchFields) std::memcpy(out, prev_.data(), kPunchFields * sizeof(int32_t));
-    else std::memcpy(out, prev_.data(), size_t(fields_) * sizeof(int32_t));
+    if (fields_ == kPunchFields)
+        std::memcpy(out, prev_.data(), kPunchFields * sizeof(int32_t));
+    else
+        std::memcpy(out, prev_.data(), size_t(fields_) * sizeof(int32_t));
     ++handed_;
     return true;
 }
@@ -389,9 +391,9 @@ void RecordList::clear() {
 
 // 0x80..0x9F of Windows-1252; 0 marks the five unused places.
 static const char16_t kCp1252High[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 std::optional<std::string> EncodeCp1252(std::u16string_view text) {
@@ -414,8 +416,10 @@ std::u16string DecodeCp1252(std::string_view bytes) {
     s.reserve(bytes.size());
     for (char ch : bytes) {
         const uint8_t b = uint8_t(ch);
-        if (b >= 0x80 && b < 0xA0) s.push_back(kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : char16_t(0xFFFD));
-        else s.push_back(char16_t(b));
+        if (b >= 0x80 && b < 0xA0)
+            s.push_back(kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : char16_t(0xFFFD));
+        else
+            s.push_back(char16_t(b));
     }
     return s;
 }

@@ -32,9 +32,9 @@ constexpr size_t kProofSize = 32;
 constexpr int kStandardMessageMax = 20;
 constexpr size_t kTextMax = 1024;
 // Values per record of each list: every output of its Read operation.
-constexpr int kPunchFields = 9;     // ReadPunchRecord (2)..(10)
-constexpr int kUserFields = 5;      // ReadUserListEntry: user, aux, kind, two more
-constexpr int kLogFields = 12;      // ReadOperationLogEntry (2)..(13)
+constexpr int kPunchFields = 9; // ReadPunchRecord (2)..(10)
+constexpr int kUserFields = 5;  // ReadUserListEntry: user, aux, kind, two more
+constexpr int kLogFields = 12;  // ReadOperationLogEntry (2)..(13)
 constexpr int kMaxFields = 16;
 
 // Statuses, the terminal control's error codes (TerminalError), for code
@@ -99,8 +99,7 @@ uint32_t Adler32(const char* data, size_t size, uint32_t adler = 1);
 // Appends one encoded frame to `out`.
 void AppendFrame(std::string& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
                  std::string_view payload);
-inline std::string EncodeFrame(uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
-                               std::string_view payload) {
+inline std::string EncodeFrame(uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op, std::string_view payload) {
     std::string out;
     AppendFrame(out, type, terminal, seq, op, payload);
     return out;

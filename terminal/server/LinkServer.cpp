@@ -154,8 +154,7 @@ struct LinkServer::Impl {
             if (c.bitRate > 0) {
                 if (c.flightBytes == 0) {
                     // Right after a piece the line is still busy; otherwise it starts now.
-                    const int64_t from =
-                        continuous ? c.outFreeNs : std::max({c.outFreeNs, nowNs, c.inFreeNs});
+                    const int64_t from = continuous ? c.outFreeNs : std::max({c.outFreeNs, nowNs, c.inFreeNs});
                     c.flightBytes = std::min(c.unsent(), c.pacePiece());
                     c.flightDueNs = from + int64_t(c.flightBytes) * c.byteNs();
                 }
@@ -331,7 +330,7 @@ struct LinkServer::Impl {
         if (failures.size() <= kMaxFailAddresses) return;
         for (auto i = failures.begin(); i != failures.end();)
             i = nowMs - i->second.lastMs > o.failForgetMs && i->second.blockedUntilMs <= nowMs ? failures.erase(i)
-                                                                                                  : std::next(i);
+                                                                                               : std::next(i);
         while (failures.size() > kMaxFailAddresses) {
             auto oldest = std::min_element(failures.begin(), failures.end(), [](const auto& a, const auto& b) {
                 return a.second.lastMs < b.second.lastMs;
@@ -653,8 +652,10 @@ void LinkServer::poll(int maxWaitMs) {
     for (size_t i = 0; i < items.size(); ++i) {
         Client* c = owners[i];
         if (!c) {
-            if (items[i].readable && items[i].handle == d.wakeup.handle()) d.wakeup.drain();
-            else if (items[i].readable && listening && items[i].handle == d.listener) d.accept();
+            if (items[i].readable && items[i].handle == d.wakeup.handle())
+                d.wakeup.drain();
+            else if (items[i].readable && listening && items[i].handle == d.listener)
+                d.accept();
             continue;
         }
         if (c->dead) continue;

@@ -75,8 +75,10 @@ Handle Listen(const std::string& host, uint16_t port, std::string* why) {
     const std::string service = std::to_string(port);
     const char* node = host.empty() || host == "*" ? nullptr : host.c_str();
     if (host == "localhost") node = "127.0.0.1";
-    if (node) hints.ai_flags |= AI_NUMERICHOST;
-    else hints.ai_family = AF_INET;
+    if (node)
+        hints.ai_flags |= AI_NUMERICHOST;
+    else
+        hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
     if (getaddrinfo(node, service.c_str(), &hints, &found) != 0 || !found) {
         if (why) *why = "not an address to listen on: " + host;
@@ -242,8 +244,7 @@ void Wakeup::signal() {
 }
 void Wakeup::drain() {
     char buf[64];
-    while (read_ != kInvalid && ::recv(SOCKET(read_), buf, sizeof buf, 0) > 0) {
-    }
+    while (read_ != kInvalid && ::recv(SOCKET(read_), buf, sizeof buf, 0) > 0) {}
 }
 bool Wakeup::socket() const { return true; }
 #else
@@ -267,8 +268,7 @@ void Wakeup::signal() {
 }
 void Wakeup::drain() {
     char buf[64];
-    while (read_ != kInvalid && ::read(read_, buf, sizeof buf) > 0) {
-    }
+    while (read_ != kInvalid && ::read(read_, buf, sizeof buf) > 0) {}
 }
 bool Wakeup::socket() const { return false; }
 #endif

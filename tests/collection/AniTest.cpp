@@ -166,7 +166,9 @@ TEST(AniDecoder, RefusesMalformedFiles) {
         {"no anih", with([](AniSpec& s) { s.withHeader = false; })},
         {"no frames", with([](AniSpec& s) { s.icons.clear(); })},
         {"raw bitmap frames", with([](AniSpec& s) { s.attributes = 0; })},
-        {"sequence names a missing frame", with([](AniSpec& s) { s.sequence = {0, 5}; })},
+        {"sequence names a missing frame", with([](AniSpec& s) {
+             s.sequence = {0, 5};
+         })},
         {"frame too large", with([&](AniSpec& s) { s.icons = {hugeIcon}; })},
         {"compressed frame", with([&](AniSpec& s) { s.icons = {compressed}; })},
         {"16-bit frame", with([&](AniSpec& s) { s.icons = {sixteenBit}; })},

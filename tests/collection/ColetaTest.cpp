@@ -45,7 +45,9 @@ protected:
         // Config001.cfg says terminal 7: the records carry 07, not 01.
         host().writeTcpSettings(1, 7, 5005);
         QStringList collecting = ScriptedTerminal::ConnectionOps();
-        collecting << "LoadPunchRecords" << "ReadPunchRecord" << "FinishPunchCollection";
+        collecting << "LoadPunchRecords"
+                   << "ReadPunchRecord"
+                   << "FinishPunchCollection";
         terminal = new ScriptedTerminal(collecting);
         onLoad = nullptr;
         fileAtFinish.clear();
@@ -65,7 +67,8 @@ protected:
     // Runs Form_Load with `commandLine`; returns the exit status.
     int run(const QString& commandLine) {
         SetCommandLine(commandLine);
-        form = std::make_unique<frmColeta>(CollectionMessages(CommandLine()), std::unique_ptr<TerminalControl>(terminal));
+        form =
+            std::make_unique<frmColeta>(CollectionMessages(CommandLine()), std::unique_ptr<TerminalControl>(terminal));
         try {
             form->Form_Load();
         } catch (const ProgramExit& e) {
@@ -147,8 +150,8 @@ TEST_F(Collector, SilentCollectionWritesThenFinishesThenEnables) {
     EXPECT_EQ(terminal->calls,
               (QStringList{"SetNetworkTarget [127.0.0.1] 5005 0", "OpenConnection 7", "SetTerminalEnabled 7 0",
                            "LoadPunchRecords 7", "ReadPunchRecord 7", "ReadPunchRecord 7", "ReadPunchRecord 7",
-                           "ReadPunchRecord 7", "ReadErrorCode", "FinishPunchCollection 7",
-                           "SetTerminalEnabled 7 -1", "CloseConnection"}));
+                           "ReadPunchRecord 7", "ReadErrorCode", "FinishPunchCollection 7", "SetTerminalEnabled 7 -1",
+                           "CloseConnection"}));
     EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Processo concluído")});
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
@@ -442,8 +445,8 @@ TEST(RecordFileTest, AFileTheCollectorMayOnlyWriteGetsNoBlankLines) {
         if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
         RecordFile file;
         QString why;
-        const bool ok = file.open(path, &why) && file.append({"a"}, &why) && file.append({"b"}, &why) &&
-                        file.close(&why);
+        const bool ok =
+            file.open(path, &why) && file.append({"a"}, &why) && file.append({"b"}, &why) && file.close(&why);
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;

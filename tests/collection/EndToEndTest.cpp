@@ -30,9 +30,7 @@ const QRegularExpression kLine(R"(^\d{2,} \d{20} \d{2}/\d{2}/\d{4} \d{2}:\d{2}$)
 
 enum class Link { Tcp, Serial };
 
-std::string linkName(const ::testing::TestParamInfo<Link>& info) {
-    return info.param == Link::Tcp ? "Tcp" : "Serial";
-}
+std::string linkName(const ::testing::TestParamInfo<Link>& info) { return info.param == Link::Tcp ? "Tcp" : "Serial"; }
 
 // A punch as registros.txt writes it, from orvterm's JSON.
 QString lineOf(int terminal, const QJsonObject& p) {
@@ -62,8 +60,7 @@ QStringList linesOf(const QByteArray& file) {
 // The texts of the run log's lines.
 QStringList logTexts(const HostFolder& host) {
     QStringList texts;
-    for (const QString& l : linesOf(host.readProgramFile("Log-orvel.txt")))
-        texts << l.section(" - ", 2);
+    for (const QString& l : linesOf(host.readProgramFile("Log-orvel.txt"))) texts << l.section(" - ", 2);
     return texts;
 }
 
@@ -219,8 +216,8 @@ TEST_P(Collection, ALinkDroppedAnywhereMarksNothingCollectedThatIsNotInTheFile) 
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err.toStdString();
     // Cuts in the handshake, in the bulk load and around the finish.
     const QList<QStringList> faults = {
-        {"--drop-after", "1"}, {"--drop-after", "2"}, {"--drop-after", "3"},
-        {"--drop-after", "4"}, {"--drop-after", "5"}, {"--drop-after-bytes", "100"},
+        {"--drop-after", "1"},          {"--drop-after", "2"},           {"--drop-after", "3"},
+        {"--drop-after", "4"},          {"--drop-after", "5"},           {"--drop-after-bytes", "100"},
         {"--drop-after-bytes", "4000"}, {"--drop-after-bytes", "20000"},
     };
     int failures = 0;
@@ -264,7 +261,8 @@ TEST(CollectionStartUp, MissingSettingsFileGoesToTheRunLogInEitherLanguage) {
         EXPECT_NE(r.exitCode, 0);
         const QStringList log = logTexts(host);
         ASSERT_EQ(log.size(), 1);
-        EXPECT_EQ(log[0], english ? QString("This file couldn't be found") : QString::fromUtf8("Arquivo não encontrado"));
+        EXPECT_EQ(log[0],
+                  english ? QString("This file couldn't be found") : QString::fromUtf8("Arquivo não encontrado"));
         const QString line = QString::fromLatin1(host.readProgramFile("Log-orvel.txt"));
         EXPECT_TRUE(QRegularExpression(R"(^\d{2}/\d{2}/\d{4} - \d{2}:\d{2} - )").match(line).hasMatch());
         EXPECT_FALSE(host.programFileExists("registros.txt"));

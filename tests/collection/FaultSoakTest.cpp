@@ -44,8 +44,8 @@ QString lineOf(const QJsonObject& p) {
 }
 
 enum Fault { Kill, CutLink, RefusedFinish, LostFinish, FullDisk, Clean, kFaultKinds };
-const char* const kFaultNames[] = {"collector killed", "link cut", "finish refused", "finish answer lost",
-                                   "disk full", "clean runs"};
+const char* const kFaultNames[] = {"collector killed",   "link cut",  "finish refused",
+                                   "finish answer lost", "disk full", "clean runs"};
 
 // The terminal's mark of what it handed over and was told is collected.
 class CollectedMark {
@@ -136,7 +136,8 @@ TEST(CollectionFaults, EveryPunchExactlyOnceWhateverFails) {
         const Fault fault = round % 4 == 3 ? Clean : Fault(rng.bounded(int(Clean)));
         Emulator::Options o;
         if (fault == CutLink) o.extra = {"--drop-after-bytes", QString::number(1 + rng.bounded(60000))};
-        if (fault == RefusedFinish) o.extra = {"--refuse", "FinishPunchCollection:" + QString::number(2 + rng.bounded(4))};
+        if (fault == RefusedFinish)
+            o.extra = {"--refuse", "FinishPunchCollection:" + QString::number(2 + rng.bounded(4))};
         // The answer comes late, so that the collector can die in between.
         if (fault == LostFinish) o.extra = {"--delay-ms", "40"};
         ASSERT_TRUE(emu.start(o));

@@ -65,8 +65,7 @@ protected:
 
     // One unattended run against a terminal that delivers `punches`.
     // `finish`: what FinishPunchCollection answers.
-    int collect(const std::vector<ScriptedPunch>& punches, int32_t finishError = SUCCESS,
-                int readFailsAt = 0) {
+    int collect(const std::vector<ScriptedPunch>& punches, int32_t finishError = SUCCESS, int readFailsAt = 0) {
         form.reset();
         ResetRunFailed();
         auto* t = new ScriptedTerminal();
@@ -375,8 +374,10 @@ TEST_F(Journal, ATerminalThatWillNotBeDisabledOrEnabledFailsTheRun) {
 }
 
 TEST_F(Journal, AByteOrderMarkIsNoPartOfTheFirstLine) {
-    host.writeProgramFile("Config001.cfg", "\xEF\xBB\xBF" "7\r\n1\r\n127.0.0.1\r\n4\r\n5005\r\n0\r\n");
-    host.writeParentFile("cfglan.ini", "\xEF\xBB\xBF" "1\r\n");
+    host.writeProgramFile("Config001.cfg", "\xEF\xBB\xBF"
+                                           "7\r\n1\r\n127.0.0.1\r\n4\r\n5005\r\n0\r\n");
+    host.writeParentFile("cfglan.ini", "\xEF\xBB\xBF"
+                                       "1\r\n");
     EXPECT_EQ(collect(punchesFrom(1, 1)), 0);
     EXPECT_EQ(records(), linesOf(punchesFrom(1, 1))); // terminal 7 from the first line
     EXPECT_EQ(newLog(), QStringList{"Concluded process"});

@@ -16,7 +16,7 @@ using namespace orv::test;
 namespace {
 // "dd/mm/yyyy - hh:mm - text"
 const QRegularExpression kLogLine(R"(^(\d\d/\d\d/\d{4} - \d\d:\d\d) - (.*)$)");
-}
+} // namespace
 
 class MessagesTest : public CommonTest {};
 
@@ -41,9 +41,9 @@ TEST_F(MessagesTest, OnlyACriticalMessageMarksTheRunFailed) {
         int icon;
         bool failed;
     } cases[] = {
-        {false, false, IconInformation, false}, {false, false, IconExclamation, false},
+        {false, false, IconInformation, false},  {false, false, IconExclamation, false},
         {false, true, IconQuestionYesNo, false}, {false, false, IconCritical, true},
-        {true, false, IconCritical, true},      {false, true, IconCritical, true},
+        {true, false, IconCritical, true},       {false, true, IconCritical, true},
         {true, false, IconInformation, false},
     };
     for (const auto& c : cases) {
@@ -52,7 +52,8 @@ TEST_F(MessagesTest, OnlyACriticalMessageMarksTheRunFailed) {
             MessageBox("texto", c.icon);
         else
             messages(c.silent).ShowMessage("texto", c.icon);
-        EXPECT_EQ(RunFailed(), c.failed) << "icon " << c.icon << (c.silent ? " silent" : "") << (c.direct ? " box" : "");
+        EXPECT_EQ(RunFailed(), c.failed) << "icon " << c.icon << (c.silent ? " silent" : "")
+                                         << (c.direct ? " box" : "");
     }
 }
 
@@ -67,7 +68,9 @@ TEST_F(MessagesTest, SilentAppendsLinesToTheRunLogAndShowsNothing) {
     EXPECT_TRUE(boxes.shown.isEmpty());
 
     const QByteArray bytes = readFile(runLog());
-    EXPECT_TRUE(bytes.endsWith("Processo conclu\xED" "do\r\n")) << "Windows-1252 with CR LF";
+    EXPECT_TRUE(bytes.endsWith("Processo conclu\xED"
+                               "do\r\n"))
+        << "Windows-1252 with CR LF";
     const QStringList lines = DecodeHostText(bytes).split("\r\n");
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0], "01/01/2016 - 10:00 - antes");
@@ -128,7 +131,8 @@ TEST(RunLogConcurrency, TwoProcessesAppendingAtOnceNeverTearALine) {
     QProcess a, b;
     for (auto [p, tag] : {std::pair{&a, "A"}, std::pair{&b, "B"}}) {
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p->start(BinDir() + "/orv_log_writer", {dir.path(), tag, QString::number(count), QString::number(padding.size())});
+        p->start(BinDir() + "/orv_log_writer",
+                 {dir.path(), tag, QString::number(count), QString::number(padding.size())});
         ASSERT_TRUE(p->waitForStarted(10000));
     }
     // Both wait for this, so their writes overlap.

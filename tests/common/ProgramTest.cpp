@@ -69,11 +69,11 @@ TEST(EndProgram, FromHandlersAndTheLoadStepEndsWithItsStatus) {
         int status;
         const char* out;
     } cases[] = {
-        {"click", 3, "clicked\n"},       // from a click handler inside the event loop
-        {"nested", 4, ""},               // from an event run inside another handler's loop
-        {"failed0", 1, ""},              // a run marked failed never ends with 0
-        {"formload", 5, ""},             // from the load step, before the loop
-        {"close", 0, ""},                // closing the last window ends with success
+        {"click", 3, "clicked\n"}, // from a click handler inside the event loop
+        {"nested", 4, ""},         // from an event run inside another handler's loop
+        {"failed0", 1, ""},        // a run marked failed never ends with 0
+        {"formload", 5, ""},       // from the load step, before the loop
+        {"close", 0, ""},          // closing the last window ends with success
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -13,22 +13,16 @@ TEST(TerminalSettingsCommandLine, TerminalNumberFromTheFirstTwoCharacters) {
         int k;
         const char* file;
     } cases[] = {
-        {"05 /coleta", 5, "Config005.cfg"},
-        {"5 /coleta", 5, "Config005.cfg"},
-        {"/coleta", 0, "Config000.cfg"},
-        {"", 0, "Config000.cfg"},
-        {"12345", 12, "Config012.cfg"},
-        {"99", 99, "Config099.cfg"},
-        {" 7 /lista", 7, "Config007.cfg"},  // a leading blank is skipped
-        {"  7", 0, "Config000.cfg"},        // but the two characters are only blanks
-        {"9x", 9, "Config009.cfg"},         // reading stops at the first non-number
-        {"3/datahora", 3, "Config003.cfg"},
-        {"ab", 0, "Config000.cfg"},
-        {"-3", -3, "Config-003.cfg"},
-        {"+4", 4, "Config004.cfg"},
-        {"1.", 1, "Config001.cfg"},
-        {".9", 1, "Config001.cfg"},         // nearest integer
-        {".5", 0, "Config000.cfg"},         // a tie goes to the even one
+        {"05 /coleta", 5, "Config005.cfg"}, {"5 /coleta", 5, "Config005.cfg"},
+        {"/coleta", 0, "Config000.cfg"},    {"", 0, "Config000.cfg"},
+        {"12345", 12, "Config012.cfg"},     {"99", 99, "Config099.cfg"},
+        {" 7 /lista", 7, "Config007.cfg"}, // a leading blank is skipped
+        {"  7", 0, "Config000.cfg"},       // but the two characters are only blanks
+        {"9x", 9, "Config009.cfg"},        // reading stops at the first non-number
+        {"3/datahora", 3, "Config003.cfg"}, {"ab", 0, "Config000.cfg"},
+        {"-3", -3, "Config-003.cfg"},       {"+4", 4, "Config004.cfg"},
+        {"1.", 1, "Config001.cfg"},         {".9", 1, "Config001.cfg"}, // nearest integer
+        {".5", 0, "Config000.cfg"},                                     // a tie goes to the even one
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.commandLine);
@@ -43,9 +37,21 @@ TEST(TerminalSettingsNumbers, OneRuleForEveryProgramRoundsToTheNearestWithTiesTo
         const char* text;
         int64_t value;
     } cases[] = {
-        {"", 0},          {"abc", 0},       {"007", 7},     {"  42", 42},   {"12abc", 12},
-        {"-5", -5},       {"+5", 5},        {"7.6", 8},     {"7.4", 7},     {"-7.6", -8},
-        {"2.5", 2},       {"3.5", 4},       {"-2.5", -2},   {".5", 0},      {"1e3", 1000},
+        {"", 0},
+        {"abc", 0},
+        {"007", 7},
+        {"  42", 42},
+        {"12abc", 12},
+        {"-5", -5},
+        {"+5", 5},
+        {"7.6", 8},
+        {"7.4", 7},
+        {"-7.6", -8},
+        {"2.5", 2},
+        {"3.5", 4},
+        {"-2.5", -2},
+        {".5", 0},
+        {"1e3", 1000},
         {"2147483648", 2147483648LL},
         {"999999999999999999999999999999", INT64_MAX},
         {"-1e30", INT64_MIN},
@@ -63,7 +69,7 @@ TEST(TerminalSettingsCommandLine, FileNameHasAtLeastThreeDigits) {
     const struct {
         int16_t k;
         const char* file;
-    } cases[] = {{0, "Config000.cfg"}, {7, "Config007.cfg"}, {42, "Config042.cfg"}, {255, "Config255.cfg"},
+    } cases[] = {{0, "Config000.cfg"},     {7, "Config007.cfg"},       {42, "Config042.cfg"}, {255, "Config255.cfg"},
                  {1234, "Config1234.cfg"}, {32767, "Config32767.cfg"}, {-1, "Config-001.cfg"}};
     for (const auto& c : cases) EXPECT_EQ(SettingsFileName(c.k), QString::fromUtf8(c.file)) << c.k;
 }
@@ -96,8 +102,8 @@ TEST(TerminalSettingsFile, BitRateLineTakesItsLeadingNumber) {
     const struct {
         const char* line4;
         int32_t baud; // 0: no rate chosen, the one from before kept
-    } cases[] = {{"", 9600},  {"0", 9600},     {"x", 9600},   {"1", 19200}, {"2abc", 38400}, {" 3", 57600},
-                 {"4", 115200}, {"5", 0},      {"-1", 0},     {"1.5", 0},   {"4 9", 115200}, {"1e0", 19200}};
+    } cases[] = {{"", 9600},    {"0", 9600}, {"x", 9600}, {"1", 19200}, {"2abc", 38400}, {" 3", 57600},
+                 {"4", 115200}, {"5", 0},    {"-1", 0},   {"1.5", 0},   {"4 9", 115200}, {"1e0", 19200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line4);
         TerminalSettings s;
@@ -171,9 +177,9 @@ TEST(TerminalErrorNames, TheLastErrorIsItsNameItsNumberOrNoCodeButNeverAnUnfille
 }
 
 TEST(TerminalErrorNames, CodesZeroToEightHaveNamesOthersNone) {
-    const char* names[] = {"SUCCESS",          "ERR_COMPORT_ERROR", "ERR_WRITE_FAIL",
-                           "ERR_READ_FAIL",    "ERR_INVALID_PARAM", "ERR_NON_CARRYOUT",
-                           "ERR_LOG_END",      "ERR_MEMORY",        "ERR_MULTIUSER"};
+    const char* names[] = {"SUCCESS",       "ERR_COMPORT_ERROR", "ERR_WRITE_FAIL",
+                           "ERR_READ_FAIL", "ERR_INVALID_PARAM", "ERR_NON_CARRYOUT",
+                           "ERR_LOG_END",   "ERR_MEMORY",        "ERR_MULTIUSER"};
     for (int code = 0; code <= 8; ++code) EXPECT_EQ(TerminalErrorName(code), QString(names[code]));
     for (int32_t code : {9, -1, 100, INT32_MIN, INT32_MAX}) EXPECT_EQ(TerminalErrorName(code), QString()) << code;
 
@@ -295,8 +301,7 @@ TEST_F(Connect, FailureIsReportedThenEndsTheProgram) {
         ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
         terminal.fail("OpenConnection", ERR_COMPORT_ERROR);
         RecordingMessageBoxes boxes;
-        EXPECT_THROW(ConnectTerminal(terminal, settings, messages(true), ConnectReport::MessageBoxAlways),
-                     ProgramExit);
+        EXPECT_THROW(ConnectTerminal(terminal, settings, messages(true), ConnectReport::MessageBoxAlways), ProgramExit);
         ASSERT_EQ(boxes.shown.size(), 1);
         EXPECT_EQ(boxes.shown[0].text, text);
         EXPECT_EQ(boxes.shown[0].icon, IconCritical);

@@ -106,12 +106,32 @@ TEST_F(LanguageTest, SkipRulesReturnTheTextAndCollectNothing) {
         const char* text;
         const char* returned;
     } cases[] = {
-        {"", ""}, {" ", ""}, {"#", "#"}, {"-", "-"}, {"+", "+"}, {"@", "@"}, {"<", "<"}, {">", ">"},
-        {"...", "..."}, {" ...", "..."}, {"X", "X"}, {"x", "x"}, {"12", "12"}, {" 12", "12"}, {"-5", "-5"},
-        {"3.5", "3.5"}, {"1,5", "1,5"}, {"1e3", "1e3"}, {"lblNome", "lblNome"}, {"LBL", "LBL"},
-        {"Label1", "Label1"}, {"mnuArquivo", "mnuArquivo"}, {"MNU", "MNU"},
+        {"", ""},
+        {" ", ""},
+        {"#", "#"},
+        {"-", "-"},
+        {"+", "+"},
+        {"@", "@"},
+        {"<", "<"},
+        {">", ">"},
+        {"...", "..."},
+        {" ...", "..."},
+        {"X", "X"},
+        {"x", "x"},
+        {"12", "12"},
+        {" 12", "12"},
+        {"-5", "-5"},
+        {"3.5", "3.5"},
+        {"1,5", "1,5"},
+        {"1e3", "1e3"},
+        {"lblNome", "lblNome"},
+        {"LBL", "LBL"},
+        {"Label1", "Label1"},
+        {"mnuArquivo", "mnuArquivo"},
+        {"MNU", "MNU"},
     };
-    for (const auto& c : cases) EXPECT_EQ(translator.Translate(c.text), QString::fromUtf8(c.returned)) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(translator.Translate(c.text), QString::fromUtf8(c.returned)) << '"' << c.text << '"';
     EXPECT_FALSE(QFile::exists(missingTexts()));
 }
 
@@ -127,12 +147,11 @@ TEST_F(LanguageTest, MissingTextsAreCollectedOnceWithTheirContext) {
     EXPECT_EQ(translator.Translate("Texto novo"), "Texto novo"); // another context, another line
     // Not a skipped mark: only one X is.
     EXPECT_EQ(translator.Translate("XX"), "XX");
-    EXPECT_EQ(readFile(missingTexts()),
-              QByteArray(";n\xE3o est\xE1 na lista\r\n"
-                         "; Fechar\r\n"
-                         "frmEnvio;Texto novo\r\n"
-                         ";Texto novo\r\n"
-                         ";XX\r\n"));
+    EXPECT_EQ(readFile(missingTexts()), QByteArray(";n\xE3o est\xE1 na lista\r\n"
+                                                   "; Fechar\r\n"
+                                                   "frmEnvio;Texto novo\r\n"
+                                                   ";Texto novo\r\n"
+                                                   ";XX\r\n"));
 }
 
 TEST_F(LanguageTest, MissingTextFileIsReadOnceAndNeverTruncated) {
@@ -268,8 +287,7 @@ TEST_F(TranslateFormTest, GridHeaderInEveryLanguage) {
         grid.setHorizontalHeaderLabels({QString::fromUtf8("Crachá"), " Nome", "Digital", ""});
         TranslateGridHeader(grid, translator);
         QStringList header;
-        for (int col = 0; col < grid.columnCount(); ++col)
-            header << grid.headerData(col, Qt::Horizontal).toString();
+        for (int col = 0; col < grid.columnCount(); ++col) header << grid.headerData(col, Qt::Horizontal).toString();
         EXPECT_EQ(header, c.header);
     }
     // Only the English and Spanish runs collected the missing header.

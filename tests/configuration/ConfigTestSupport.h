@@ -41,15 +41,18 @@ protected:
     // the language of the host folder's cfglan.ini, on the given terminal
     // (the real link when none is given).
     std::unique_ptr<frmConfig> openWindow(std::unique_ptr<TerminalControl> terminal = nullptr) {
-        auto form = std::make_unique<frmConfig>(Translator::Load(),
-                                                terminal ? std::move(terminal) : CreateTerminalLink());
+        auto form =
+            std::make_unique<frmConfig>(Translator::Load(), terminal ? std::move(terminal) : CreateTerminalLink());
         form->Form_Load();
         return form;
     }
     // A settings window on a scripted terminal that the test keeps a handle to.
     std::unique_ptr<frmConfig> openScripted(ScriptedTerminal*& terminal) {
         QStringList commands = ScriptedTerminal::ConnectionOps();
-        commands << "SetStandardMessage" << "FormatTerminal" << "LoadOperationLog" << "ReadOperationLogEntry"
+        commands << "SetStandardMessage"
+                 << "FormatTerminal"
+                 << "LoadOperationLog"
+                 << "ReadOperationLogEntry"
                  << "ClearOperationLog";
         auto owned = std::make_unique<ScriptedTerminal>(commands);
         terminal = owned.get();

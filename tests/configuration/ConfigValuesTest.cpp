@@ -25,8 +25,7 @@ TEST(ConfigValues, ActionTextOfEveryCodeInPortuguese) {
         {13, "13"},
         {-4, "-4"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(LogActionText(c.code, 15, Translator()), QString::fromUtf8(c.text)) << c.code;
+    for (const auto& c : cases) EXPECT_EQ(LogActionText(c.code, 15, Translator()), QString::fromUtf8(c.text)) << c.code;
 }
 
 class ConfigValuesEnglish : public ConfigTest {};

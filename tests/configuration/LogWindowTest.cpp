@@ -173,9 +173,8 @@ TEST_F(LogWindow, ClearingEmptiesTheGridWhetherOrNotTheTerminalConfirms) {
         EXPECT_EQ(boxes.shown[0].text, confirmed ? QString::fromUtf8("Log limpo com sucesso")
                                                  : QString::fromUtf8("Não foi possível limpar o log"));
         EXPECT_EQ(boxes.shown[0].icon, confirmed ? IconInformation : IconCritical);
-        EXPECT_EQ(terminal->calls,
-                  (QStringList{"SetNetworkTarget [127.0.0.1] 5005 0", "OpenConnection 3", "ClearOperationLog 3",
-                               "CloseConnection"}));
+        EXPECT_EQ(terminal->calls, (QStringList{"SetNetworkTarget [127.0.0.1] 5005 0", "OpenConnection 3",
+                                                "ClearOperationLog 3", "CloseConnection"}));
     }
 }
 

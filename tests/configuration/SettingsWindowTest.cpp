@@ -246,7 +246,9 @@ TEST_F(SettingsWindow, TerminalNumbersNameTheFile) {
         const char* typed;
         const char* file;
         const char* firstLine;
-    } cases[] = {{"", "Config000.cfg", "0"}, {"007", "Config007.cfg", "7"}, {"1234", "Config1234.cfg", "1234"},
+    } cases[] = {{"", "Config000.cfg", "0"},
+                 {"007", "Config007.cfg", "7"},
+                 {"1234", "Config1234.cfg", "1234"},
                  {"32767", "Config32767.cfg", "32767"}};
     for (const auto& c : cases) {
         auto f = openWindow();
@@ -377,7 +379,8 @@ TEST_F(SettingsWindow, AFileThatCannotBeWrittenIsReportedAndNeverCalledSaved) {
     f->cmdSALVAR_Click();
     ASSERT_EQ(boxes.shown.size(), 2);
     for (const ShownBox& b : boxes.shown) {
-        EXPECT_TRUE(b.text.startsWith(QString::fromUtf8("Não foi possível salvar o arquivo: "))) << b.text.toStdString();
+        EXPECT_TRUE(b.text.startsWith(QString::fromUtf8("Não foi possível salvar o arquivo: ")))
+            << b.text.toStdString();
         EXPECT_TRUE(b.text.contains("Config004.cfg"));
         EXPECT_EQ(b.icon, IconCritical);
     }
@@ -394,9 +397,9 @@ TEST_F(SettingsWindow, TheWholeCommandLineIsTheTerminalNumber) {
         const char* address; // "" = nothing loaded
         bool message;
     } cases[] = {
-        {"", "", false},         {"5", "10.0.0.5", false}, {"005", "10.0.0.5", false},
-        {"123", "10.0.0.123", false}, {"7", "", false},    {"abc", "", true},
-        {"5 /x", "", true},      {"40000", "", true},      {"-5", "", true},
+        {"", "", false},  {"5", "10.0.0.5", false}, {"005", "10.0.0.5", false}, {"123", "10.0.0.123", false},
+        {"7", "", false}, {"abc", "", true},        {"5 /x", "", true},         {"40000", "", true},
+        {"-5", "", true},
     };
     for (const auto& c : cases) {
         SetCommandLine(c.commandLine);
@@ -415,7 +418,8 @@ TEST_F(SettingsWindow, TheWholeCommandLineIsTheTerminalNumber) {
 TEST_F(SettingsWindow, CancellingTheOpenDialogOrChoosingAMissingFileChangesNothing) {
     auto f = openWindow();
     setTcp(*f, "10.9.9.9", 6001, "8");
-    for (std::optional<QString> answer : {std::optional<QString>{}, std::optional<QString>{ProgramFolder() + "/Config999.cfg"}}) {
+    for (std::optional<QString> answer :
+         {std::optional<QString>{}, std::optional<QString>{ProgramFolder() + "/Config999.cfg"}}) {
         SetOpenFileDialog([answer](QWidget*, const QString&, const QStringList&) { return answer; });
         f->cmdABRIR_Click();
         EXPECT_EQ(f->txtNrEquipamento->text(), "8");
@@ -471,9 +475,11 @@ TEST_F(SettingsWindow, AHandEditedFileMeansTheSameHereAsToTheOtherPrograms) {
         QByteArray file;
         QStringList calls;
     } cases[] = {
-        {"serial", "7.6\r\n0\r\n7.6\r\n4\r\n0\r\n0\r\n",
+        {"serial",
+         "7.6\r\n0\r\n7.6\r\n4\r\n0\r\n0\r\n",
          {"SerialPortNumber 8", "SerialBaudRate 115200", "OpenConnection 8"}},
-        {"tcp", "3.5\r\n1\r\n127.0.0.1\r\n0\r\n4999.5\r\n2.5\r\n",
+        {"tcp",
+         "3.5\r\n1\r\n127.0.0.1\r\n0\r\n4999.5\r\n2.5\r\n",
          {"SetNetworkTarget [127.0.0.1] 5000 2", "OpenConnection 4"}},
     };
     for (const auto& c : cases) {
@@ -505,8 +511,8 @@ TEST_F(SettingsWindow, TheSavedFileIsReadableByItsOwnerOnlyAndAMarkInFrontIsSkip
     // A file that others could read, holding the terminal's password.
     host.writeProgramFile("Config003.cfg", "3\r\n1\r\n10.0.0.9\r\n2\r\n5005\r\n4321\r\n");
     const QString path = frmConfig::SettingsPath(3);
-    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                                QFileDevice::ReadOther));
     SetCommandLine("3");
     auto f = openWindow();
     f->cmdSALVAR_Click();
@@ -522,7 +528,8 @@ TEST_F(SettingsWindow, TheSavedFileIsReadableByItsOwnerOnlyAndAMarkInFrontIsSkip
     EXPECT_EQ(QFile::permissions(frmConfig::SettingsPath(4)) & others, QFileDevice::Permissions{});
 
     // An editor's UTF-8 mark in front of line 1 is not part of the number.
-    host.writeProgramFile("Config006.cfg", "\xEF\xBB\xBF" "6\r\n1\r\n10.0.0.6\r\n0\r\n5006\r\n0\r\n");
+    host.writeProgramFile("Config006.cfg", "\xEF\xBB\xBF"
+                                           "6\r\n1\r\n10.0.0.6\r\n0\r\n5006\r\n0\r\n");
     SetCommandLine("6");
     auto g = openWindow();
     EXPECT_EQ(g->txtNrEquipamento->text(), "6");

@@ -17,9 +17,7 @@ using namespace orv::test;
 
 namespace {
 enum class Link { Tcp, Serial };
-std::string linkName(const ::testing::TestParamInfo<Link>& info) {
-    return info.param == Link::Tcp ? "Tcp" : "Serial";
-}
+std::string linkName(const ::testing::TestParamInfo<Link>& info) { return info.param == Link::Tcp ? "Tcp" : "Serial"; }
 } // namespace
 
 class TerminalCommands : public ConfigTest, public ::testing::WithParamInterface<Link> {
@@ -108,8 +106,9 @@ TEST_P(TerminalCommands, EraseAsksWhetherToGiveUpAndYesGivesUp) {
     boxes.answers = {AnswerYes};
     f->cmdDELETA_Click();
     ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(boxes.shown[0].text,
-              QString::fromUtf8("Este procedimento irá apagar todas as informações deste equipamento\r\nQuer desistir?"));
+    EXPECT_EQ(
+        boxes.shown[0].text,
+        QString::fromUtf8("Este procedimento irá apagar todas as informações deste equipamento\r\nQuer desistir?"));
     EXPECT_EQ(boxes.shown[0].icon, IconQuestionYesNo);
     EXPECT_EQ(emulator.show("punches").size(), punches);
     // Giving up never connected, so nothing was stored either.
@@ -176,8 +175,8 @@ TEST_P(TerminalCommands, LogWindowListsWhatTheTerminalLoggedAndClearsIt) {
     for (const QJsonObject& e : oplog)
         expected << QString::number(e.value("actor").toInt()) + "\t" +
                         LogActionText(e.value("code").toInt(), e.value("subject").toInt(), Translator()) + "\t" +
-                        LogDateText(e.value("year").toInt(), e.value("month").toInt(), e.value("day").toInt()) +
-                        "\t" + LogTimeText(e.value("hour").toInt(), e.value("minute").toInt());
+                        LogDateText(e.value("year").toInt(), e.value("month").toInt(), e.value("day").toInt()) + "\t" +
+                        LogTimeText(e.value("hour").toInt(), e.value("minute").toInt());
     QStringList codes;
     for (const QJsonObject& e : oplog) codes << QString::number(e.value("code").toInt());
     EXPECT_TRUE(codes.contains("8")) << codes.join(",").toStdString();

@@ -14,7 +14,8 @@ bool isPasswordKey(const QString& key) {
 void check(const QString& connectionString) {
     const QString redacted = orv::RedactConnectionString(connectionString);
     for (const orv::ConnectionPart& part : orv::ParseConnectionString(redacted))
-        if (isPasswordKey(part.key) && !part.value.isEmpty() && !part.value.startsWith(QLatin1String("****"))) std::abort();
+        if (isPasswordKey(part.key) && !part.value.isEmpty() && !part.value.startsWith(QLatin1String("****")))
+            std::abort();
     orv::SqlConnectionSpec spec;
     QString error;
     // No files are read unless the string names them; a fuzzed "FILE NAME"
@@ -28,8 +29,10 @@ void check(const QString& connectionString) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     QString error;
-    if (const auto init = orv::ParseDataLinkFile(bytes, &error)) check(*init);
-    else if (error.isEmpty()) std::abort();
+    if (const auto init = orv::ParseDataLinkFile(bytes, &error))
+        check(*init);
+    else if (error.isEmpty())
+        std::abort();
     check(QString::fromUtf8(bytes));
     return 0;
 }

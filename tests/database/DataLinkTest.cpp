@@ -62,7 +62,8 @@ TEST(DbConnectionParts, PartsAndQuoting) {
 }
 
 TEST(DbDataLinkFile, InitStringAfterTheComment) {
-    const QString init = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\Ponto\\zelvar.dat;Persist Security Info=False";
+    const QString init =
+        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=C:\\Ponto\\zelvar.dat;Persist Security Info=False";
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -82,7 +83,8 @@ TEST(DbDataLinkFile, InitStringAfterTheComment) {
         EXPECT_EQ(got->toStdString(), init.toStdString()) << c.name;
     }
     QString error;
-    EXPECT_FALSE(ParseDataLinkFile(utf16le("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"), &error));
+    EXPECT_FALSE(
+        ParseDataLinkFile(utf16le("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(ParseDataLinkFile(QByteArray(), &error));
 }
@@ -100,7 +102,8 @@ TEST(DbTranslate, SqlServerThroughOdbc) {
         // A password with ODBC's separators goes in braces, so it cannot add keys.
         const auto quoted = translated("Provider=SQLOLEDB.1;Initial Catalog=;Data Source=h;"
                                        "User ID=orv;Password=\"a;DRIVER={evil}\"");
-        EXPECT_EQ(quoted.databaseName.toStdString(), "DRIVER=PostgreSQL Unicode;SERVER=h;UID=orv;PWD={a;DRIVER={evil}}}");
+        EXPECT_EQ(quoted.databaseName.toStdString(),
+                  "DRIVER=PostgreSQL Unicode;SERVER=h;UID=orv;PWD={a;DRIVER={evil}}}");
         EXPECT_EQ(quoted.options.toStdString(), "SQL_ATTR_LOGIN_TIMEOUT=15");
         EXPECT_FALSE(quoted.description.contains("evil")) << quoted.description.toStdString();
         EXPECT_TRUE(quoted.secrets.contains("a;DRIVER={evil}"));
@@ -135,7 +138,8 @@ TEST(DbTranslate, InstalledDriversAreListed) {
 TEST(DbTranslate, OracleThroughOdbc) {
     ScopedEnv env(OracleDriverVariable, "Oracle in instantclient_21");
     for (const char* provider : {"Provider=OraOLEDB.Oracle.1;", "Provider=MSDAORA.1;"}) {
-        const auto spec = translated(QString(provider) + "Persist Security Info=True;Data Source=orcl;User ID=u;Password=p");
+        const auto spec =
+            translated(QString(provider) + "Persist Security Info=True;Data Source=orcl;User ID=u;Password=p");
         EXPECT_EQ(spec.databaseName.toStdString(), "DRIVER=Oracle in instantclient_21;DBQ=orcl;UID=u;PWD=p");
     }
 }
@@ -162,8 +166,8 @@ TEST(DbTranslate, JetFiles) {
     const QString text = dir.path() + "/other.dat";
     writeFile(text, "not a database at all");
     EXPECT_TRUE(failure("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + text).contains(text));
-    EXPECT_TRUE(failure("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + dir.path() + "/missing.dat")
-                    .contains("missing.dat"));
+    EXPECT_TRUE(
+        failure("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + dir.path() + "/missing.dat").contains("missing.dat"));
     EXPECT_TRUE(failure("Provider=Foo.Bar.1;Data Source=x").contains("Foo.Bar.1"));
 }
 
@@ -179,7 +183,8 @@ TEST(DbTranslate, DataLinkFiles) {
     EXPECT_EQ(spec.databaseName.toStdString(), sqlite.toStdString());
 
     writeFile(link, udl("Provider=MSDASQL.1;Password=pw9;Persist Security Info=False;User ID=me;"
-                        "Extended Properties=\"DRIVER=SQLite3;Database=" + sqlite + "\""));
+                        "Extended Properties=\"DRIVER=SQLite3;Database=" +
+                        sqlite + "\""));
     spec = translated("FILE NAME=" + link);
     EXPECT_EQ(spec.driver.toStdString(), "QODBC");
     EXPECT_EQ(spec.databaseName.toStdString(), ("DRIVER=SQLite3;DATABASE=" + sqlite + ";UID=me;PWD=pw9").toStdString());
@@ -205,9 +210,13 @@ TEST(DbScrub, SecretsLeaveTheDatabaseText) {
         QStringList secrets;
         QString expected;
     } cases[] = {
-        {"FATAL: password \"hunter22\" rejected; PWD=hunter22;", {"hunter22"}, "FATAL: password \"****\" rejected; PWD=****;"},
+        {"FATAL: password \"hunter22\" rejected; PWD=hunter22;",
+         {"hunter22"},
+         "FATAL: password \"****\" rejected; PWD=****;"},
         {"xxhunter22yy", {"hunter22"}, "xx****yy"},
-        {"connection to server at port 5432 failed, PWD=p", {"p"}, "connection to server at port 5432 failed, PWD=****"},
+        {"connection to server at port 5432 failed, PWD=p",
+         {"p"},
+         "connection to server at port 5432 failed, PWD=****"},
         {"user ab said ab", {"ab", ""}, "user **** said ****"},
         {"nothing here", {"secret"}, "nothing here"},
     };

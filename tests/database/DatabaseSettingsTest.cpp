@@ -63,7 +63,9 @@ TEST(DatabaseSettings, LinesGiveTheirFields) {
          {"servidor-x: " + scrambledServer, "servidor: Outro"},
          make(0, "outro", "")},
         {"connection up to the next colon", {"conexao: User ID=sa;Password=x:y"}, make(0, "", "User ID=sa;Password=x")},
-        {"scrambled connection carries colons", {"conexao-x: " + scrambledLogin}, make(0, "", "User ID=sa;Password=a:b;")},
+        {"scrambled connection carries colons",
+         {"conexao-x: " + scrambledLogin},
+         make(0, "", "User ID=sa;Password=a:b;")},
         {"conexao_morto and formato_data do nothing",
          {"conexao_morto: 1", "formato_data: dd/mm/yyyy", "qualquer: coisa"},
          make(0, "", "")},
@@ -89,9 +91,9 @@ TEST(DatabaseSettings, BadScrambledValuesAreErrorsWithoutTheValue) {
     const QString secret = scrambled("Password=segredo");
     const std::vector<QString> bad = {
         secret.left(9) + "x" + secret.mid(10), // not a digit
-        "300" + secret,                         // code 0
-        secret + "556",                         // beyond the code page
-        "429",                                  // 0x81, undefined in Windows-1252
+        "300" + secret,                        // code 0
+        secret + "556",                        // beyond the code page
+        "429",                                 // 0x81, undefined in Windows-1252
         "-12345",
     };
     for (const QString& value : bad) {
@@ -110,8 +112,8 @@ TEST(DbScramble, KnownFormAndRoundTrip) {
     EXPECT_EQ(scrambled("Ab").toStdString(), "365398");
     EXPECT_EQ(scrambled(QString::fromUtf8("é€")).toStdString(), "533428");
     EXPECT_EQ(scrambled("").toStdString(), "");
-    for (const QString& text : {QString("User ID=sa;Password=p@ss:w0rd;"), QString::fromUtf8("Ação ÿ ~ \t"),
-                                QString("servidor,1433")}) {
+    for (const QString& text :
+         {QString("User ID=sa;Password=p@ss:w0rd;"), QString::fromUtf8("Ação ÿ ~ \t"), QString("servidor,1433")}) {
         const auto back = UnscrambleValue(scrambled(text));
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->toStdString(), text.toStdString());
@@ -176,31 +178,25 @@ TEST_F(DbConnectionString, SqlServerAndOracle) {
         bool quadran;
         QString expected;
     } cases[] = {
-        {"sql server, no catalog",
-         "tipo_banco: sql server\r\nservidor: SRV01\r\nconexao: User ID=sa\r\n",
-         false,
+        {"sql server, no catalog", "tipo_banco: sql server\r\nservidor: SRV01\r\nconexao: User ID=sa\r\n", false,
          "Provider=SQLOLEDB.1;Initial Catalog=;Data Source=srv01;User ID=sa"},
         {"sql server, quadran.exe names the catalog",
-         "tipo_banco: sql server\r\nservidor: srv01\r\nconexao-x: " + login.toLatin1() + "\r\n",
-         true,
+         "tipo_banco: sql server\r\nservidor: srv01\r\nconexao-x: " + login.toLatin1() + "\r\n", true,
          "Provider=SQLOLEDB.1;Initial Catalog=PontoTessalon4;Data Source=srv01;User ID=sa;Password=k;"},
         {"sql server, nome_bancos beats quadran.exe",
-         "nome_bancos: Ponto\r\ntipo_banco: sql server\r\nservidor: srv01\r\n",
-         true,
+         "nome_bancos: Ponto\r\ntipo_banco: sql server\r\nservidor: srv01\r\n", true,
          "Provider=SQLOLEDB.1;Initial Catalog=Ponto;Data Source=srv01;"},
-        {"oracle, default provider",
-         "tipo_banco: oracle\r\nservidor: ORCL\r\nconexao: User ID=u;Password=p\r\n",
-         false,
+        {"oracle, default provider", "tipo_banco: oracle\r\nservidor: ORCL\r\nconexao: User ID=u;Password=p\r\n", false,
          "Provider=OraOLEDB.Oracle.1;Persist Security Info=True;Data Source=orcl;User ID=u;Password=p"},
-        {"oracle, microsoft provider",
-         "tipo_banco: oracle\r\nprovedor: microsoft\r\nservidor: orcl\r\n",
-         false,
+        {"oracle, microsoft provider", "tipo_banco: oracle\r\nprovedor: microsoft\r\nservidor: orcl\r\n", false,
          "Provider=MSDAORA.1;Persist Security Info=True;Data Source=orcl;"},
     };
     for (const Case& c : cases) {
         host.writeParentFile("bc_config.ini", c.file);
-        if (c.quadran) host.writeParentFile("quadran.exe", "MZ");
-        else QFile::remove(host.parent() + "/quadran.exe");
+        if (c.quadran)
+            host.writeParentFile("quadran.exe", "MZ");
+        else
+            QFile::remove(host.parent() + "/quadran.exe");
         EXPECT_EQ(build().toStdString(), c.expected.toStdString()) << c.name;
     }
     EXPECT_TRUE(boxes.shown.isEmpty());

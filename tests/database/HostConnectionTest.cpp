@@ -28,7 +28,9 @@ struct Param {
 };
 
 std::string describe(const Param& p) {
-    const char* kind = p.kind == HostDbKind::SqliteFile ? "SqliteFile" : p.kind == HostDbKind::SqliteOdbc ? "SqliteOdbc" : "PostgresOdbc";
+    const char* kind = p.kind == HostDbKind::SqliteFile   ? "SqliteFile"
+                       : p.kind == HostDbKind::SqliteOdbc ? "SqliteOdbc"
+                                                          : "PostgresOdbc";
     return std::string(kind) + (p.schema == HostSchema::Older ? "_Older" : "_Newer");
 }
 std::string paramName(const ::testing::TestParamInfo<Param>& info) { return describe(info.param); }
@@ -114,10 +116,11 @@ TEST_P(HostConnectionTest, TemplatesReadAndWrittenWhole) {
 
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    ASSERT_TRUE(q.exec(newer() ? "select n_identificador as cod_usuario, dedo, template from funcionarios, "
-                                 "funcionarios_digitais where funcionarios_digitais.funcionario_id = funcionarios.id "
-                                 "order by funcionarios_digitais.id"
-                               : "SELECT COD_USUARIO, DEDO, TEMPLATE FROM TEMPLATES_USUARIO ORDER BY COD_USUARIO, DEDO"))
+    ASSERT_TRUE(q.exec(newer()
+                           ? "select n_identificador as cod_usuario, dedo, template from funcionarios, "
+                             "funcionarios_digitais where funcionarios_digitais.funcionario_id = funcionarios.id "
+                             "order by funcionarios_digitais.id"
+                           : "SELECT COD_USUARIO, DEDO, TEMPLATE FROM TEMPLATES_USUARIO ORDER BY COD_USUARIO, DEDO"))
         << q.lastError().text().toStdString();
     QList<int> users;
     QList<QByteArray> templates;
@@ -135,8 +138,9 @@ TEST_P(HostConnectionTest, TemplatesReadAndWrittenWhole) {
     // A template written through the connection arrives byte for byte.
     const QByteArray stored = SampleStoredTemplate(9);
     QSqlQuery insert(db);
-    ASSERT_TRUE(insert.prepare(newer() ? "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (?, ?, ?)"
-                                       : "INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) VALUES (?, ?, ?)"));
+    ASSERT_TRUE(
+        insert.prepare(newer() ? "INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (?, ?, ?)"
+                               : "INSERT INTO TEMPLATES_USUARIO (COD_USUARIO, DEDO, TEMPLATE) VALUES (?, ?, ?)"));
     insert.addBindValue(3);
     insert.addBindValue(4);
     insert.addBindValue(stored);
@@ -154,7 +158,8 @@ TEST_P(HostConnectionTest, TemplatesReadAndWrittenWhole) {
     // constraint the programs look for.
     if (newer()) {
         QSqlQuery orphan(db);
-        ASSERT_TRUE(orphan.prepare("INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (?, ?, ?)"));
+        ASSERT_TRUE(
+            orphan.prepare("INSERT INTO funcionarios_digitais (funcionario_id, dedo, template) VALUES (?, ?, ?)"));
         orphan.addBindValue(99);
         orphan.addBindValue(1);
         orphan.addBindValue(stored);

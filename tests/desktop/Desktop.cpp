@@ -48,8 +48,7 @@ bool Desktop::startServer() {
         auto server = std::make_unique<QProcess>();
         server->setStandardOutputFile(QProcess::nullDevice());
         server->setStandardErrorFile(QProcess::nullDevice());
-        server->start("Xvfb", {QString(":%1").arg(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                               "-noreset"});
+        server->start("Xvfb", {QString(":%1").arg(n), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
         if (!server->waitForStarted(5000)) continue;
         QElapsedTimer t;
         t.start();
@@ -138,8 +137,7 @@ QRect Desktop::geometry(const QString& window) const {
         const QRegularExpression re(QString("%1:\\s+(-?\\d+)").arg(QRegularExpression::escape(label)));
         return re.match(info).captured(1).toInt();
     };
-    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                 number("Height"));
+    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
 }
 
 QImage Desktop::grab(const QString& window) const {

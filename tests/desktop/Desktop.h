@@ -62,8 +62,7 @@ double ShareOfColour(const QImage& image, QRgb colour, int tolerance = 6);
 // A program of build/bin started on the desktop as the host starts it.
 class DesktopProgram {
 public:
-    DesktopProgram(const QString& path, const QStringList& args, const QString& cwd,
-                   const QProcessEnvironment& env);
+    DesktopProgram(const QString& path, const QStringList& args, const QString& cwd, const QProcessEnvironment& env);
     ~DesktopProgram();
     // Waits for the end; false when it did not end within `timeoutMs`.
     bool finish(int timeoutMs);

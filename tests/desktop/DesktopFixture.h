@@ -14,12 +14,12 @@ QString DesktopWhy();
 
 // In a TEST body: the desktop, or a skip (a failure in CI, where ./do installs
 // everything the desktop needs).
-#define ORV_REQUIRE_DESKTOP()                                                                      \
-    do {                                                                                           \
-        if (!::orv::test::TheDesktop()) {                                                          \
-            if (qgetenv("CI") == "true") FAIL() << "no desktop: " << DesktopWhy().toStdString();   \
-            GTEST_SKIP() << "no desktop: " << DesktopWhy().toStdString();                          \
-        }                                                                                          \
+#define ORV_REQUIRE_DESKTOP()                                                                                          \
+    do {                                                                                                               \
+        if (!::orv::test::TheDesktop()) {                                                                              \
+            if (qgetenv("CI") == "true") FAIL() << "no desktop: " << DesktopWhy().toStdString();                       \
+            GTEST_SKIP() << "no desktop: " << DesktopWhy().toStdString();                                              \
+        }                                                                                                              \
     } while (0)
 
 } // namespace orv::test

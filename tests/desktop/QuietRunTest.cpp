@@ -23,7 +23,8 @@ struct QuietRun {
 // A display number nobody serves.
 QString deadDisplay() {
     for (int n = 900; n < 1000; ++n)
-        if (!QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) && !QFileInfo::exists(QString("/tmp/.X%1-lock").arg(n)))
+        if (!QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(n)) &&
+            !QFileInfo::exists(QString("/tmp/.X%1-lock").arg(n)))
             return QString(":%1").arg(n);
     return ":999";
 }
@@ -54,8 +55,7 @@ TEST_P(QuietRuns, WriteNothingOnStandardError) {
     host.writeParentFile("conexao_db.ini", "");
     host.writeProgramFile("fun_sai.txt", "00000000000000000007\r\n");
 
-    DesktopProgram program(host.programs() + "/" + run.program, run.args, host.programs(),
-                           environmentFor(run.display));
+    DesktopProgram program(host.programs() + "/" + run.program, run.args, host.programs(), environmentFor(run.display));
     ASSERT_TRUE(program.finish(60000));
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_EQ(program.err().toStdString(), "");

@@ -18,8 +18,8 @@ constexpr QRgb kDialogText = qRgb(0x55, 0x54, 0x66);
 // text colour (not a black or an empty box).
 bool painted(const QImage& dialog) {
     if (dialog.isNull()) return false;
-    const QImage text = dialog.copy(dialog.width() / 4, dialog.height() / 3, dialog.width() * 3 / 4,
-                                    dialog.height() * 2 / 3);
+    const QImage text =
+        dialog.copy(dialog.width() / 4, dialog.height() / 3, dialog.width() * 3 / 4, dialog.height() * 2 / 3);
     return ShareOfColour(dialog, kDialogBackground) > 0.5 && ShareOfColour(text, kDialogText, 40) > 0.01;
 }
 
@@ -62,13 +62,14 @@ TEST(WaitDialog, StaysPaintedAndTurnsWhileTheTerminalTakesSecondsToAnswer) {
     do {
         first = desktop.grab(dialog);
     } while (!painted(first) && shown.elapsed() < 200);
-    EXPECT_TRUE(painted(first)) << "not painted within 200 ms: " << Desktop::save(first, "wait-dialog-first").toStdString();
+    EXPECT_TRUE(painted(first)) << "not painted within 200 ms: "
+                                << Desktop::save(first, "wait-dialog-first").toStdString();
 
     for (int at : {1000, 3000}) {
         sleepUntil(shown, at);
         const QImage now = desktop.grab(dialog);
-        EXPECT_TRUE(painted(now)) << "not painted after " << at << " ms: "
-                                  << Desktop::save(now, QString("wait-dialog-%1ms").arg(at)).toStdString();
+        EXPECT_TRUE(painted(now)) << "not painted after " << at
+                                  << " ms: " << Desktop::save(now, QString("wait-dialog-%1ms").arg(at)).toStdString();
         EXPECT_TRUE(globeTurning(desktop, dialog)) << "the globe stands still after " << at << " ms";
         if (at == 1000) Desktop::save(now, "wait-dialog");
     }
@@ -91,7 +92,8 @@ TEST(WaitDialog, StaysPaintedAndTurnsWhileTheTerminalTakesSecondsToAnswer) {
     const QRect dialogArea = desktop.geometry(dialog);
     const QRect strip(dialogArea.left() + 2, dialogArea.bottom() - 14, dialogArea.width() - 4, 10);
     if (!boxArea.intersects(strip)) {
-        EXPECT_GT(ShareOfColour(screen.copy(strip), kDialogBackground), 0.5) << "the dialog behind the box is not painted";
+        EXPECT_GT(ShareOfColour(screen.copy(strip), kDialogBackground), 0.5)
+            << "the dialog behind the box is not painted";
     }
     // Wide enough for the program's name in the title bar with its buttons.
     EXPECT_GE(boxArea.width(), 260);

@@ -41,8 +41,8 @@ struct ProgramWindow {
     QStringList args;
     const char* title; // the window's caption, a regular expression
     const char* screenshot;
-    bool terminal;     // connects at start-up
-    bool database;     // opens the host database at start-up
+    bool terminal; // connects at start-up
+    bool database; // opens the host database at start-up
 };
 
 class FixedWindows : public testing::TestWithParam<ProgramWindow> {};
@@ -128,10 +128,12 @@ QStringList buttonsOf(const QString& text, int icon, int* answer, QSize* size, c
     QStringList texts;
     QTimer::singleShot(0, [&] {
         QMessageBox* box = nullptr;
-        waitFor([&] {
-            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            return box && box->windowHandle() && box->windowHandle()->isExposed();
-        }, 10000);
+        waitFor(
+            [&] {
+                box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                return box && box->windowHandle() && box->windowHandle()->isExposed();
+            },
+            10000);
         if (!box) return;
         for (QAbstractButton* b : box->buttons()) texts << b->text().remove('&');
         *size = box->frameGeometry().size();
@@ -158,13 +160,15 @@ TEST_P(BoxButtons, ReadInTheHostsLanguage) {
     int answer = 0;
     QSize size;
     const QString questionShot = QString("box-question-%1").arg(lang.setting);
-    const QStringList question = buttonsOf("Quer desistir?", IconQuestionYesNo, &answer, &size, questionShot.toUtf8().constData());
+    const QStringList question =
+        buttonsOf("Quer desistir?", IconQuestionYesNo, &answer, &size, questionShot.toUtf8().constData());
     QStringList expected{QString::fromUtf8(lang.yes), QString::fromUtf8(lang.no)};
     EXPECT_EQ(question, expected);
     EXPECT_EQ(answer, AnswerNo);
 
     const QString shot = QString("box-language-%1").arg(lang.setting);
-    const QStringList information = buttonsOf(QString::fromUtf8("Processo concluído"), IconInformation, &answer, &size, shot.toUtf8().constData());
+    const QStringList information =
+        buttonsOf(QString::fromUtf8("Processo concluído"), IconInformation, &answer, &size, shot.toUtf8().constData());
     EXPECT_EQ(information, QStringList{QString::fromUtf8(lang.ok)});
     EXPECT_EQ(answer, AnswerOk);
     // Room for the title as the manager draws it, beside its three buttons.
@@ -192,8 +196,7 @@ TEST_P(BoxButtons, FileDialogReadsInTheHostsLanguage) {
     if (std::string(lang.setting) == "0") {
         QThread::msleep(200);
         QCoreApplication::processEvents();
-        Desktop::save(TheDesktop()->grabScreen().copy(dialog.frameGeometry().adjusted(-2, -2, 2, 2)),
-                      "file-dialog-pt");
+        Desktop::save(TheDesktop()->grabScreen().copy(dialog.frameGeometry().adjusted(-2, -2, 2, 2)), "file-dialog-pt");
     }
     dialog.reject();
 }

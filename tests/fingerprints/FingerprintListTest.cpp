@@ -298,8 +298,8 @@ TEST(Names, FillNamesKeepsUnconvertibleIdentifiersEmpty) {
     EmployeeTable t;
     t.load({{QVariant(7), QVariant("Ana")}, {QVariant(0), QVariant("Zero")}, {QVariant(-5), QVariant("Neg")}});
     FingerprintList list;
-    std::vector<FingerprintRow> rows = Rows({"00000000000000000007", "99999999999999999999", "ABC", "",
-                                             "-00000000000000000005", "00000000004294967303"});
+    std::vector<FingerprintRow> rows = Rows(
+        {"00000000000000000007", "99999999999999999999", "ABC", "", "-00000000000000000005", "00000000004294967303"});
     rows[3].name = "kept";
     rows[1].name = "stale";
     list.setRows(rows);

@@ -209,7 +209,8 @@ protected:
     }
     int templateCount() const {
         QSqlQuery q(db->db());
-        EXPECT_TRUE(q.exec(newer() ? "SELECT COUNT(*) FROM funcionarios_digitais" : "SELECT COUNT(*) FROM TEMPLATES_USUARIO"));
+        EXPECT_TRUE(
+            q.exec(newer() ? "SELECT COUNT(*) FROM funcionarios_digitais" : "SELECT COUNT(*) FROM TEMPLATES_USUARIO"));
         return q.next() ? q.value(0).toInt() : -1;
     }
     void execOk(const QString& sql) {
@@ -226,8 +227,7 @@ protected:
     std::unique_ptr<frmManutDig> form;
 };
 
-class OrvDigitaisWindow : public WindowTest,
-                          public ::testing::WithParamInterface<std::tuple<HostDbKind, HostSchema>> {
+class OrvDigitaisWindow : public WindowTest, public ::testing::WithParamInterface<std::tuple<HostDbKind, HostSchema>> {
 protected:
     void SetUp() override { prepare(std::get<0>(GetParam()), std::get<1>(GetParam())); }
 };
@@ -596,8 +596,7 @@ TEST_F(OrvDigitaisEdge, SaveStoresNothingForARecordTheTerminalNoLongerHas) {
 // Bruno (2) has two stored rows, fingers 1 and 6; the terminal has a new one.
 using ReplaceCase = std::tuple<std::vector<int>, int, std::vector<int>>; // answers, questions, fingers left
 
-class OlderReplace : public WindowTest,
-                     public ::testing::WithParamInterface<std::tuple<HostDbKind, ReplaceCase>> {};
+class OlderReplace : public WindowTest, public ::testing::WithParamInterface<std::tuple<HostDbKind, ReplaceCase>> {};
 
 TEST_P(OlderReplace, AsksAboutEachStoredRow) {
     const auto& [answers, questions, fingersLeft] = std::get<1>(GetParam());
@@ -629,23 +628,24 @@ TEST_P(OlderReplace, AsksAboutEachStoredRow) {
     EXPECT_EQ(boxes.texts().last(), "Processo concluído");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, OlderReplace,
-    ::testing::Combine(::testing::Values(HostDbKind::SqliteFile, HostDbKind::PostgresOdbc),
-                       ::testing::Values(ReplaceCase{{AnswerYes, AnswerYes}, 2, {9}},
-                                         ReplaceCase{{AnswerYes, AnswerNo}, 2, {6}},
-                                         ReplaceCase{{AnswerNo}, 1, {1, 6}})),
-    [](const auto& info) {
-        const auto& answers = std::get<0>(std::get<1>(info.param));
-        std::string name = std::get<0>(info.param) == HostDbKind::SqliteFile ? "Sqlite" : "Postgres";
-        for (int a : answers) name += a == AnswerYes ? "Yes" : "No";
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Answers, OlderReplace,
+                         ::testing::Combine(::testing::Values(HostDbKind::SqliteFile, HostDbKind::PostgresOdbc),
+                                            ::testing::Values(ReplaceCase{{AnswerYes, AnswerYes}, 2, {9}},
+                                                              ReplaceCase{{AnswerYes, AnswerNo}, 2, {6}},
+                                                              ReplaceCase{{AnswerNo}, 1, {1, 6}})),
+                         [](const auto& info) {
+                             const auto& answers = std::get<0>(std::get<1>(info.param));
+                             std::string name =
+                                 std::get<0>(info.param) == HostDbKind::SqliteFile ? "Sqlite" : "Postgres";
+                             for (int a : answers) name += a == AnswerYes ? "Yes" : "No";
+                             return name;
+                         });
 
 TEST_F(OrvDigitaisEdge, NewerSaveRejectedForAnEmployeeGoesOn) {
     prepare(HostDbKind::SqliteFile, HostSchema::Newer);
-    execOk("CREATE TRIGGER reject_carla BEFORE INSERT ON funcionarios_digitais WHEN NEW.funcionario_id = 3 "
-           "BEGIN SELECT RAISE(ABORT, 'violates foreign key constraint \"funcionarios_digitais_funcionarios_fk\"'); END;");
+    execOk(
+        "CREATE TRIGGER reject_carla BEFORE INSERT ON funcionarios_digitais WHEN NEW.funcionario_id = 3 "
+        "BEGIN SELECT RAISE(ABORT, 'violates foreign key constraint \"funcionarios_digitais_funcionarios_fk\"'); END;");
     const RecordData ana = Values(5);
     enroll(1, ana, 3);
     enroll(3, Values(6));
@@ -703,7 +703,8 @@ TEST_F(OrvDigitaisEdge, LongIdentifiersAreMatchedExactly) {
     boxes.shown.clear();
     boxes.answers = {AnswerYes};
     form->cmdENVIAR_Click();
-    EXPECT_TRUE(boxes.texts().contains("O número 12345678901234567891 é inválido")) << boxes.texts().join(" | ").toStdString();
+    EXPECT_TRUE(boxes.texts().contains("O número 12345678901234567891 é inválido"))
+        << boxes.texts().join(" | ").toStdString();
     EXPECT_EQ(terminalFingerprints().keys(), QList<int>({1}));
 }
 
@@ -733,7 +734,8 @@ TEST_F(OrvDigitaisEdge, TerminalListIsCutAtTheRowLimit) {
     refresh();
     EXPECT_EQ(form->terminalList.dataRowCount(), 32767);
     EXPECT_EQ(boxes.texts(), QStringList({QString("A lista mostra apenas as primeiras 32767 digitais.\r\n"
-                                                  "Digitais não mostradas: %1").arg(fingerprints - 32767)}));
+                                                  "Digitais não mostradas: %1")
+                                              .arg(fingerprints - 32767)}));
     EXPECT_TRUE(terminalEnabled());
 }
 
@@ -793,16 +795,16 @@ TEST_F(OrvDigitaisEdge, RefusedTerminalWritesAndDeletesAreListed) {
     Click(form->flxDigitaisSistema, 1);
     boxes.answers = {AnswerYes};
     form->cmdENVIAR_Click();
-    EXPECT_EQ(boxes.texts().mid(1), QStringList({"Digitais não enviadas:\r\n1 (ERR_WRITE_FAIL)",
-                                                 "Digitais enviadas com sucesso"}));
+    EXPECT_EQ(boxes.texts().mid(1),
+              QStringList({"Digitais não enviadas:\r\n1 (ERR_WRITE_FAIL)", "Digitais enviadas com sucesso"}));
     EXPECT_EQ(Ids(form->terminalList), QStringList({Id(3)}));
 
     boxes.shown.clear();
     Click(form->flxDigitaisEquipamento, 1);
     boxes.answers = {AnswerYes};
     form->cmdApagarDoEquipamento_Click();
-    EXPECT_EQ(boxes.texts().mid(1), QStringList({"Digitais não excluídas:\r\n3 (ERR_NON_CARRYOUT)",
-                                                 "Digitais excluídas com sucesso"}));
+    EXPECT_EQ(boxes.texts().mid(1),
+              QStringList({"Digitais não excluídas:\r\n3 (ERR_NON_CARRYOUT)", "Digitais excluídas com sucesso"}));
     EXPECT_EQ(Ids(form->terminalList), QStringList({Id(3)})) << "the list shows what the terminal still holds";
     EXPECT_TRUE(terminalEnabled());
 }
@@ -872,7 +874,8 @@ TEST_F(OrvDigitaisEdge, EnglishTexts) {
     EXPECT_EQ(form->Label1->text(), "Fingerprints in the equipment");
     boxes.defaultAnswer = AnswerNo;
     form->cmdENVIAR_Click();
-    EXPECT_EQ(boxes.texts(), QStringList({"Are you sure that you want to send the selected fingerprints to the equipment?"}));
+    EXPECT_EQ(boxes.texts(),
+              QStringList({"Are you sure that you want to send the selected fingerprints to the equipment?"}));
 }
 
 // ---- one transaction per action ------------------------------------------
@@ -883,7 +886,9 @@ QString SeedEmployeesSql(HostDbKind kind, HostSchema schema, int first, int coun
     const bool sqlite = kind != HostDbKind::PostgresOdbc;
     const int last = first + count - 1;
     const QString series = sqlite ? QString("WITH RECURSIVE s(x) AS (SELECT %1 UNION ALL SELECT x + 1 FROM s "
-                                            "WHERE x < %2) ").arg(first).arg(last)
+                                            "WHERE x < %2) ")
+                                        .arg(first)
+                                        .arg(last)
                                   : QString();
     const QString from = sqlite ? "FROM s" : QString("FROM generate_series(%1, %2) AS s(x)").arg(first).arg(last);
     const QString text = sqlite ? "CAST(x AS TEXT)" : "CAST(x AS VARCHAR(20))";
@@ -1067,16 +1072,16 @@ TEST_P(DatabaseCut, LeavesNothingOfTheActionAndTheWindowTriesAgain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, DatabaseCut,
-    ::testing::Combine(::testing::Values(HostDbKind::SqliteFile, HostDbKind::PostgresOdbc),
-                       ::testing::Values(HostSchema::Older, HostSchema::Newer),
-                       ::testing::Values(Action::Save, Action::Delete)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param) == HostDbKind::SqliteFile ? "Sqlite" : "Postgres") +
-               (std::get<1>(info.param) == HostSchema::Newer ? "Newer" : "Older") +
-               (std::get<2>(info.param) == Action::Save ? "Save" : "Delete");
-    });
+INSTANTIATE_TEST_SUITE_P(Hosts, DatabaseCut,
+                         ::testing::Combine(::testing::Values(HostDbKind::SqliteFile, HostDbKind::PostgresOdbc),
+                                            ::testing::Values(HostSchema::Older, HostSchema::Newer),
+                                            ::testing::Values(Action::Save, Action::Delete)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == HostDbKind::SqliteFile ? "Sqlite"
+                                                                                                  : "Postgres") +
+                                    (std::get<1>(info.param) == HostSchema::Newer ? "Newer" : "Older") +
+                                    (std::get<2>(info.param) == Action::Save ? "Save" : "Delete");
+                         });
 
 TEST_F(OrvDigitaisEdge, AListEndWithoutAnErrorCodeIsNoSuccess) {
     prepare(HostDbKind::SqliteFile, HostSchema::Older);
@@ -1226,10 +1231,9 @@ TEST_F(OrvDigitaisEdge, NewerSchemaListsTheEmployeesItSkips) {
     form->cmdMarca_Click(0);
     boxes.answers = {AnswerYes};
     form->cmdSALVAR_Click();
-    EXPECT_EQ(boxes.texts(),
-              QStringList({"Tem certeza que deseja salvar as digitais selecionadas no sistema?",
-                           "Digitais não salvas:\r\n50 (não está cadastrada), 60 (não está cadastrada)",
-                           "Processo concluído"}));
+    EXPECT_EQ(boxes.texts(), QStringList({"Tem certeza que deseja salvar as digitais selecionadas no sistema?",
+                                          "Digitais não salvas:\r\n50 (não está cadastrada), 60 (não está cadastrada)",
+                                          "Processo concluído"}));
     EXPECT_EQ(stored(1).size(), 1u);
 }
 
@@ -1337,7 +1341,8 @@ TEST(OrvDigitaisProgram, EndsWithAReasonWhenItCannotStart) {
     r = host.run("OrvDigitais", {"01"}, 30000);
     ASSERT_TRUE(r.finished);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(QString::fromUtf8(r.err).contains("Não foi possível conectar com o equipamento")) << r.err.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(r.err).contains("Não foi possível conectar com o equipamento"))
+        << r.err.toStdString();
 }
 
 TEST(OrvDigitaisProgram, WithoutADisplayItStartsThenEndsInsteadOfWaiting) {

@@ -198,7 +198,10 @@ TEST_F(SendingEndToEnd, EmployeeFileEdgeCases) {
          true,
          {"O número 99999999999999999999 é inválido"},
          {{1, 0, 0, true}, {4, 10, 4, true}}},
-        {"letters in the middle", {Padded(4), Padded(5), "00000000000000JOAO12", Padded(6)}, true, {},
+        {"letters in the middle",
+         {Padded(4), Padded(5), "00000000000000JOAO12", Padded(6)},
+         true,
+         {},
          {{1, 0, 0, true}, {4, 10, 4, true}, {5, 10, 5, true}}},
     };
     for (const Case& c : cases) {
@@ -259,7 +262,7 @@ TEST_F(SendingEndToEnd, MessagesReachTheTerminal) {
         return out;
     };
     host.writeProgramFile("msg_sai.txt", Lines({Padded(1, "  Olá, João"), Padded(2), Padded(1, "not this one"),
-                                                 "                   3Ação", Padded(99, "nobody")}));
+                                                "                   3Ação", Padded(99, "nobody")}));
     form.lblMSG_Click();
     EXPECT_EQ(boxes.texts(), QStringList{"Processo concluído"});
     EXPECT_EQ(messages(), (std::map<int, QString>{{1, "  Olá, João"}, {2, ""}, {3, "Ação"}}));

@@ -71,9 +71,8 @@ TEST(SendingNumbers, EmployeeLines) {
 TEST(SendingMessageTable, TextsAndFirstLineWins) {
     MessageTable t;
     ASSERT_TRUE(t.Load({
-        "00000000000000000007Bom dia",
-        "                   8   leading spaces kept  ",
-        "00000000000000000009",      // exactly 20 characters: a message with no text
+        "00000000000000000007Bom dia", "                   8   leading spaces kept  ",
+        "00000000000000000009",       // exactly 20 characters: a message with no text
         "00000000000000000007Second", // the first line of 7 wins
         "10",                         // short line: number only
     }));

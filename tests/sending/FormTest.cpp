@@ -75,8 +75,7 @@ protected:
 
     QStringList runLog() const {
         QStringList texts;
-        for (const QString& line : ReadHostLines(RunLogPath()).value_or(QStringList()))
-            texts << line.section(" - ", 2);
+        for (const QString& line : ReadHostLines(RunLogPath()).value_or(QStringList())) texts << line.section(" - ", 2);
         return texts;
     }
     void expectIdleAndClosed() {
@@ -189,8 +188,12 @@ TEST_F(SendingForm, SilentSwitches) {
     } cases[] = {
         {"01 /datahora", {"SetClock"}, {"Data e hora enviada com sucesso"}},
         {"01 /lista", {"LoadUserList"}, {"Processo concluído"}},
-        {"01 /datahora /lista", {"SetClock", "LoadUserList"}, {"Data e hora enviada com sucesso", "Processo concluído"}},
-        {"01 /lista /datahora", {"SetClock", "LoadUserList"}, {"Data e hora enviada com sucesso", "Processo concluído"}},
+        {"01 /datahora /lista",
+         {"SetClock", "LoadUserList"},
+         {"Data e hora enviada com sucesso", "Processo concluído"}},
+        {"01 /lista /datahora",
+         {"SetClock", "LoadUserList"},
+         {"Data e hora enviada com sucesso", "Processo concluído"}},
         {"01 /lista/datahora", {"SetClock", "LoadUserList"}, {"Data e hora enviada com sucesso", "Processo concluído"}},
         {"01 /DATAHORA", {}, {}},
         {"01 /", {}, {}},
@@ -454,18 +457,15 @@ protected:
 } // namespace
 
 TEST_F(SendingMessages, EveryListedEntryGetsItsMessage) {
-    host.writeProgramFile("msg_sai.txt",
-                          Lines({Padded(1, "  Bom dia, João"), "                   3", Padded(1, "second line of 1"),
-                                 Padded(77, "nobody")}));
+    host.writeProgramFile("msg_sai.txt", Lines({Padded(1, "  Bom dia, João"), "                   3",
+                                                Padded(1, "second line of 1"), Padded(77, "nobody")}));
     ASSERT_FALSE(load("01"));
     form->lblMSG->show();
     QTest::mouseClick(form->lblMSG, Qt::LeftButton);
     // User 1 has two records and is called twice; 2 is not in the file; 3's
     // line has exactly 20 characters.
-    EXPECT_EQ(calls(), (Calls{{1, 1, 0, "  Bom dia, João"},
-                              {1, 1, 0, "  Bom dia, João"},
-                              {0, 2, 0, ""},
-                              {1, 3, 5, ""}}));
+    EXPECT_EQ(calls(),
+              (Calls{{1, 1, 0, "  Bom dia, João"}, {1, 1, 0, "  Bom dia, João"}, {0, 2, 0, ""}, {1, 3, 5, ""}}));
     EXPECT_EQ(boxes.texts(), QStringList{"Processo concluído"});
     EXPECT_TRUE(form->HasMessage(77));
     EXPECT_EQ(form->MessageFor(1), "  Bom dia, João");
@@ -491,10 +491,12 @@ TEST_F(SendingMessages, BadFileSendsNothing) {
         QStringList lines;
         QString text;
     } cases[] = {
-        {"letters", {Padded(1, "a"), Padded(2, "b"), "0000000000000000000Xc"},
+        {"letters",
+         {Padded(1, "a"), Padded(2, "b"), "0000000000000000000Xc"},
          "Nada foi enviado: número inválido no arquivo msg_sai.txt, linha 3: \"0000000000000000000X\""},
         {"empty line", {Padded(1, "a"), ""}, "Nada foi enviado: número inválido no arquivo msg_sai.txt, linha 2: \"\""},
-        {"twenty nines", {"99999999999999999999x"},
+        {"twenty nines",
+         {"99999999999999999999x"},
          "Nada foi enviado: número inválido no arquivo msg_sai.txt, linha 1: \"99999999999999999999\""},
     };
     for (const Case& c : cases) {

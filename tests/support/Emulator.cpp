@@ -7,9 +7,7 @@
 
 namespace orv::test {
 
-Emulator::Emulator() {
-    dir_.setAutoRemove(qEnvironmentVariableIsEmpty("ORV_KEEP_TEST_DIRS"));
-}
+Emulator::Emulator() { dir_.setAutoRemove(qEnvironmentVariableIsEmpty("ORV_KEEP_TEST_DIRS")); }
 
 Emulator::~Emulator() { stop(); }
 
@@ -52,9 +50,16 @@ QList<QJsonObject> Emulator::show(const QString& what) const {
 
 bool Emulator::start(const Options& o) {
     stop();
-    QStringList args{"serve", "--state", stateFile(), "--number", QString::number(o.number), "--password",
+    QStringList args{"serve",
+                     "--state",
+                     stateFile(),
+                     "--number",
+                     QString::number(o.number),
+                     "--password",
                      QString::number(o.password)};
-    if (o.tcp) args << "--tcp" << "127.0.0.1:0";
+    if (o.tcp)
+        args << "--tcp"
+             << "127.0.0.1:0";
     if (o.serial) args << "--serial" << serialLink();
     args << o.extra;
     server_ = std::make_unique<QProcess>();

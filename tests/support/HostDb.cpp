@@ -52,8 +52,8 @@ QStringList splitStatements(const QString& sql) {
         if (current.isEmpty() && (line.isEmpty() || line.startsWith(QLatin1String("--")))) continue;
         current += raw + QLatin1Char('\n');
         const bool trigger = current.trimmed().startsWith(QLatin1String("CREATE TRIGGER"), Qt::CaseInsensitive);
-        const bool ends = trigger ? line.compare(QLatin1String("END;"), Qt::CaseInsensitive) == 0
-                                  : line.endsWith(QLatin1Char(';'));
+        const bool ends =
+            trigger ? line.compare(QLatin1String("END;"), Qt::CaseInsensitive) == 0 : line.endsWith(QLatin1Char(';'));
         if (ends) {
             QString stmt = current.trimmed();
             if (!trigger) stmt.chop(1);
@@ -190,11 +190,12 @@ HostDb::HostDb(const HostFolder& host, HostDbKind kind, HostSchema schema, bool 
             return;
         }
         QString werr;
-        if (!WriteHostFile(host.parent() + "/bc_config.ini",
-                           {QStringLiteral("# host database settings (test)"), QStringLiteral("tipo_banco: SQL Server"),
-                            QStringLiteral("servidor: %1,%2").arg(pgEnv("ORV_PG_HOST", "127.0.0.1"), pgEnv("ORV_PG_PORT")),
-                            QStringLiteral("nome_bancos: ") + location_, QStringLiteral("conexao-x: ") + *connection},
-                           &werr)) {
+        if (!WriteHostFile(
+                host.parent() + "/bc_config.ini",
+                {QStringLiteral("# host database settings (test)"), QStringLiteral("tipo_banco: SQL Server"),
+                 QStringLiteral("servidor: %1,%2").arg(pgEnv("ORV_PG_HOST", "127.0.0.1"), pgEnv("ORV_PG_PORT")),
+                 QStringLiteral("nome_bancos: ") + location_, QStringLiteral("conexao-x: ") + *connection},
+                &werr)) {
             error_ = werr;
             return;
         }

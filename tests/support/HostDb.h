@@ -55,17 +55,16 @@ PostgresState PostgresStatus(QString* reason = nullptr);
 
 // In a TEST body: skips when ORV_PG_PORT is unset, fails when it is set and the
 // server cannot be reached.
-#define ORV_REQUIRE_POSTGRES()                                                                     \
-    do {                                                                                           \
-        QString orvPgReason_;                                                                      \
-        switch (::orv::test::PostgresStatus(&orvPgReason_)) {                                      \
-        case ::orv::test::PostgresState::NotConfigured:                                            \
-            GTEST_SKIP() << "ORV_PG_PORT is not set (run through ./do test)";                      \
-        case ::orv::test::PostgresState::Unreachable:                                              \
-            FAIL() << "PostgreSQL of ORV_PG_* unreachable: " << orvPgReason_.toStdString();        \
-        case ::orv::test::PostgresState::Available:                                                \
-            break;                                                                                 \
-        }                                                                                          \
+#define ORV_REQUIRE_POSTGRES()                                                                                         \
+    do {                                                                                                               \
+        QString orvPgReason_;                                                                                          \
+        switch (::orv::test::PostgresStatus(&orvPgReason_)) {                                                          \
+        case ::orv::test::PostgresState::NotConfigured:                                                                \
+            GTEST_SKIP() << "ORV_PG_PORT is not set (run through ./do test)";                                          \
+        case ::orv::test::PostgresState::Unreachable:                                                                  \
+            FAIL() << "PostgreSQL of ORV_PG_* unreachable: " << orvPgReason_.toStdString();                            \
+        case ::orv::test::PostgresState::Available: break;                                                             \
+        }                                                                                                              \
     } while (0)
 
 // The 354 template values of sample template `n` (any n >= 1; deterministic,

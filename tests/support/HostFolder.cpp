@@ -25,8 +25,7 @@ void HostFolder::install(const QString& program) {
     if (!QFile::copy(from, to)) ADD_FAILURE() << "cannot copy " << from.toStdString();
     QFile::setPermissions(to, QFile::permissions(from));
     const QString ani = BinDir() + "/globe.ani";
-    if (QFile::exists(ani) && !QFile::exists(programs() + "/globe.ani"))
-        QFile::copy(ani, programs() + "/globe.ani");
+    if (QFile::exists(ani) && !QFile::exists(programs() + "/globe.ani")) QFile::copy(ani, programs() + "/globe.ani");
 }
 
 static void writeFile(const QString& path, const QByteArray& content) {
@@ -51,20 +50,18 @@ QByteArray HostFolder::readProgramFile(const QString& name) const {
     return f.readAll();
 }
 
-bool HostFolder::programFileExists(const QString& name) const {
-    return QFile::exists(programs() + "/" + name);
-}
+bool HostFolder::programFileExists(const QString& name) const { return QFile::exists(programs() + "/" + name); }
 
 void HostFolder::writeTcpSettings(int fileNumber, int terminalNumber, int port, int password) const {
-    writeProgramFile(QString("Config%1.cfg").arg(fileNumber, 3, 10, QChar('0')),
-                     QString("%1\r\n1\r\n127.0.0.1\r\n0\r\n%2\r\n%3\r\n")
-                         .arg(terminalNumber).arg(port).arg(password).toLatin1());
+    writeProgramFile(
+        QString("Config%1.cfg").arg(fileNumber, 3, 10, QChar('0')),
+        QString("%1\r\n1\r\n127.0.0.1\r\n0\r\n%2\r\n%3\r\n").arg(terminalNumber).arg(port).arg(password).toLatin1());
 }
 
 void HostFolder::writeSerialSettings(int fileNumber, int terminalNumber, int portNumber, int baudIndex) const {
-    writeProgramFile(QString("Config%1.cfg").arg(fileNumber, 3, 10, QChar('0')),
-                     QString("%1\r\n0\r\n%2\r\n%3\r\n0\r\n0\r\n")
-                         .arg(terminalNumber).arg(portNumber).arg(baudIndex).toLatin1());
+    writeProgramFile(
+        QString("Config%1.cfg").arg(fileNumber, 3, 10, QChar('0')),
+        QString("%1\r\n0\r\n%2\r\n%3\r\n0\r\n0\r\n").arg(terminalNumber).arg(portNumber).arg(baudIndex).toLatin1());
 }
 
 RunResult HostFolder::run(const QString& program, const QStringList& args, int timeoutMs, const QString& cwd,

@@ -114,8 +114,8 @@ public:
 
     bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger, RecordData& data,
                             int32_t& value) override;
-    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
-                             const RecordData& data, int32_t value) override;
+    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger, const RecordData& data,
+                             int32_t value) override;
     bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) override;
     bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) override;
 

@@ -38,6 +38,7 @@ void AddCoreApplicationEnvironment(const char* programName) {
             static char* argv[] = {const_cast<char*>(name_), nullptr};
             if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
         }
+
     private:
         const char* name_;
     };

@@ -44,8 +44,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t piece = size_t(1) << (data[0] % 13);
-    auto t = CreateTerminalLinkOver(
-        [&] { return std::make_unique<ReplayTransport>(data + 1, size - 1, piece); });
+    auto t = CreateTerminalLinkOver([&] { return std::make_unique<ReplayTransport>(data + 1, size - 1, piece); });
     if (!t->OpenConnection(1)) return 0;
     t->SetTerminalEnabled(1, 0);
     int32_t v[12];
@@ -67,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n > kMaxListRecords) __builtin_trap();
     }
     if (t->LoadOperationLog(1)) {
-        while (t->ReadOperationLogEntry(1, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11])) {
-        }
+        while (t->ReadOperationLogEntry(1, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11])) {}
     }
     t->SetStandardMessage(1, 1, "Oi");
     t->SetTerminalEnabled(1, -1);

@@ -121,10 +121,10 @@ class ExactValues : public ::testing::TestWithParam<Line> {};
 TEST_P(ExactValues, EveryOutputOfEveryReadArrivesAsTheTerminalHeldIt) {
     FixedBackend b;
     // Punches: (2) ignored, (3) user, (4, 5) ignored, year, month, day, hour, minute.
-    b.punches = {0,  7,          0,  0,          2016,   3,     5,  14, 75,          // minute 75
-                 -5, 8,          -6, -7,         2016,   3,     5,  123, 7,          // hour 123, negative ignored
-                 0,  INT32_MAX,  0,  0,          -1,     13,    0,  0,  0,           // year -1, month 13, day 0
-                 INT32_MIN, -1,  INT32_MAX, 1,   INT32_MAX, INT32_MIN, -31, -1, INT32_MIN};
+    b.punches = {0,         7,         0,         0,  2016,      3,         5,   14,  75, // minute 75
+                 -5,        8,         -6,        -7, 2016,      3,         5,   123, 7,  // hour 123, negative ignored
+                 0,         INT32_MAX, 0,         0,  -1,        13,        0,   0,   0,  // year -1, month 13, day 0
+                 INT32_MIN, -1,        INT32_MAX, 1,  INT32_MAX, INT32_MIN, -31, -1,  INT32_MIN};
     b.users = {65536, -3, 10, INT32_MIN, INT32_MAX, 0, 0, 0, 0, 0};
     for (int i = 0; i < kLogFields; ++i) b.log.push_back(i % 2 ? INT32_MIN + i : INT32_MAX - i);
     b.finger = INT32_MIN;
@@ -177,16 +177,17 @@ TEST_P(ExactValues, OrvRegistrosWritesWhatTheTerminalHeld) {
         {"2147483647", "-1 13 5 14 7", "01 00000000002147483647 05/13/0000 14:07"},
         {"9", "16 12 31 0 0", "01 00000000000000000009 31/12/0016 00:00"},
     };
-    for (const auto& c : cases)
-        ASSERT_EQ(emu.cli("punch", {"--user", c.user, "--raw", c.raw}).exitCode, 0) << c.raw;
+    for (const auto& c : cases) ASSERT_EQ(emu.cli("punch", {"--user", c.user, "--raw", c.raw}).exitCode, 0) << c.raw;
     Emulator::Options o;
     o.tcp = GetParam() == Line::Tcp;
     o.serial = GetParam() == Line::Serial;
     ASSERT_TRUE(emu.start(o));
     HostFolder host;
     host.install("OrvRegistros");
-    if (GetParam() == Line::Tcp) host.writeTcpSettings(1, 1, emu.port());
-    else host.writeSerialSettings(1, 1, 1, 4);
+    if (GetParam() == Line::Tcp)
+        host.writeTcpSettings(1, 1, emu.port());
+    else
+        host.writeSerialSettings(1, 1, 1, 4);
     const RunResult r = host.run("OrvRegistros", {"01", "/coleta"}, 60000, QString(), emu.serialEnvironment());
     ASSERT_EQ(r.exitCode, 0) << host.readProgramFile("Log-orvel.txt").toStdString();
     QStringList want;

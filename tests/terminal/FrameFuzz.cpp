@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t cut = size ? data[0] % (size + 1) : 0;
     d.feed(reinterpret_cast<const char*>(data), cut);
     FrameView f;
-    while (d.next(f)) {
-    }
+    while (d.next(f)) {}
     d.feed(reinterpret_cast<const char*>(data) + cut, size - cut);
     while (d.next(f)) {
         if (f.size > kMaxPayload) __builtin_trap();

@@ -115,7 +115,8 @@ TEST(HostileClients, HelloOnlyClientsNeverKeepACollectionFromRunning) {
     int collected = 0;
     for (int run = 0; run < 10; ++run) {
         QThread::msleep(400);
-        const WatchedRun r = RunWatched(host, "OrvRegistros", {"01", "/coleta"}, QProcessEnvironment::systemEnvironment(), 30000);
+        const WatchedRun r =
+            RunWatched(host, "OrvRegistros", {"01", "/coleta"}, QProcessEnvironment::systemEnvironment(), 30000);
         EXPECT_EQ(r.exitCode, 0) << host.readProgramFile("Log-orvel.txt").toStdString();
         collected += r.exitCode == 0;
         ASSERT_EQ(emu.cli("punch", {"--user", QString::number(run)}).exitCode, 0);

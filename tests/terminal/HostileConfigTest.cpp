@@ -62,17 +62,19 @@ TEST_P(HostileConfig, EndsInTimeAndNamesTheError) {
     ASSERT_FALSE(boxes.shown.isEmpty());
     // The log window names the error; the standard message says it failed in its own words.
     const QString said = boxes.shown.last().text;
-    if (GetParam().cue == 11) EXPECT_TRUE(said.startsWith("ERR_")) << said.toStdString();
-    else EXPECT_EQ(said, "Falha ao alterar mensagem");
+    if (GetParam().cue == 11)
+        EXPECT_TRUE(said.startsWith("ERR_")) << said.toStdString();
+    else
+        EXPECT_EQ(said, "Falha ao alterar mensagem");
     EXPECT_EQ(boxes.shown.last().icon, IconCritical);
     std::printf("%s: %.1f s, grew %lld kB\n", CaseName({GetParam(), 0}).c_str(), seconds, growth);
 }
 
 std::vector<Case> Cases() {
     std::vector<Case> out;
-    for (Misbehaviour m : {Misbehaviour::Flood, Misbehaviour::Trickle, Misbehaviour::WrongSequence,
-                           Misbehaviour::WrongTerminal, Misbehaviour::HugeLength, Misbehaviour::StallMidFrame,
-                           Misbehaviour::Garbage})
+    for (Misbehaviour m :
+         {Misbehaviour::Flood, Misbehaviour::Trickle, Misbehaviour::WrongSequence, Misbehaviour::WrongTerminal,
+          Misbehaviour::HugeLength, Misbehaviour::StallMidFrame, Misbehaviour::Garbage})
         out.push_back({m, 11});
     for (Misbehaviour m : {Misbehaviour::Trickle, Misbehaviour::WrongOpcode, Misbehaviour::Garbage})
         out.push_back({m, 38});

@@ -153,13 +153,17 @@ void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op) 
         std::string payload;
         Writer w(payload);
         w.sv(StatusOk);
-        if (op == LinkOpenConnection) w.uv(kProtocolVersion).u8(0).bytes(std::string(kNonceSize, '\0'));
-        else if (op == LinkLoadPunchRecords || op == LinkLoadUserList || op == LinkLoadOperationLog) w.uv(0);
+        if (op == LinkOpenConnection)
+            w.uv(kProtocolVersion).u8(0).bytes(std::string(kNonceSize, '\0'));
+        else if (op == LinkLoadPunchRecords || op == LinkLoadUserList || op == LinkLoadOperationLog)
+            w.uv(0);
         good = EncodeFrame(FrameReply, 1, seq, op, payload);
     }
     switch (o_.what) {
     case Misbehaviour::Flood: {
-        const int fields = op == LinkLoadUserList ? kUserFields : op == LinkLoadOperationLog ? kLogFields : kPunchFields;
+        const int fields = op == LinkLoadUserList       ? kUserFields
+                           : op == LinkLoadOperationLog ? kLogFields
+                                                        : kPunchFields;
         while (!stop_) {
             std::string chunk;
             RecordEncoder enc(fields);
@@ -185,8 +189,7 @@ void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op) 
         const uint32_t terminal = o_.what == Misbehaviour::WrongTerminal ? 2 : 1;
         const uint16_t s = o_.what == Misbehaviour::WrongSequence ? uint16_t(seq + 1) : seq;
         const uint16_t code = o_.what == Misbehaviour::WrongOpcode ? uint16_t(op + 1) : op;
-        while (sendAll(fd, socket, EncodeFrame(FrameReply, terminal, s, code, payload)) && sleepFor(o_.trickleMs)) {
-        }
+        while (sendAll(fd, socket, EncodeFrame(FrameReply, terminal, s, code, payload)) && sleepFor(o_.trickleMs)) {}
         return;
     }
     case Misbehaviour::HugeLength: {

@@ -13,14 +13,14 @@
 namespace orv::test {
 
 enum class Misbehaviour {
-    Flood,          // list chunks without end, each of new records
-    Trickle,        // the right answer, a byte every trickleMs
-    WrongSequence,  // answers with another sequence number, one every trickleMs, never the right one
-    WrongOpcode,    // the same with another opcode
-    WrongTerminal,  // the same from another terminal number
-    HugeLength,     // a header announcing the largest payload, then a byte every trickleMs
-    StallMidFrame,  // half of the right answer, then silence
-    Garbage,        // random bytes, a burst every trickleMs
+    Flood,         // list chunks without end, each of new records
+    Trickle,       // the right answer, a byte every trickleMs
+    WrongSequence, // answers with another sequence number, one every trickleMs, never the right one
+    WrongOpcode,   // the same with another opcode
+    WrongTerminal, // the same from another terminal number
+    HugeLength,    // a header announcing the largest payload, then a byte every trickleMs
+    StallMidFrame, // half of the right answer, then silence
+    Garbage,       // random bytes, a burst every trickleMs
 };
 
 const char* MisbehaviourName(Misbehaviour m);

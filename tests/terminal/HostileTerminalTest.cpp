@@ -52,8 +52,10 @@ TEST_P(HostileTerminalTest, TheProgramEndsInTimeWithAClearErrorAndWritesNothing)
 
     HostFolder host;
     host.install(c.program);
-    if (c.serial) host.writeSerialSettings(1, 1, 1, 4);
-    else host.writeTcpSettings(1, 1, terminal.port());
+    if (c.serial)
+        host.writeSerialSettings(1, 1, 1, 4);
+    else
+        host.writeTcpSettings(1, 1, terminal.port());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ORV_SERIAL_DEVICE", lines.path() + "/tty%d");
     QStringList args;
@@ -74,8 +76,10 @@ TEST_P(HostileTerminalTest, TheProgramEndsInTimeWithAClearErrorAndWritesNothing)
     EXPECT_LT(r.peakKb, kPeakLimitKb);
     // A connection that fails says so in its own words; a failed operation names its error.
     const QByteArray log = host.readProgramFile("Log-orvel.txt");
-    if (c.cue == 44) EXPECT_FALSE(log.trimmed().isEmpty()) << "the run log says what went wrong";
-    else EXPECT_TRUE(log.contains("ERR_")) << "the run log names the error: " << log.toStdString();
+    if (c.cue == 44)
+        EXPECT_FALSE(log.trimmed().isEmpty()) << "the run log says what went wrong";
+    else
+        EXPECT_TRUE(log.contains("ERR_")) << "the run log names the error: " << log.toStdString();
     if (QString(c.program) == "OrvRegistros") {
         EXPECT_TRUE(host.readProgramFile("registros.txt").isEmpty()) << "no record was written";
     }
@@ -89,12 +93,13 @@ std::vector<Case> Cases() {
                                 Misbehaviour::WrongOpcode,   Misbehaviour::WrongTerminal, Misbehaviour::HugeLength,
                                 Misbehaviour::StallMidFrame, Misbehaviour::Garbage};
     for (const char* program : {"OrvRegistros", "OrvEnvio"})
-        for (Misbehaviour m : all) out.push_back({program, m, uint16_t(QString(program) == "OrvEnvio" ? 25 : 13), false});
+        for (Misbehaviour m : all)
+            out.push_back({program, m, uint16_t(QString(program) == "OrvEnvio" ? 25 : 13), false});
     // The handshake, and a serial line, for the waits that differ.
     for (Misbehaviour m : {Misbehaviour::Trickle, Misbehaviour::WrongSequence, Misbehaviour::StallMidFrame})
         out.push_back({"OrvRegistros", m, 44, false});
-    for (Misbehaviour m : {Misbehaviour::Flood, Misbehaviour::Trickle, Misbehaviour::WrongSequence,
-                           Misbehaviour::Garbage})
+    for (Misbehaviour m :
+         {Misbehaviour::Flood, Misbehaviour::Trickle, Misbehaviour::WrongSequence, Misbehaviour::Garbage})
         out.push_back({"OrvRegistros", m, 13, true});
     return out;
 }

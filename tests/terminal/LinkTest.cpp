@@ -58,7 +58,8 @@ struct PunchOut {
 std::vector<PunchOut> ReadAllPunches(TerminalControl& t, int32_t n, size_t limit = SIZE_MAX) {
     std::vector<PunchOut> out;
     int32_t i2, u, i4, i5, y, mo, d, h, mi;
-    while (out.size() < limit && t.ReadPunchRecord(n, i2, u, i4, i5, y, mo, d, h, mi)) out.push_back({u, y, mo, d, h, mi});
+    while (out.size() < limit && t.ReadPunchRecord(n, i2, u, i4, i5, y, mo, d, h, mi))
+        out.push_back({u, y, mo, d, h, mi});
     return out;
 }
 
@@ -263,8 +264,8 @@ TEST_P(LinkTest, RepeatedLoadsOfAListOfSeveralChunksAgree) {
     ASSERT_EQ(again.size(), first.size());
     for (size_t i = 0; i < first.size(); ++i) {
         const auto &a = again[i], &b = first[i];
-        ASSERT_TRUE(a.user == b.user && a.year == b.year && a.month == b.month && a.day == b.day &&
-                    a.hour == b.hour && a.minute == b.minute)
+        ASSERT_TRUE(a.user == b.user && a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+                    a.minute == b.minute)
             << i;
     }
 

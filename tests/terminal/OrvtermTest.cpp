@@ -45,8 +45,13 @@ TEST(Orvterm, PunchAndEnrollAtTheTerminal) {
     ASSERT_EQ(emu.cli("punch", {"--user", "123", "--at", "2016-03-05 14:07"}).exitCode, 0);
     const auto punches = emu.show("punches");
     ASSERT_EQ(punches.size(), 1);
-    EXPECT_EQ(punches[0], (QJsonObject{{"user", 123}, {"year", 2016}, {"month", 3}, {"day", 5}, {"hour", 14},
-                                       {"minute", 7}, {"collected", false}}));
+    EXPECT_EQ(punches[0], (QJsonObject{{"user", 123},
+                                       {"year", 2016},
+                                       {"month", 3},
+                                       {"day", 5},
+                                       {"hour", 14},
+                                       {"minute", 7},
+                                       {"collected", false}}));
 
     QTemporaryDir dir;
     const QString data = dir.path() + "/print.txt";

@@ -136,7 +136,9 @@ TEST(Fields, MalformedInputFailsTheReader) {
         const char* why;
         std::string bytes;
     } cases[] = {
-        {"a text longer than its bytes", std::string("\x05" "ab", 3)},
+        {"a text longer than its bytes", std::string("\x05"
+                                                     "ab",
+                                                     3)},
         {"a number of six bytes", std::string("\xff\xff\xff\xff\xff\x01", 6)},
         {"a number past 32 bits", std::string("\xff\xff\xff\xff\x1f", 5)},
         {"a number cut short", std::string("\x80", 1)},
@@ -167,7 +169,8 @@ TEST(Records, ListsCarryEveryValueExactly) {
     for (size_t start = 0; start < records.size(); start += kChunkRecords) {
         std::string chunk;
         RecordEncoder enc(kPunchFields);
-        for (size_t i = start; i < std::min(records.size(), start + kChunkRecords); ++i) enc.add(chunk, records[i].data());
+        for (size_t i = start; i < std::min(records.size(), start + kChunkRecords); ++i)
+            enc.add(chunk, records[i].data());
         ASSERT_EQ(list.addChunk(chunk), RecordList::Added);
     }
     ASSERT_EQ(list.size(), records.size());
@@ -236,7 +239,8 @@ TEST(Texts, Windows1252BothWays) {
     EXPECT_EQ(uint8_t(bytes->at(size_t(s.indexOf(QChar(0x20AC))))), 0x80);
     EXPECT_EQ(FromTerminalText(*bytes), s);
     EXPECT_FALSE(ToTerminalText(QString::fromUtf8("Ω")).has_value());
-    EXPECT_FALSE(ToTerminalText(QString(QChar(0x81))).has_value()) << "a control character with no place in the code page";
+    EXPECT_FALSE(ToTerminalText(QString(QChar(0x81))).has_value())
+        << "a control character with no place in the code page";
     EXPECT_EQ(DecodeCp1252("\x81"), u"\xFFFD");
 }
 

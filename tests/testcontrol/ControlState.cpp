@@ -38,10 +38,14 @@ bool LoadState(const std::string& path, ControlState& s) {
         std::istringstream in(line);
         std::string key;
         in >> key;
-        if (key == "number") in >> s.number;
-        else if (key == "password") in >> s.password;
-        else if (key == "enabled") in >> s.enabled;
-        else if (key == "clock") for (auto& c : s.clock) in >> c;
+        if (key == "number")
+            in >> s.number;
+        else if (key == "password")
+            in >> s.password;
+        else if (key == "enabled")
+            in >> s.enabled;
+        else if (key == "clock")
+            for (auto& c : s.clock) in >> c;
         else if (key == "punch") {
             Punch p;
             in >> p.user >> p.year >> p.month >> p.day >> p.hour >> p.minute >> p.collected;
@@ -61,12 +65,14 @@ bool LoadState(const std::string& path, ControlState& s) {
             in >> m.user >> m.aux;
             m.text = Rest(in);
             s.messages.push_back(m);
-        } else if (key == "standard") s.standard = Rest(in);
+        } else if (key == "standard")
+            s.standard = Rest(in);
         else if (key == "oplog") {
             LogEntry e;
             in >> e.actor >> e.subject >> e.action >> e.year >> e.month >> e.day >> e.hour >> e.minute;
             if (in) s.oplog.push_back(e);
-        } else if (key == "transport") s.transport = Rest(in);
+        } else if (key == "transport")
+            s.transport = Rest(in);
         else if (key == "count") {
             int32_t id = 0;
             int64_t n = 0;
@@ -81,38 +87,41 @@ bool LoadState(const std::string& path, ControlState& s) {
             int32_t id = 0, code = 0;
             in >> id >> code;
             s.refuse[id] = code;
-        } else if (key == "fail_after") in >> s.failAfter >> s.failCode;
+        } else if (key == "fail_after")
+            in >> s.failAfter >> s.failCode;
         else if (key == "stall") {
             int32_t id = 0, ms = 0;
             in >> id >> ms;
             s.stall[id] = ms;
-        } else if (key == "licence") s.licence = Rest(in);
-        else if (key == "need_site") in >> s.needSite;
-        else if (key == "replace_arrays") in >> s.replaceArrays;
+        } else if (key == "licence")
+            s.licence = Rest(in);
+        else if (key == "need_site")
+            in >> s.needSite;
+        else if (key == "replace_arrays")
+            in >> s.replaceArrays;
     }
     return true;
 }
 
 bool SaveState(const std::string& path, const ControlState& s) {
     std::ostringstream out;
-    out << "number " << s.number << "\npassword " << s.password << "\nenabled " << s.enabled
-        << "\nclock";
+    out << "number " << s.number << "\npassword " << s.password << "\nenabled " << s.enabled << "\nclock";
     for (auto c : s.clock) out << ' ' << c;
     out << '\n';
     for (const auto& p : s.punches)
-        out << "punch " << p.user << ' ' << p.year << ' ' << p.month << ' ' << p.day << ' '
-            << p.hour << ' ' << p.minute << ' ' << p.collected << '\n';
+        out << "punch " << p.user << ' ' << p.year << ' ' << p.month << ' ' << p.day << ' ' << p.hour << ' ' << p.minute
+            << ' ' << p.collected << '\n';
     for (const auto& r : s.records) {
-        out << "record " << r.user << ' ' << r.aux << ' ' << r.kind << ' ' << r.finger << ' '
-            << r.value << ' ' << r.enabled << ' ' << r.data.size();
+        out << "record " << r.user << ' ' << r.aux << ' ' << r.kind << ' ' << r.finger << ' ' << r.value << ' '
+            << r.enabled << ' ' << r.data.size();
         for (auto v : r.data) out << ' ' << v;
         out << '\n';
     }
     for (const auto& m : s.messages) out << "message " << m.user << ' ' << m.aux << ' ' << m.text << '\n';
     if (!s.standard.empty()) out << "standard " << s.standard << '\n';
     for (const auto& e : s.oplog)
-        out << "oplog " << e.actor << ' ' << e.subject << ' ' << e.action << ' ' << e.year << ' '
-            << e.month << ' ' << e.day << ' ' << e.hour << ' ' << e.minute << '\n';
+        out << "oplog " << e.actor << ' ' << e.subject << ' ' << e.action << ' ' << e.year << ' ' << e.month << ' '
+            << e.day << ' ' << e.hour << ' ' << e.minute << '\n';
     if (!s.transport.empty()) out << "transport " << s.transport << '\n';
     for (const auto& [id, n] : s.counts) out << "count " << id << ' ' << n << '\n';
     for (const auto& v : s.violations)

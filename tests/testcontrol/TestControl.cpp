@@ -103,9 +103,8 @@ bool Fits(Want w, const VARIANT& v) {
     case C: return (v.vt == (VT_BYREF | VT_I4) && v.plVal) || (v.vt == (VT_BYREF | VT_I2) && v.piVal);
     case T: return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal && v.pvarVal->vt == VT_BSTR;
     case A:
-        return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal &&
-               v.pvarVal->vt == (VT_ARRAY | VT_I4) && v.pvarVal->parray &&
-               SafeArrayGetDim(v.pvarVal->parray) == 1;
+        return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal && v.pvarVal->vt == (VT_ARRAY | VT_I4) &&
+               v.pvarVal->parray && SafeArrayGetDim(v.pvarVal->parray) == 1;
     }
     return false;
 }
@@ -119,8 +118,10 @@ int32_t Int(const VARIANT& v) {
 }
 
 void Put(VARIANT& v, int32_t x) {
-    if (v.vt == (VT_BYREF | VT_I4)) *v.plVal = x;
-    else if (v.vt == (VT_BYREF | VT_I2)) *v.piVal = SHORT(x);
+    if (v.vt == (VT_BYREF | VT_I4))
+        *v.plVal = x;
+    else if (v.vt == (VT_BYREF | VT_I2))
+        *v.piVal = SHORT(x);
 }
 
 std::vector<int32_t> ArrayOf(const VARIANT& v) {
@@ -139,8 +140,7 @@ std::vector<int32_t> ArrayOf(const VARIANT& v) {
 
 bool ValidDate(int y, int m, int d, int h, int mi, int s) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1900 || y > 4095 || m < 1 || m > 12 || d < 1 || h < 0 || h > 23 || mi < 0 ||
-        mi > 59 || s < 0 || s > 59)
+    if (y < 1900 || y > 4095 || m < 1 || m > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
         return false;
     int dm = days[m - 1] + (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0));
     return d <= dm;
@@ -163,8 +163,10 @@ public:
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) *out = static_cast<IDispatch*>(this);
-        else if (riid == IID_IOleObject) *out = static_cast<IOleObject*>(this);
+        if (riid == IID_IUnknown || riid == IID_IDispatch)
+            *out = static_cast<IDispatch*>(this);
+        else if (riid == IID_IOleObject)
+            *out = static_cast<IOleObject*>(this);
         else {
             *out = nullptr;
             return E_NOINTERFACE;
@@ -192,8 +194,8 @@ public:
         for (UINT i = 0; i < n; ++i) ids[i] = DISPID_UNKNOWN;
         return DISP_E_UNKNOWNNAME;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p,
-                                     VARIANT* result, EXCEPINFO* ex, UINT* argErr) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT* result, EXCEPINFO* ex,
+                                     UINT* argErr) override;
 
     // IOleObject: only what a container touches when it hosts a control.
     HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override {
@@ -222,9 +224,7 @@ public:
         *d = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE DoVerb(LONG, LPMSG, IOleClientSite*, LONG, HWND, LPCRECT) override {
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE DoVerb(LONG, LPMSG, IOleClientSite*, LONG, HWND, LPCRECT) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB** e) override {
         *e = nullptr;
         return E_NOTIMPL;
@@ -288,8 +288,8 @@ private:
     bool logLoaded_ = false;
 };
 
-HRESULT Control::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT* result,
-                        EXCEPINFO* ex, UINT* argErr) {
+HRESULT Control::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT* result, EXCEPINFO* ex,
+                        UINT* argErr) {
     const Signature* sig = Find(id);
     if (!sig) return Refuse(id, DISP_E_MEMBERNOTFOUND, "no such dispatch id", argErr, 0);
     if (!p) return Refuse(id, E_INVALIDARG, "no parameters", argErr, 0);
@@ -306,20 +306,20 @@ HRESULT Control::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARI
     const UINT want = UINT(std::strlen(sig->args));
     if (p->cArgs != want) {
         return Refuse(id, DISP_E_BADPARAMCOUNT,
-                      std::string(sig->name) + " got " + std::to_string(p->cArgs) +
-                          " arguments, takes " + std::to_string(want),
+                      std::string(sig->name) + " got " + std::to_string(p->cArgs) + " arguments, takes " +
+                          std::to_string(want),
                       argErr, 0);
     }
     for (UINT i = 0; i < want; ++i) {
         const VARIANT& v = p->rgvarg[want - 1 - i];
         if (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND)
             return Refuse(id, DISP_E_PARAMNOTOPTIONAL,
-                          std::string(sig->name) + " argument " + std::to_string(i + 1) + " missing",
-                          argErr, want - 1 - i);
+                          std::string(sig->name) + " argument " + std::to_string(i + 1) + " missing", argErr,
+                          want - 1 - i);
         if (!Fits(Want(sig->args[i]), v))
             return Refuse(id, DISP_E_TYPEMISMATCH,
-                          std::string(sig->name) + " argument " + std::to_string(i + 1) + " wants " +
-                              sig->args[i] + ", got Variant type " + std::to_string(v.vt),
+                          std::string(sig->name) + " argument " + std::to_string(i + 1) + " wants " + sig->args[i] +
+                              ", got Variant type " + std::to_string(v.vt),
                           argErr, want - 1 - i);
     }
     if (s_.needSite && !site_) {
@@ -339,8 +339,10 @@ HRESULT Control::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARI
     bool changed = false;
     bool ok;
     auto refused = s_.refuse.find(id);
-    if (refused != s_.refuse.end() && id != 29) ok = Fail(refused->second);
-    else ok = Do(*sig, p, changed);
+    if (refused != s_.refuse.end() && id != 29)
+        ok = Fail(refused->second);
+    else
+        ok = Do(*sig, p, changed);
     if (changed || id == 45) Save();
     if (result) {
         VariantInit(result);
@@ -426,7 +428,10 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
         for (UINT i = 0; i < 5; ++i) Put(arg(i + 1), out[i]);
         return true;
     }
-    case 4: case 5: case 6: case 19: {
+    case 4:
+    case 5:
+    case 6:
+    case 19: {
         const int32_t user = Int(arg(1)), aux = Int(arg(2)), kind = Int(arg(3));
         Record* found = nullptr;
         size_t at = 0;
@@ -446,8 +451,10 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
             r.finger = Int(arg(4));
             r.data = ArrayOf(arg(5));
             r.value = Int(arg(6));
-            if (found) *found = r;
-            else s_.records.push_back(r);
+            if (found)
+                *found = r;
+            else
+                s_.records.push_back(r);
             s_.oplog.push_back({0, user, 3, s_.clock[0], s_.clock[1], s_.clock[2], s_.clock[3], s_.clock[4]});
             changed = true;
             return true;
@@ -455,8 +462,11 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
         if (!found) return Fail(4);
         if (id == 6) {
             s_.records.erase(s_.records.begin() + std::ptrdiff_t(at));
-            s_.oplog.push_back({0, user, kind == 0 ? 5 : kind == 10 ? 6 : 7, s_.clock[0],
-                                s_.clock[1], s_.clock[2], s_.clock[3], s_.clock[4]});
+            s_.oplog.push_back({0, user,
+                                kind == 0    ? 5
+                                : kind == 10 ? 6
+                                             : 7,
+                                s_.clock[0], s_.clock[1], s_.clock[2], s_.clock[3], s_.clock[4]});
             changed = true;
             return true;
         }
@@ -471,8 +481,7 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
         VARIANT& data = *arg(5).pvarVal;
         if (s_.replaceArrays) {
             SAFEARRAY* sa = SafeArrayCreateVector(VT_I4, 0, ULONG(found->data.size()));
-            for (LONG i = 0; i < LONG(found->data.size()); ++i)
-                SafeArrayPutElement(sa, &i, &found->data[size_t(i)]);
+            for (LONG i = 0; i < LONG(found->data.size()); ++i) SafeArrayPutElement(sa, &i, &found->data[size_t(i)]);
             VariantClear(&data);
             data.vt = VT_ARRAY | VT_I4;
             data.parray = sa;
@@ -520,8 +529,8 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
     case 12: {
         if (!logLoaded_ || logCursor_ >= s_.oplog.size()) return Fail(6);
         const LogEntry& e = s_.oplog[logCursor_++];
-        const int32_t out[12] = {-2, e.actor, -4, e.subject, -6, e.action, -8,
-                                 e.year, e.month, e.day, e.hour, e.minute};
+        const int32_t out[12] = {-2, e.actor, -4,      e.subject, -6,     e.action,
+                                 -8, e.year,  e.month, e.day,     e.hour, e.minute};
         for (UINT i = 0; i < 12; ++i) Put(arg(i + 1), out[i]);
         return true;
     }
@@ -643,11 +652,11 @@ HRESULT STDAPICALLTYPE DllRegisterServer() {
     GetModuleFileNameW(g_module, file, MAX_PATH);
     const std::wstring clsid = ClsidText();
     const std::wstring base = L"Software\\Classes\\";
-    bool ok = SetKey(HKEY_LOCAL_MACHINE, base + L"CLSID\\" + clsid, nullptr, L"Orv strict test control") &&
-              SetKey(HKEY_LOCAL_MACHINE, base + L"CLSID\\" + clsid + L"\\InprocServer32", nullptr, file) &&
-              SetKey(HKEY_LOCAL_MACHINE, base + L"CLSID\\" + clsid + L"\\InprocServer32",
-                     L"ThreadingModel", L"Apartment") &&
-              SetKey(HKEY_LOCAL_MACHINE, base + L"CLSID\\" + clsid + L"\\ProgID", nullptr, kProgIds[0]);
+    bool ok =
+        SetKey(HKEY_LOCAL_MACHINE, base + L"CLSID\\" + clsid, nullptr, L"Orv strict test control") &&
+        SetKey(HKEY_LOCAL_MACHINE, base + L"CLSID\\" + clsid + L"\\InprocServer32", nullptr, file) &&
+        SetKey(HKEY_LOCAL_MACHINE, base + L"CLSID\\" + clsid + L"\\InprocServer32", L"ThreadingModel", L"Apartment") &&
+        SetKey(HKEY_LOCAL_MACHINE, base + L"CLSID\\" + clsid + L"\\ProgID", nullptr, kProgIds[0]);
     for (const wchar_t* prog : kProgIds)
         ok = ok && SetKey(HKEY_LOCAL_MACHINE, base + prog + L"\\CLSID", nullptr, clsid);
     return ok ? S_OK : SELFREG_E_CLASS;

@@ -42,6 +42,7 @@ namespace {
 class EventCounter : public QWidget {
 public:
     int custom = 0;
+
 protected:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::User) ++custom;

@@ -66,8 +66,7 @@ bool Bridge::start(const Options& o) {
     process_->setProcessEnvironment(env);
     process_->setWorkingDirectory(dir_.path());
     process_->setProcessChannelMode(QProcess::SeparateChannels);
-    process_->start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings",
-                             WinePath(ini.fileName())});
+    process_->start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", WinePath(ini.fileName())});
     if (!process_->waitForStarted(10000)) return false;
     static const QRegularExpression listening(R"(listening tcp 127\.0\.0\.1:(\d+))");
     QDeadlineTimer deadline(60000);

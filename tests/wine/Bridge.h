@@ -21,11 +21,11 @@ public:
     ~Bridge();
 
     struct Options {
-        int number = 7;             // the terminal number, the same for the PC and the control
-        int password = 99;          // what the PC proves
+        int number = 7;              // the terminal number, the same for the PC and the control
+        int password = 99;           // what the PC proves
         int terminalPassword = 4321; // what the bridge gives the control, never the PC
         unsigned callTimeoutMs = 9000;
-        QString extra;              // more settings lines for the section
+        QString extra; // more settings lines for the section
     };
 
     // The terminal behind the control; seed() writes it.

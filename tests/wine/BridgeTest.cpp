@@ -119,7 +119,12 @@ TEST_F(Collection, AFailingControlMarksNothingAndSaysWhy) {
     };
     const Case cases[] = {
         {"Load refused", [](ControlState& s) { s.refuse[13] = 5; }, 9000, "ERR_NON_CARRYOUT", true},
-        {"terminal lost mid-list", [](ControlState& s) { s.failAfter = 2; s.failCode = 3; }, 9000, "ERR_READ_FAIL", true},
+        {"terminal lost mid-list",
+         [](ControlState& s) {
+             s.failAfter = 2;
+             s.failCode = 3;
+         },
+         9000, "ERR_READ_FAIL", true},
         {"control stalls", [](ControlState& s) { s.stall[13] = 15000; }, 1500, "ERR_READ_FAIL", false},
     };
     for (const Case& c : cases) {
@@ -190,9 +195,8 @@ TEST_F(Collection, OnePcAtATime) {
     EXPECT_EQ(code, orv::ERR_MULTIUSER);
     const RunResult refused = collect();
     EXPECT_NE(refused.exitCode, 0);
-    EXPECT_EQ(RunLogTexts(host), QStringList{QString::fromUtf8(
-                                     "Não foi possível conectar com o equipamento: "
-                                     "O equipamento está em uso por outro computador")});
+    EXPECT_EQ(RunLogTexts(host), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento: "
+                                                               "O equipamento está em uso por outro computador")});
     EXPECT_FALSE(host.programFileExists("registros.txt"));
 
     // The holder goes without enabling the terminal: the bridge enables it.
@@ -313,8 +317,8 @@ TEST(BridgeProgram, BadSettingsStopItWithTheLineAndHelpSaysHowToRunIt) {
         ini.close();
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", WinePath(ini.fileName()),
-                         "--log", WinePath(dir.filePath("run.log"))});
+        p.start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", WinePath(ini.fileName()), "--log",
+                         WinePath(dir.filePath("run.log"))});
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitCode(), 2);
         EXPECT_TRUE(p.readAllStandardError().contains(c.says));

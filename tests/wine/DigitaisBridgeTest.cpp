@@ -25,7 +25,8 @@ namespace {
 
 RecordData Values(uint32_t seed) {
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int32_t> any(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    std::uniform_int_distribution<int32_t> any(std::numeric_limits<int32_t>::min(),
+                                               std::numeric_limits<int32_t>::max());
     RecordData v(355);
     for (auto& x : v) x = any(rng);
     v[0] = std::numeric_limits<int32_t>::min();
@@ -86,7 +87,8 @@ TEST_F(Digitais, SavesTerminalTemplatesAndSendsThemBack) {
     form->cmdMarca_Click(0);
     boxes.answers = {AnswerYes};
     form->cmdSALVAR_Click();
-    EXPECT_EQ(boxes.shown.back().text, QString::fromUtf8("Processo concluído")) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.shown.back().text, QString::fromUtf8("Processo concluído"))
+        << boxes.texts().join(" | ").toStdString();
     const auto rows = stored(3);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].first, 7);
@@ -96,7 +98,8 @@ TEST_F(Digitais, SavesTerminalTemplatesAndSendsThemBack) {
     boxes.shown.clear();
     form->cmdDesmarca_Click(1);
     for (int i = 1; i <= form->hostList.dataRowCount(); ++i)
-        if (form->hostList.row(i).identifier == QString("%1").arg(123, 20, 10, QChar('0'))) form->hostList.setMarked(i, true);
+        if (form->hostList.row(i).identifier == QString("%1").arg(123, 20, 10, QChar('0')))
+            form->hostList.setMarked(i, true);
     ASSERT_EQ(form->hostList.markedCount(), 1);
     boxes.answers = {AnswerYes};
     form->cmdENVIAR_Click();

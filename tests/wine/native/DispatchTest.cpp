@@ -35,9 +35,9 @@ void Check(bool ok, const char* what, int line) {
     throw CaseFailed{};
 }
 #define CHECK(x) Check((x), #x, __LINE__)
-#define CHECK_EQ(a, b)                                                                      \
-    Check((a) == (b), (std::string(#a " == " #b ", got ") + std::to_string(a) + " and " +   \
-                       std::to_string(b)).c_str(), __LINE__)
+#define CHECK_EQ(a, b)                                                                                                 \
+    Check((a) == (b), (std::string(#a " == " #b ", got ") + std::to_string(a) + " and " + std::to_string(b)).c_str(),  \
+          __LINE__)
 
 // One case's terminal: a state file named after the case, seeded, and the
 // control's outlook on it read back.
@@ -106,21 +106,22 @@ std::vector<int32_t> Template(int seed) {
 
 void CollectPunches() {
     Terminal term("collect");
-    term.seed.punches = {{101, 2026, 12, 1, 8, 0, true}, {102, 2026, 12, 1, 8, 5, false},
-                         {65535, 2026, 12, 2, 17, 59, false}};
+    term.seed.punches = {
+        {101, 2026, 12, 1, 8, 0, true}, {102, 2026, 12, 1, 8, 5, false}, {65535, 2026, 12, 2, 17, 59, false}};
     term.Write();
     Core c;
     c.Open();
     CHECK(c->SetTerminalEnabled(7, 0));
     CHECK(!term.Read().enabled);
     CHECK(c->LoadPunchRecords(7));
-    struct Row { int32_t v[9]; };
+    struct Row {
+        int32_t v[9];
+    };
     std::vector<Row> rows;
     for (;;) {
         Row r;
         for (auto& x : r.v) x = 12345; // whatever the caller had there is overwritten
-        if (!c->ReadPunchRecord(7, r.v[0], r.v[1], r.v[2], r.v[3], r.v[4], r.v[5], r.v[6], r.v[7], r.v[8]))
-            break;
+        if (!c->ReadPunchRecord(7, r.v[0], r.v[1], r.v[2], r.v[3], r.v[4], r.v[5], r.v[6], r.v[7], r.v[8])) break;
         rows.push_back(r);
     }
     CHECK_EQ(c.Code(), 6);
@@ -149,11 +150,11 @@ void TransportAndOpen() {
     {
         Core c;
         CHECK(c.Create());
-        CHECK(!c->OpenConnection(7));   // no transport set
+        CHECK(!c->OpenConnection(7)); // no transport set
         CHECK_EQ(c.Code(), 1);
         c->SerialPortNumber(3);
         c->SerialBaudRate(9600);
-        CHECK(!c->OpenConnection(8));   // another terminal's number
+        CHECK(!c->OpenConnection(8)); // another terminal's number
         CHECK_EQ(c.Code(), 3);
         CHECK(c->OpenConnection(7));
         c->CloseConnection();
@@ -162,7 +163,7 @@ void TransportAndOpen() {
     {
         Core c;
         CHECK(c.Create());
-        c->SetNetworkTarget(u"10.1.2.3", 3000, 1111);   // a wrong password
+        c->SetNetworkTarget(u"10.1.2.3", 3000, 1111); // a wrong password
         CHECK(!c->OpenConnection(7));
         CHECK_EQ(c.Code(), 4);
         c->SetNetworkTarget(u"10.1.2.3", 3000, 4321);
@@ -172,7 +173,8 @@ void TransportAndOpen() {
             CHECK(l.find("1111") == std::string::npos);
         }
         bool logged = false;
-        for (const auto& l : c.log) logged |= l.find("SetNetworkTarget(address=\"10.1.2.3\", port=3000, password=***)") == 0;
+        for (const auto& l : c.log)
+            logged |= l.find("SetNetworkTarget(address=\"10.1.2.3\", port=3000, password=***)") == 0;
         CHECK(logged);
     }
     NoViolations(term.Read());
@@ -181,8 +183,8 @@ void TransportAndOpen() {
 void UserListAndRecords(bool replace) {
     Terminal term(replace ? "records-replaced" : "records-in-place");
     term.seed.replaceArrays = replace;
-    term.seed.records = {{5, 0, 0, 3, 0, true, Template(5)}, {5, 9, 10, 0, 5, true, {}},
-                         {6, 0, 0, 1, 0, true, Template(6)}};
+    term.seed.records = {
+        {5, 0, 0, 3, 0, true, Template(5)}, {5, 9, 10, 0, 5, true, {}}, {6, 0, 0, 1, 0, true, Template(6)}};
     term.Write();
     Core c;
     c.Open();
@@ -256,7 +258,8 @@ void MessagesClockAndFormat() {
 
     {
         const bool loaded = c->LoadOperationLog(7);
-        if (!loaded) for (const auto& l : c.log) std::printf("    %s\n", l.c_str());
+        if (!loaded)
+            for (const auto& l : c.log) std::printf("    %s\n", l.c_str());
         CHECK(loaded);
     }
     int32_t o[12];
@@ -303,13 +306,15 @@ void ListsInOneGo() {
     CHECK(v == (std::vector<int32_t>{5, 9, 10, -5, -6}));
     {
         const bool loaded = c->LoadOperationLog(7);
-        if (!loaded) for (const auto& l : c.log) std::printf("    %s\n", l.c_str());
+        if (!loaded)
+            for (const auto& l : c.log) std::printf("    %s\n", l.c_str());
         CHECK(loaded);
     }
     CHECK(c->ReadOperationLog(7, v, end));
     CHECK(v == (std::vector<int32_t>{-2, 1, -4, 2, -6, 3, -8, 2026, 4, 5, 6, 7}));
     bool summary = false;
-    for (const auto& l : c.log) summary |= l.find("ReadPunchRecord until the list ended: 2 records, then False, code 6") == 0;
+    for (const auto& l : c.log)
+        summary |= l.find("ReadPunchRecord until the list ended: 2 records, then False, code 6") == 0;
     CHECK(summary);
     NoViolations(term.Read());
 }
@@ -484,15 +489,31 @@ void StrictControl() {
     CLSID clsid;
     CHECK(SUCCEEDED(CLSIDFromProgID(L"SB100PCLib.SB100PC", &clsid)));
     IDispatch* d = nullptr;
-    CHECK(SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d))));
+    CHECK(
+        SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d))));
     LONG n = 7, out = 0;
     BSTR text = SysAllocString(L"x");
     VARIANT textVar;
     textVar.vt = VT_BSTR;
     textVar.bstrVal = text;
-    auto byRef = [](LONG* p) { VARIANT v; v.vt = VT_BYREF | VT_I4; v.plVal = p; return v; };
-    auto byVal = [](LONG x) { VARIANT v; v.vt = VT_I4; v.lVal = x; return v; };
-    auto refVar = [](VARIANT* p) { VARIANT v; v.vt = VT_BYREF | VT_VARIANT; v.pvarVal = p; return v; };
+    auto byRef = [](LONG* p) {
+        VARIANT v;
+        v.vt = VT_BYREF | VT_I4;
+        v.plVal = p;
+        return v;
+    };
+    auto byVal = [](LONG x) {
+        VARIANT v;
+        v.vt = VT_I4;
+        v.lVal = x;
+        return v;
+    };
+    auto refVar = [](VARIANT* p) {
+        VARIANT v;
+        v.vt = VT_BYREF | VT_VARIANT;
+        v.pvarVal = p;
+        return v;
+    };
     VARIANT missing;
     missing.vt = VT_ERROR;
     missing.scode = DISP_E_PARAMNOTFOUND;
@@ -513,7 +534,9 @@ void StrictControl() {
         {"a missing argument", 13, {missing}, DISP_E_PARAMNOTOPTIONAL},
         {"an unknown dispatch id", 77, {}, DISP_E_MEMBERNOTFOUND},
         {"a property called as a method", 1, {byVal(1)}, DISP_E_MEMBERNOTFOUND},
-        {"record data as a text", 5, {byRef(&n), byRef(&n), byRef(&n), byRef(&n), byRef(&n), refVar(&textVar), byRef(&n)},
+        {"record data as a text",
+         5,
+         {byRef(&n), byRef(&n), byRef(&n), byRef(&n), byRef(&n), refVar(&textVar), byRef(&n)},
          DISP_E_TYPEMISMATCH},
     };
     for (const auto& k : cases) {
@@ -567,8 +590,7 @@ int main(int argc, char** argv) {
         g_failure.clear();
         try {
             e.run();
-        } catch (const CaseFailed&) {
-        }
+        } catch (const CaseFailed&) {}
         if (g_failure.empty()) {
             ++passed;
             std::printf("[  OK  ] %s.%s\n", e.group, e.name);
