@@ -1,9 +1,9 @@
 #include "HostFiles.h"
 
+#include "Wire.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <cerrno>
 #include <cstring>
@@ -12,81 +12,28 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace orv {
 
-namespace {
-#if !defined(_WIN32)
-// glibc's iconv, for a Qt built without ICU.
-QByteArray iconvConvert(const char* to, const char* from, const QByteArray& in, bool* ok) {
-    *ok = false;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == iconv_t(-1)) return {};
-    QByteArray out(in.size() * 4 + 16, Qt::Uninitialized);
-    char* src = const_cast<char*>(in.constData());
-    size_t srcLeft = size_t(in.size());
-    char* dst = out.data();
-    size_t dstLeft = size_t(out.size());
-    while (srcLeft > 0) {
-        if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == size_t(-1)) {
-            if (errno != EILSEQ && errno != EINVAL) break;
-            // A byte or character the other side lacks becomes '?'.
-            if (std::strcmp(from, "UTF-16LE") == 0) {
-                src += 2;
-                srcLeft = srcLeft >= 2 ? srcLeft - 2 : 0;
-            } else {
-                ++src;
-                --srcLeft;
-            }
-            if (std::strcmp(to, "UTF-16LE") == 0) {
-                if (dstLeft < 2) break;
-                *dst++ = '?';
-                *dst++ = 0;
-                dstLeft -= 2;
-            } else {
-                if (dstLeft < 1) break;
-                *dst++ = '?';
-                --dstLeft;
-            }
-        }
-    }
-    iconv_close(cd);
-    out.resize(out.size() - qsizetype(dstLeft));
-    *ok = srcLeft == 0;
-    return out;
-}
-#endif
-} // namespace
-
 QString DecodeHostText(const QByteArray& bytes) {
-    QStringDecoder dec("windows-1252");
-    if (dec.isValid()) return dec.decode(bytes);
-#if !defined(_WIN32)
-    bool ok = false;
-    const QByteArray u16 = iconvConvert("UTF-16LE", "WINDOWS-1252", bytes, &ok);
-    return QString(reinterpret_cast<const QChar*>(u16.constData()), u16.size() / 2);
-#else
-    return QString::fromLatin1(bytes);
-#endif
+    const std::u16string s = link::DecodeCp1252(std::string_view(bytes.constData(), size_t(bytes.size())));
+    return QString(reinterpret_cast<const QChar*>(s.data()), qsizetype(s.size()));
 }
 
 QByteArray EncodeHostText(const QString& text) {
-    QStringEncoder enc("windows-1252");
-    if (enc.isValid()) {
-        QByteArray out = enc.encode(text);
-        if (!enc.hasError()) return out;
+    const std::u16string_view u16(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
+    if (const auto all = link::EncodeCp1252(u16)) return QByteArray(all->data(), qsizetype(all->size()));
+    // A character the code page lacks becomes '?', so the line keeps its length.
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char16_t c : u16) {
+        const auto one = link::EncodeCp1252(std::u16string_view(&c, 1));
+        out.append(one ? (*one)[0] : '?');
     }
-#if !defined(_WIN32)
-    bool ok = false;
-    const QByteArray u16(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    return iconvConvert("WINDOWS-1252", "UTF-16LE", u16, &ok);
-#else
-    return text.toLatin1();
-#endif
+    return out;
 }
 
 bool IsNormalFile(const QString& path) {
