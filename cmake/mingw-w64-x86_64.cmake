@@ -3,17 +3,4 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(ORV_MINGW_TRIPLET x86_64-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${ORV_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${ORV_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${ORV_MINGW_TRIPLET}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${ORV_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The programs run where no mingw runtime DLLs are installed (a site's PC, a
-# fresh wine prefix): link the compiler's runtime in.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
