@@ -287,37 +287,59 @@ TEST(CollectionStartUp, NoConnectionGoesToTheRunLog) {
     EXPECT_FALSE(host.programFileExists("registros.txt"));
 }
 
+// Terminals 1..N, each seeded with `punches`, collected at once by N
+// unattended OrvRegistros runs into one host folder.
+struct ConcurrentCollection {
+    HostFolder host;
+    std::vector<std::unique_ptr<Emulator>> emus;
+
+    void run(int terminals, int punches) {
+        host.install("OrvRegistros");
+        for (int t = 1; t <= terminals; ++t) {
+            auto emu = std::make_unique<Emulator>();
+            const RunResult seeded =
+                emu->cli("seed", {"--punches", QString::number(punches), "--seed", QString::number(t)});
+            ASSERT_EQ(seeded.exitCode, 0) << seeded.err.toStdString();
+            Emulator::Options o;
+            o.number = t;
+            ASSERT_TRUE(emu->start(o));
+            host.writeTcpSettings(t, t, emu->port());
+            emus.push_back(std::move(emu));
+        }
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int t = 1; t <= terminals; ++t) {
+            auto p = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            p->setProcessEnvironment(env);
+            p->setWorkingDirectory(host.programs());
+            p->start(host.programs() + "/OrvRegistros", {QString("%1").arg(t, 2, 10, QChar('0')), "/coleta"});
+            runs.push_back(std::move(p));
+        }
+        for (auto& p : runs) {
+            ASSERT_TRUE(p->waitForFinished(120000));
+            EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+        }
+    }
+
+    // Each terminal's punches in its order, every one marked collected.
+    QStringList expectedLines(int t) {
+        QStringList expected;
+        for (const QJsonObject& p : emus[size_t(t - 1)]->show("punches")) {
+            EXPECT_TRUE(p["collected"].toBool());
+            expected << lineOf(t, p);
+        }
+        return expected;
+    }
+};
+
 TEST(CollectionConcurrency, TenCollectionsAtOnceIntoOneFile) {
     constexpr int kTerminals = 10;
     constexpr int kPunches = 400;
-    HostFolder host;
-    host.install("OrvRegistros");
-    std::vector<std::unique_ptr<Emulator>> emus;
-    for (int t = 1; t <= kTerminals; ++t) {
-        auto emu = std::make_unique<Emulator>();
-        const RunResult seeded =
-            emu->cli("seed", {"--punches", QString::number(kPunches), "--seed", QString::number(t)});
-        ASSERT_EQ(seeded.exitCode, 0) << seeded.err.toStdString();
-        Emulator::Options o;
-        o.number = t;
-        ASSERT_TRUE(emu->start(o));
-        host.writeTcpSettings(t, t, emu->port());
-        emus.push_back(std::move(emu));
-    }
-    std::vector<std::unique_ptr<QProcess>> runs;
-    for (int t = 1; t <= kTerminals; ++t) {
-        auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p->setProcessEnvironment(env);
-        p->setWorkingDirectory(host.programs());
-        p->start(host.programs() + "/OrvRegistros", {QString("%1").arg(t, 2, 10, QChar('0')), "/coleta"});
-        runs.push_back(std::move(p));
-    }
-    for (auto& p : runs) {
-        ASSERT_TRUE(p->waitForFinished(120000));
-        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
-    }
+    ConcurrentCollection c;
+    c.run(kTerminals, kPunches);
+    if (testing::Test::HasFatalFailure()) return;
+    HostFolder& host = c.host;
     const QStringList lines = linesOf(host.readProgramFile("registros.txt"));
     ASSERT_EQ(lines.size(), kTerminals * kPunches);
     // Every line whole, and each collection's lines together and in order.
@@ -335,11 +357,7 @@ TEST(CollectionConcurrency, TenCollectionsAtOnceIntoOneFile) {
         byTerminal[t] << l;
     }
     for (int t = 1; t <= kTerminals; ++t) {
-        QStringList expected;
-        for (const QJsonObject& p : emus[size_t(t - 1)]->show("punches")) {
-            EXPECT_TRUE(p["collected"].toBool());
-            expected << lineOf(t, p);
-        }
+        const QStringList expected = c.expectedLines(t);
         EXPECT_EQ(byTerminal[t], expected) << "terminal " << t;
     }
 }
@@ -349,34 +367,10 @@ TEST(CollectionConcurrency, TenCollectionsAtOnceIntoOneFile) {
 TEST(CollectionConcurrency, ThreeLargeCollectionsAtOnceNeverMixTheirLines) {
     constexpr int kTerminals = 3;
     constexpr int kPunches = 100000;
-    HostFolder host;
-    host.install("OrvRegistros");
-    std::vector<std::unique_ptr<Emulator>> emus;
-    for (int t = 1; t <= kTerminals; ++t) {
-        auto emu = std::make_unique<Emulator>();
-        const RunResult seeded =
-            emu->cli("seed", {"--punches", QString::number(kPunches), "--seed", QString::number(t)});
-        ASSERT_EQ(seeded.exitCode, 0) << seeded.err.toStdString();
-        Emulator::Options o;
-        o.number = t;
-        ASSERT_TRUE(emu->start(o));
-        host.writeTcpSettings(t, t, emu->port());
-        emus.push_back(std::move(emu));
-    }
-    std::vector<std::unique_ptr<QProcess>> runs;
-    for (int t = 1; t <= kTerminals; ++t) {
-        auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        p->setProcessEnvironment(env);
-        p->setWorkingDirectory(host.programs());
-        p->start(host.programs() + "/OrvRegistros", {QString("%1").arg(t, 2, 10, QChar('0')), "/coleta"});
-        runs.push_back(std::move(p));
-    }
-    for (auto& p : runs) {
-        ASSERT_TRUE(p->waitForFinished(120000));
-        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
-    }
+    ConcurrentCollection c;
+    c.run(kTerminals, kPunches);
+    if (testing::Test::HasFatalFailure()) return;
+    HostFolder& host = c.host;
     const QByteArray file = host.readProgramFile("registros.txt");
     ASSERT_TRUE(file.endsWith("\r\n"));
     QMap<int, QStringList> byTerminal;
@@ -392,11 +386,7 @@ TEST(CollectionConcurrency, ThreeLargeCollectionsAtOnceNeverMixTheirLines) {
     }
     // Each run's lines complete and in the terminal's order.
     for (int t = 1; t <= kTerminals; ++t) {
-        QStringList expected;
-        for (const QJsonObject& p : emus[size_t(t - 1)]->show("punches")) {
-            EXPECT_TRUE(p["collected"].toBool());
-            expected << lineOf(t, p);
-        }
+        const QStringList expected = c.expectedLines(t);
         ASSERT_EQ(expected.size(), kPunches);
         EXPECT_EQ(byTerminal[t], expected) << "terminal " << t;
     }
