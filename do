@@ -85,22 +85,28 @@ fuzz() {
   done
 }
 
-# The 32-bit Windows builds under 32-bit wine. Debian needs the i386
-# architecture and wine32 for that, which upgrades shared system libraries:
-# opt-in, never part of ./do test.
+# 32-bit Windows programs (orvbridge.exe beside a 32-bit control) run under
+# wine only with Debian's i386 wine beside the 64-bit one: the i386
+# architecture is added, and apt brings the shared libraries both need to the
+# same version.
+setup_wine32() {
+  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' && return 0
+  echo "Installing: wine32:i386"
+  as_root dpkg --add-architecture i386
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386 </dev/null
+}
+
+# The 32-bit bridge and dispatch core under a 32-bit wine prefix.
 wine32_test() {
-  if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
-    as_root dpkg --add-architecture i386
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386 </dev/null
-  fi
+  setup_wine32
   cmake --build "$BUILD" --target wine32_check
 }
 
 # The Windows suite: mingw-w64 and wine, Qt cross-built once from Debian's
 # source packages (cached outside the checkout), the programs and the zip.
 WINDOWS_PACKAGES=(
-  g++-mingw-w64-x86-64-posix wine64 wine zip unzip tcl xz-utils
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine zip unzip tcl xz-utils
 )
 WINDOWS_OUT=${ORV_WINDOWS_DIR:-$ROOT/build-windows}
 
@@ -125,6 +131,7 @@ windows() {
 # Called after ||, where set -e does not hold: every step checks itself.
 test_windows() {
   windows || { echo "the Windows build failed"; return 1; }
+  setup_wine32 || { echo "wine32 cannot be installed"; return 1; }
   bash "$ROOT/tests/windows/run.sh" "$BUILD" "$WINDOWS_OUT"
 }
 

@@ -347,8 +347,10 @@ std::unique_ptr<TerminalControl> CreateTerminalLink() {
 #if defined(ORV_IN_PROCESS_CONTROL)
     if (auto control = CreateInProcessControl()) return control;
 #endif
-    return std::make_unique<LinkDriver>();
+    return CreateLinkDriver();
 }
+
+std::unique_ptr<TerminalControl> CreateLinkDriver() { return std::make_unique<LinkDriver>(); }
 
 std::unique_ptr<TerminalControl> CreateTerminalLinkOver(std::function<std::unique_ptr<Transport>()> open) {
     return std::make_unique<LinkDriver>(std::move(open));

@@ -1,11 +1,11 @@
 #include "InProcessControl.h"
 
+#include "ControlBridge.h"
 #include "DispatchTerminal.h"
 
 #include <QString>
 #include <cstdio>
 #include <windows.h>
-#include <objbase.h>
 
 namespace orv {
 
@@ -115,14 +115,53 @@ private:
     std::unique_ptr<dispatch::DispatchTerminal> t_;
 };
 
-// Whether this PC knows the ProgID, in this process's view of the registry (a
-// 32-bit control is not seen by a 64-bit program).
-bool Registered(const std::wstring& progId) {
-    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    CLSID clsid;
-    const bool known = SUCCEEDED(CLSIDFromProgID(progId.c_str(), &clsid));
-    if (SUCCEEDED(init)) CoUninitialize();
-    return known;
+bool DefaultValue(const std::wstring& key, REGSAM view, std::wstring& value) {
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | view, &k) != ERROR_SUCCESS) return false;
+    wchar_t buf[256];
+    DWORD type = 0, size = sizeof buf - sizeof(wchar_t);
+    const bool ok = RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
+                    type == REG_SZ;
+    RegCloseKey(k);
+    if (!ok) return false;
+    buf[size / sizeof(wchar_t)] = L'\0';
+    value = buf;
+    return !value.empty();
+}
+
+// Whether the ProgID's class has an in-process server in one view of the
+// registry: a 64-bit program sees only 64-bit controls in its own.
+// ProgIDs are shared by both views on Windows, not on every wine: the view
+// asked for first, then the program's own.
+bool ClassOf(const std::wstring& progId, REGSAM view, std::wstring& clsid) {
+    for (REGSAM v : {view, REGSAM(0)}) {
+        std::wstring current;
+        if (DefaultValue(progId + L"\\CLSID", v, clsid) ||
+            (DefaultValue(progId + L"\\CurVer", v, current) && DefaultValue(current + L"\\CLSID", v, clsid)))
+            return true;
+    }
+    return false;
+}
+
+bool ServerIn(const std::wstring& progId, REGSAM view) {
+    std::wstring clsid;
+    if (!ClassOf(progId, view, clsid)) return false;
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"CLSID\\" + clsid + L"\\InprocServer32").c_str(), 0, KEY_QUERY_VALUE | view,
+                      &k) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(k);
+    return true;
+}
+
+constexpr bool k64Bit = sizeof(void*) == 8;
+
+std::wstring ProgramFolder() {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
 } // namespace
@@ -134,7 +173,14 @@ std::unique_ptr<TerminalControl> CreateInProcessControl() {
     dispatch::ControlOptions options;
     const QString progId = qEnvironmentVariable("ORV_TERMINAL_PROGID");
     if (!progId.isEmpty()) options.progId = progId.toStdWString();
-    if (!required && !Registered(options.progId)) return nullptr;
+    const bool here = ServerIn(options.progId, k64Bit ? KEY_WOW64_64KEY : KEY_WOW64_32KEY);
+    // A 32-bit control cannot be loaded by a 64-bit program: its own
+    // orvbridge.exe (32-bit) loads it instead.
+    if (!here && k64Bit && ServerIn(options.progId, KEY_WOW64_32KEY)) {
+        const std::wstring folder = ProgramFolder();
+        return CreateBridgedControl({folder + L"orvbridge.exe", folder + L"orvbridge.log", options.progId});
+    }
+    if (!required && !here) return nullptr;
     auto t = std::make_unique<dispatch::DispatchTerminal>(options);
     std::string error;
     if (t->Create(error)) return std::make_unique<DispatchControl>(std::move(t));

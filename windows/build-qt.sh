@@ -2,8 +2,10 @@
 # Cross-builds Qt for 64-bit Windows with mingw-w64, from Debian's own source
 # packages, once: the result is cached outside the checkout, keyed by the Qt
 # version, and reused by later runs.
-#   windows/build-qt.sh [prefix]     (default /var/cache/orv-qt/<version>-mingw64)
-# ORV_QT_ARCH=i686 makes the 32-bit one (<version>-mingw32) instead.
+#   windows/build-qt.sh [prefix]     (default /var/cache/orv-qt/<version>-mingw64-<key>)
+#   windows/build-qt.sh --prefix     prints that default and builds nothing
+# The key is this script's own hash, so a changed configure builds anew.
+# ORV_QT_ARCH=i686 makes the 32-bit one (<version>-mingw32-<key>) instead.
 set -euo pipefail
 QT_VERSION=${ORV_QT_VERSION:-6.4.2}
 CACHE=${ORV_QT_CACHE:-/var/cache/orv-qt}
@@ -13,8 +15,10 @@ case "$ARCH" in
     i686) BITS=32 ;;
     *) echo "ORV_QT_ARCH is x86_64 or i686, not $ARCH" >&2; exit 2 ;;
 esac
-PREFIX=${1:-$CACHE/$QT_VERSION-mingw$BITS}
-JOBS=${ORV_QT_JOBS:-${ORV_JOBS:-8}}
+KEY=$(sha256sum "$0" | cut -c1-12)
+if [ "${1:-}" = --prefix ]; then echo "$CACHE/$QT_VERSION-mingw$BITS-$KEY"; exit 0; fi
+PREFIX=${1:-$CACHE/$QT_VERSION-mingw$BITS-$KEY}
+JOBS=${ORV_QT_JOBS:-${ORV_JOBS:-$(nproc)}}
 [ "$JOBS" -gt 8 ] && JOBS=8
 SRC=$CACHE/src
 WORK=$CACHE/work-$QT_VERSION-mingw$BITS
@@ -101,6 +105,9 @@ build_sqlite() {
 }
 
 # Debian's cleaned source drops the Wintab header, so no tablet input.
+# Only what the programs load is built: on a 2-core machine every module
+# left out is minutes of CI (no Direct2D platform, test library, Vulkan,
+# GIF or JPEG, TLS backend, concurrent or XML modules).
 build_qtbase() {
     local b=$WORK/qtbase
     cmake -S "$SRC/qtbase-everywhere-src-$QT_VERSION" -B "$b" -G Ninja \
@@ -121,8 +128,10 @@ build_qtbase() {
         -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
         -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
         -DFEATURE_dbus=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF \
-        -DFEATURE_openssl=OFF -DFEATURE_testlib=ON \
-        -DFEATURE_printsupport=OFF -DFEATURE_concurrent=ON -DFEATURE_xml=ON \
+        -DFEATURE_openssl=OFF -DFEATURE_schannel=OFF -DFEATURE_testlib=OFF \
+        -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
+        -DFEATURE_direct2d=OFF -DFEATURE_direct2d1_1=OFF -DFEATURE_vulkan=OFF \
+        -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_tuiotouch=OFF \
         -DFEATURE_tabletevent=OFF
     cmake --build "$b" --parallel "$JOBS"
     cmake --install "$b" >/dev/null

@@ -10,7 +10,7 @@ JOBS=${ORV_JOBS:-$(nproc)}
 WERROR=OFF
 [ "${CI:-}" = true ] && WERROR=ON
 QT_VERSION=${ORV_QT_VERSION:-6.4.2}
-QT=${ORV_QT_CACHE:-/var/cache/orv-qt}/$QT_VERSION-mingw64
+QT=$("$ROOT/windows/build-qt.sh" --prefix)
 TRIPLE=x86_64-w64-mingw32
 
 "$ROOT/windows/build-qt.sh" "$QT"
@@ -34,4 +34,11 @@ cmake -S "$ROOT/windows" -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DORV_WERROR="$WERROR" >/dev/null
 cmake --build "$B" --parallel "$JOBS"
 
-"$ROOT/windows/package.sh" "$B/bin" "$QT" "$OUT/OrvSuite-win64.zip"
+# orvbridge.exe is 32-bit, for the 32-bit controls: no Qt, its runtime linked
+# in. The 32-bit test control of the wine tests comes from the same build.
+B32=$OUT/bridge32
+cmake -S "$ROOT/terminal/bridge" -B "$B32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" -DORV_WERROR="$WERROR" >/dev/null
+cmake --build "$B32" --parallel "$JOBS" --target orvbridge orvtestcontrol
+
+"$ROOT/windows/package.sh" "$B/bin" "$QT" "$OUT/OrvSuite-win64.zip" "$B32/bin/orvbridge.exe"

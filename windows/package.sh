@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Packs the Windows programs with exactly the DLLs and plugins they load.
-#   windows/package.sh BIN_DIR QT_PREFIX ZIP
+#   windows/package.sh BIN_DIR QT_PREFIX ZIP BRIDGE32_EXE
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BIN=$1 QT=$2 ZIP=$3
+BIN=$1 QT=$2 ZIP=$3 BRIDGE32=$4
 TRIPLE=x86_64-w64-mingw32
 GCC_RUNTIME=$(dirname "$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll)")
 STAGE=$(dirname "$ZIP")/OrvSuite-win64
@@ -54,6 +54,9 @@ done
 
 # Debug sections are most of the size of a mingw build.
 find "$STAGE" \( -name '*.exe' -o -name '*.dll' \) -exec "$TRIPLE-strip" --strip-unneeded {} +
+# The 32-bit bridge imports only Windows' own DLLs.
+cp "$BRIDGE32" "$STAGE/orvbridge.exe"
+i686-w64-mingw32-strip --strip-unneeded "$STAGE/orvbridge.exe"
 
 cp "$ROOT/docs/windows/README.txt" "$STAGE/README.txt"
 sed -i 's/$/\r/' "$STAGE/README.txt"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 namespace orv::bridge {
 namespace {
@@ -35,14 +36,7 @@ bool Number(const std::string& text, long long lo, long long hi, long long& out)
     return true;
 }
 
-} // namespace
-
-bool ReadSettings(const std::wstring& path, std::vector<Section>& out, std::string& why) {
-    std::ifstream file(path.c_str());
-    if (!file) {
-        why = "the settings file cannot be read";
-        return false;
-    }
+bool Parse(std::istream& file, std::vector<Section>& out, std::string& why) {
     out.clear();
     std::set<uint16_t> ports;
     Section* cur = nullptr;
@@ -72,7 +66,14 @@ bool ReadSettings(const std::wstring& path, std::vector<Section>& out, std::stri
         if (eq == std::string::npos) return bad("not a setting: " + line);
         if (!cur) return bad("a setting before the first section");
         const std::string key = Lower(Trim(line.substr(0, eq)));
-        const std::string value = Trim(line.substr(eq + 1));
+        std::string value = line.substr(eq + 1);
+        // A comment may follow a value after a blank, as docs/bridge.md shows.
+        for (size_t c = value.find_first_of(";#"); c != std::string::npos; c = value.find_first_of(";#", c + 1))
+            if (c > 0 && (value[c - 1] == ' ' || value[c - 1] == '\t')) {
+                value.erase(c);
+                break;
+            }
+        value = Trim(value);
         long long v = 0;
         auto num = [&](long long lo, long long hi) {
             if (!Number(value, lo, hi, v)) {
@@ -143,6 +144,22 @@ bool ReadSettings(const std::wstring& path, std::vector<Section>& out, std::stri
             return false;
         }
     return true;
+}
+
+} // namespace
+
+bool ReadSettings(const std::wstring& path, std::vector<Section>& out, std::string& why) {
+    std::ifstream file(path.c_str());
+    if (!file) {
+        why = "the settings file cannot be read";
+        return false;
+    }
+    return Parse(file, out, why);
+}
+
+bool ReadSettingsText(const std::string& text, std::vector<Section>& out, std::string& why) {
+    std::istringstream in(text);
+    return Parse(in, out, why);
 }
 
 } // namespace orv::bridge

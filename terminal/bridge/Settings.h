@@ -32,5 +32,7 @@ struct Section {
 
 // Every section of the file, or false with the reason (file and line).
 bool ReadSettings(const std::wstring& path, std::vector<Section>& out, std::string& why);
+// The same from text (settings passed on standard input).
+bool ReadSettingsText(const std::string& text, std::vector<Section>& out, std::string& why);
 
 } // namespace orv::bridge

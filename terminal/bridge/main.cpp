@@ -27,7 +27,9 @@ const char kHelp[] = "usage: orvbridge [--settings FILE] [--log FILE]\n"
                      "Config###.cfg of a PC names this PC's address, that port and the section's\n"
                      "Password. See docs/bridge.md.\n"
                      "\n"
-                     "  --settings FILE  the settings file (default orvbridge.ini beside the program)\n"
+                     "  --settings FILE  the settings file (default orvbridge.ini beside the program);\n"
+                     "                   - reads them from standard input up to a line [end], and\n"
+                     "                   the bridge then stops when its standard input closes\n"
                      "  --log FILE       the run log (default orvbridge.log beside the settings file)\n"
                      "  --help           this text\n"
                      "\n"
@@ -80,17 +82,52 @@ std::vector<orv::link::LinkServer*> g_servers;
 std::atomic<bool> g_stopping{false};
 HANDLE g_finished = nullptr;
 
-BOOL WINAPI OnConsole(DWORD event) {
+void StopServing() {
     g_stopping = true;
-    {
-        std::lock_guard<std::mutex> lock(g_serversMutex);
-        for (auto* s : g_servers) s->stop();
-    }
+    std::lock_guard<std::mutex> lock(g_serversMutex);
+    for (auto* s : g_servers) s->stop();
+}
+
+BOOL WINAPI OnConsole(DWORD event) {
+    StopServing();
     // A closing console or a shutdown ends the process as soon as this
     // returns: let the sessions end first.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
         WaitForSingleObject(g_finished, 4000);
     return TRUE;
+}
+
+// Settings on standard input end at a line "[end]". A byte at a time, so
+// nothing after it is taken from the pipe.
+bool ReadSettingsFromInput(std::string& text) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    std::string line;
+    char c;
+    DWORD got = 0;
+    while (text.size() < 65536 && ReadFile(in, &c, 1, &got, nullptr) && got == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "[end]") return true;
+        text += line + "\n";
+        line.clear();
+    }
+    return false;
+}
+
+// The program that started the bridge holds its standard input open for as
+// long as it needs it: a closed input, or that program's end, stops the bridge.
+void StopWhenInputCloses() {
+    std::thread([] {
+        HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        char buf[64];
+        DWORD got = 0;
+        while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0) {
+        }
+        StopServing();
+    }).detach();
 }
 
 } // namespace
@@ -113,14 +150,26 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "orvbridge: unknown argument %s\n%s", Narrow(a).c_str(), kHelp);
         return 2;
     }
-    if (logPath.empty()) logPath = Beside(settingsPath, L"orvbridge.log");
+    const bool fromInput = settingsPath == L"-";
+    if (logPath.empty()) logPath = Beside(fromInput ? std::wstring(self) : settingsPath, L"orvbridge.log");
     RunLog log(logPath);
 
     std::vector<orv::bridge::Section> sections;
     std::string why;
-    if (!orv::bridge::ReadSettings(settingsPath, sections, why)) {
-        std::fprintf(stderr, "orvbridge: %s: %s\n", Narrow(settingsPath).c_str(), why.c_str());
-        log.write("", "bad settings in " + Narrow(settingsPath) + ": " + why);
+    const std::string source = fromInput ? "standard input" : Narrow(settingsPath);
+    bool read = false;
+    if (fromInput) {
+        std::string text;
+        if (ReadSettingsFromInput(text))
+            read = orv::bridge::ReadSettingsText(text, sections, why);
+        else
+            why = "no line [end] after the settings";
+    } else {
+        read = orv::bridge::ReadSettings(settingsPath, sections, why);
+    }
+    if (!read) {
+        std::fprintf(stderr, "orvbridge: %s: %s\n", source.c_str(), why.c_str());
+        log.write("", "bad settings in " + source + ": " + why);
         return 2;
     }
     if (!orv::link::net::Startup()) {
@@ -160,8 +209,9 @@ int wmain(int argc, wchar_t** argv) {
         for (auto& s : served) g_servers.push_back(s.server.get());
     }
     SetConsoleCtrlHandler(OnConsole, TRUE);
+    if (fromInput) StopWhenInputCloses();
 
-    log.write("", "started with " + Narrow(settingsPath));
+    log.write("", "started with " + source);
     for (auto& s : served) {
         const std::string where = s.server->tcpAddress() + ":" + std::to_string(s.server->tcpPort());
         log.write(s.name, "listening tcp " + where);

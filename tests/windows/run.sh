@@ -372,6 +372,59 @@ test_registros_control() {
     stop_emulator
 }
 
+# A control registered only for 32-bit programs: the 64-bit program starts
+# the zip's orvbridge.exe (32-bit) itself, collects through it over loopback,
+# and leaves no bridge behind, also when the program is killed mid-call.
+test_registros_control32() {
+    local control=$WOUT/bridge32/bin/orvtestcontrol.dll
+    [ -f "$control" ] || fail "no 32-bit test control built" || return 1
+    wine_prefix_create "$WORK/prefix-control32" >/dev/null || return 1
+    C=$WINEPREFIX/drive_c
+    mkdir -p "$C/control32"
+    cp "$control" "$C/control32/"
+    timeout -k 5 120 wine 'C:\windows\syswow64\regsvr32.exe' /s 'C:\control32\orvtestcontrol.dll' >/dev/null 2>&1 \
+        || fail "32-bit regsvr32 failed" || return 1
+    local d; d=$(new_host controle32)
+    local state=$WORK/control32.state
+    printf 'number 1\npassword 0\npunch 123 2016 3 5 14 7 0\npunch 7 2026 12 31 23 59 0\n' >"$state"
+    export ORV_TESTCONTROL_STATE; ORV_TESTCONTROL_STATE=$(winepath -w "$state")
+    printf '1\r\n1\r\n192.168.0.20\r\n4\r\n5005\r\n0\r\n' >"$d/Config001.cfg"
+    run_exe "$d" OrvRegistros.exe "01 /coleta"
+    [ "$RC" = 0 ] || fail "exit status $RC: $(cat "$d/out.txt") $(cat "$d/Log-orvel.txt" 2>/dev/null)" || return 1
+    printf '01 00000000000000000123 05/03/2016 14:07\r\n01 00000000000000000007 31/12/2026 23:59\r\n' \
+        | cmp - "$d/registros.txt" || fail "registros.txt: $(od -c "$d/registros.txt" | head)" || return 1
+    grep -q '^punch 123 2016 3 5 14 7 1$' "$state" && grep -q '^punch 7 2026 12 31 23 59 1$' "$state" \
+        || fail "not marked collected: $(cat "$state")" || return 1
+    grep -q '^count 33 1$' "$state" || fail "FinishPunchCollection not called once: $(grep ^count "$state")" || return 1
+    grep -q '^transport tcp 5005 192.168.0.20$' "$state" || fail "transport: $(grep ^transport "$state")" || return 1
+    ! grep -q '^violation' "$state" || fail "the control refused calls: $(grep ^violation "$state")" || return 1
+    grep -q 'started with standard input' "$d/orvbridge.log" && grep -q 'stopped' "$d/orvbridge.log" \
+        || fail "the bridge's log: $(cat "$d/orvbridge.log" 2>/dev/null)" || return 1
+    ! pgrep -f 'controle32.programs.orvbridge' >/dev/null || fail "a bridge is left running" || return 1
+    # Killed while the control stalls in the list: the bridge sees its input
+    # close and ends too.
+    printf 'punch 8 2026 2 3 4 5 0\nstall 13 60000\n' >>"$state"
+    (cd "$d" && exec wine OrvRegistros.exe "01 /coleta" >"$d/out2.txt" 2>&1 </dev/null) &
+    local program=$! i
+    for i in $(seq 300); do pgrep -f 'controle32.programs.orvbridge' >/dev/null && break; sleep 0.1; done
+    pgrep -f 'controle32.programs.orvbridge' >/dev/null || fail "no bridge was started: $(cat "$d/out2.txt")" || return 1
+    sleep 2
+    kill -KILL "$program"
+    wait "$program" 2>/dev/null
+    for i in $(seq 150); do pgrep -f 'controle32.programs.orvbridge' >/dev/null || break; sleep 0.1; done
+    ! pgrep -f 'controle32.programs.orvbridge' >/dev/null || fail "the bridge outlived the killed program" || return 1
+    # Without its bridge beside it, the 32-bit control is a clear failure.
+    local n; n=$(new_host semponte)
+    rm "$n/orvbridge.exe"
+    printf 'number 1\npassword 0\npunch 123 2016 3 5 14 7 0\n' >"$state"
+    cp "$d/Config001.cfg" "$n/"
+    run_exe "$n" OrvRegistros.exe "01 /coleta"
+    [ "$RC" != 0 ] || fail "no bridge: exit status 0" || return 1
+    log_ends_with "$n/Log-orvel.txt" "Não foi possível conectar com o equipamento" || return 1
+    grep -q "orvbridge.exe is missing" "$n/out.txt" || fail "no bridge: no reason given: $(cat "$n/out.txt")" || return 1
+    [ ! -s "$n/registros.txt" ] || fail "no bridge: records written: $(cat "$n/registros.txt")" || return 1
+}
+
 # ORV_TERMINAL=control where no control is registered: a clear failure.
 test_registros_control_missing() {
     local d; d=$(new_host semcontrole)

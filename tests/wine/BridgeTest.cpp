@@ -304,6 +304,8 @@ TEST(BridgeProgram, BadSettingsStopItWithTheLineAndHelpSaysHowToRunIt) {
         {"[5005]\r\nTransport=tcp\r\n", "a tcp terminal needs TerminalAddress and TerminalPort"},
         {"; nothing\r\n", "no section"},
         {"Password=1\r\n[5005]\r\n", "line 1: a setting before the first section"},
+        // Comments after values are dropped: only the missing address is left.
+        {"[5005]\r\nPassword=1 ; the PCs'\r\nTransport=tcp\t# how\r\n", "a tcp terminal needs TerminalAddress"},
     };
     QTemporaryDir dir;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -322,6 +324,24 @@ TEST(BridgeProgram, BadSettingsStopItWithTheLineAndHelpSaysHowToRunIt) {
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitCode(), 2);
         EXPECT_TRUE(p.readAllStandardError().contains(c.says));
+    }
+    // Settings on standard input (as a program starts the bridge) end at [end].
+    const std::pair<const char*, const char*> piped[] = {
+        {"[0]\r\nPassword=x\r\n[end]\r\n", "standard input: line 2: password must be a number"},
+        {"[0]\r\nPassword=1\r\n", "standard input: no line [end] after the settings"},
+    };
+    for (const auto& [input, says] : piped) {
+        SCOPED_TRACE(input);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", "-", "--log",
+                         WinePath(dir.filePath("run.log"))});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        p.write(input);
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 2);
+        EXPECT_TRUE(p.readAllStandardError().contains(says));
     }
     QProcess help;
     help.setProcessEnvironment(env);
