@@ -63,7 +63,7 @@ run_tests() {
   if [ -f "$ROOT/tests/support/pg-cluster.sh" ]; then
     . "$ROOT/tests/support/pg-cluster.sh"
     pg_cluster_start "$BUILD/pg"
-    trap 'pg_cluster_stop' EXIT
+    trap stop_background EXIT
   fi
   ctest --test-dir "$BUILD" --output-on-failure --parallel "$JOBS" --timeout 600 "$@"
 }
@@ -129,7 +129,39 @@ windows() {
 
 # The Windows programs under wine against the Linux emulator (after ctest).
 # Called after ||, where set -e does not hold: every step checks itself.
+# Qt for Windows, when not cached yet, is built beside the Linux build and its
+# tests, at the lowest priority: on a small machine it takes the time the
+# tests leave idle. Its log is build-windows/qt-build.log.
+QT_PID=
+start_qt_build() {
+  setup_windows
+  [ -f "$(bash "$ROOT/windows/build-qt.sh" --prefix)/.complete" ] && return 0
+  mkdir -p "$WINDOWS_OUT"
+  echo "Building Qt for Windows in the background (log: $WINDOWS_OUT/qt-build.log)"
+  setsid nice -n 19 bash "$ROOT/windows/build-qt.sh" >"$WINDOWS_OUT/qt-build.log" 2>&1 </dev/null &
+  QT_PID=$!
+  trap stop_background EXIT
+}
+
+# A run that ends early leaves no Qt build behind (it has a process group of
+# its own) and no database server.
+stop_background() {
+  if [ -n "$QT_PID" ]; then kill -- "-$QT_PID" 2>/dev/null || true; fi
+  if declare -F pg_cluster_stop >/dev/null; then pg_cluster_stop; fi
+}
+
+wait_qt_build() {
+  [ -n "$QT_PID" ] || return 0
+  local rc=0
+  wait "$QT_PID" || rc=$?
+  QT_PID=
+  [ "$rc" = 0 ] && return 0
+  echo "the Qt build failed:"; tail -n 30 "$WINDOWS_OUT/qt-build.log"
+  return 1
+}
+
 test_windows() {
+  wait_qt_build || return 1
   windows || { echo "the Windows build failed"; return 1; }
   setup_wine32 || { echo "wine32 cannot be installed"; return 1; }
   bash "$ROOT/tests/windows/run.sh" "$BUILD" "$WINDOWS_OUT"
@@ -145,7 +177,9 @@ case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
   test)
-    setup; build
+    setup
+    if [ $# -eq 0 ]; then start_qt_build; fi
+    build
     # The Windows leg runs even when ctest failed; either failing fails the run.
     status=0
     run_tests "$@" || status=$?

@@ -334,31 +334,42 @@ stored_prefix() {
 test_digitais_sqlite() { digitais digitais older file; }
 test_digitais_odbc() { digitais digitais-odbc newer odbc; }
 
+# The strict test control DLL registered by REGSVR32 (a Windows path) in a
+# fresh prefix NAME, and one unattended collection of two punches through it
+# from host folder HOST, checked on both sides. Sets D (the programs folder)
+# and STATE (the control's state file).
+collect_through_control() {
+    local name=$1 dll=$2 regsvr32=$3 host=$4
+    [ -f "$dll" ] || fail "no test control built: $dll" || return 1
+    wine_prefix_create "$WORK/prefix-$name" >/dev/null || return 1
+    C=$WINEPREFIX/drive_c
+    mkdir -p "$C/$name"
+    cp "$dll" "$C/$name/"
+    timeout -k 5 120 wine "$regsvr32" /s "C:\\$name\\orvtestcontrol.dll" >/dev/null 2>&1 \
+        || fail "$regsvr32 failed" || return 1
+    D=$(new_host "$host")
+    STATE=$WORK/$name.state
+    printf 'number 1\npassword 0\npunch 123 2016 3 5 14 7 0\npunch 7 2026 12 31 23 59 0\n' >"$STATE"
+    export ORV_TESTCONTROL_STATE; ORV_TESTCONTROL_STATE=$(winepath -w "$STATE")
+    printf '1\r\n1\r\n192.168.0.20\r\n4\r\n5005\r\n0\r\n' >"$D/Config001.cfg"
+    run_exe "$D" OrvRegistros.exe "01 /coleta"
+    [ "$RC" = 0 ] || fail "exit status $RC: $(cat "$D/out.txt") $(cat "$D/Log-orvel.txt" 2>/dev/null)" || return 1
+    printf '01 00000000000000000123 05/03/2016 14:07\r\n01 00000000000000000007 31/12/2026 23:59\r\n' \
+        | cmp - "$D/registros.txt" || fail "registros.txt: $(od -c "$D/registros.txt" | head)" || return 1
+    grep -q '^punch 123 2016 3 5 14 7 1$' "$STATE" && grep -q '^punch 7 2026 12 31 23 59 1$' "$STATE" \
+        || fail "not marked collected: $(cat "$STATE")" || return 1
+    grep -q '^count 33 1$' "$STATE" || fail "FinishPunchCollection not called once: $(grep ^count "$STATE")" || return 1
+    grep -q '^transport tcp 5005 192.168.0.20$' "$STATE" || fail "transport: $(grep ^transport "$STATE")" || return 1
+    ! grep -q '^violation' "$STATE" || fail "the control refused calls: $(grep ^violation "$STATE")" || return 1
+}
+
 # The maker's control in process: the strict test control registered in a
 # prefix of its own stands in for it. With it registered the programs use it
 # by default, and the link when ORV_TERMINAL=link says so.
 test_registros_control() {
-    [ -f "$HELPERS/orvtestcontrol.dll" ] || fail "no test control built" || return 1
-    wine_prefix_create "$WORK/prefix-control" >/dev/null || return 1
-    C=$WINEPREFIX/drive_c
-    mkdir -p "$C/control"
-    cp "$HELPERS/orvtestcontrol.dll" "$C/control/"
-    timeout -k 5 120 wine regsvr32 /s 'C:\control\orvtestcontrol.dll' >/dev/null 2>&1 \
-        || fail "regsvr32 failed" || return 1
-    local d; d=$(new_host controle)
-    local state=$WORK/control.state
-    printf 'number 1\npassword 0\npunch 123 2016 3 5 14 7 0\npunch 7 2026 12 31 23 59 0\n' >"$state"
-    export ORV_TESTCONTROL_STATE; ORV_TESTCONTROL_STATE=$(winepath -w "$state")
-    printf '1\r\n1\r\n192.168.0.20\r\n4\r\n5005\r\n0\r\n' >"$d/Config001.cfg"
-    run_exe "$d" OrvRegistros.exe "01 /coleta"
-    [ "$RC" = 0 ] || fail "exit status $RC: $(cat "$d/out.txt") $(cat "$d/Log-orvel.txt" 2>/dev/null)" || return 1
-    printf '01 00000000000000000123 05/03/2016 14:07\r\n01 00000000000000000007 31/12/2026 23:59\r\n' \
-        | cmp - "$d/registros.txt" || fail "registros.txt: $(od -c "$d/registros.txt" | head)" || return 1
-    grep -q '^punch 123 2016 3 5 14 7 1$' "$state" && grep -q '^punch 7 2026 12 31 23 59 1$' "$state" \
-        || fail "not marked collected: $(cat "$state")" || return 1
-    grep -q '^count 33 1$' "$state" || fail "FinishPunchCollection not called once: $(grep ^count "$state")" || return 1
-    grep -q '^transport tcp 5005 192.168.0.20$' "$state" || fail "transport: $(grep ^transport "$state")" || return 1
-    ! grep -q '^violation' "$state" || fail "the control refused calls: $(grep ^violation "$state")" || return 1
+    collect_through_control control "$HELPERS/orvtestcontrol.dll" regsvr32 controle || return 1
+    local d=$D state=$STATE
+    ! grep -q 'orvbridge' "$d/out.txt" && [ ! -e "$d/orvbridge.log" ] || fail "a bridge was started" || return 1
     # The setting takes the link instead, to the emulator; the control is untouched.
     start_emulator "$WORK/controle.sqlite" || return 1
     "$ORVTERM" punch --state "$EMU_STATE" --user 9 --at "2026-07-08 09:10"
@@ -376,33 +387,14 @@ test_registros_control() {
 # the zip's orvbridge.exe (32-bit) itself, collects through it over loopback,
 # and leaves no bridge behind, also when the program is killed mid-call.
 test_registros_control32() {
-    local control=$WOUT/bridge32/bin/orvtestcontrol.dll
-    [ -f "$control" ] || fail "no 32-bit test control built" || return 1
-    wine_prefix_create "$WORK/prefix-control32" >/dev/null || return 1
-    C=$WINEPREFIX/drive_c
-    mkdir -p "$C/control32"
-    cp "$control" "$C/control32/"
-    timeout -k 5 120 wine 'C:\windows\syswow64\regsvr32.exe' /s 'C:\control32\orvtestcontrol.dll' >/dev/null 2>&1 \
-        || fail "32-bit regsvr32 failed" || return 1
-    local d; d=$(new_host controle32)
-    local state=$WORK/control32.state
-    printf 'number 1\npassword 0\npunch 123 2016 3 5 14 7 0\npunch 7 2026 12 31 23 59 0\n' >"$state"
-    export ORV_TESTCONTROL_STATE; ORV_TESTCONTROL_STATE=$(winepath -w "$state")
-    printf '1\r\n1\r\n192.168.0.20\r\n4\r\n5005\r\n0\r\n' >"$d/Config001.cfg"
-    run_exe "$d" OrvRegistros.exe "01 /coleta"
-    [ "$RC" = 0 ] || fail "exit status $RC: $(cat "$d/out.txt") $(cat "$d/Log-orvel.txt" 2>/dev/null)" || return 1
-    printf '01 00000000000000000123 05/03/2016 14:07\r\n01 00000000000000000007 31/12/2026 23:59\r\n' \
-        | cmp - "$d/registros.txt" || fail "registros.txt: $(od -c "$d/registros.txt" | head)" || return 1
-    grep -q '^punch 123 2016 3 5 14 7 1$' "$state" && grep -q '^punch 7 2026 12 31 23 59 1$' "$state" \
-        || fail "not marked collected: $(cat "$state")" || return 1
-    grep -q '^count 33 1$' "$state" || fail "FinishPunchCollection not called once: $(grep ^count "$state")" || return 1
-    grep -q '^transport tcp 5005 192.168.0.20$' "$state" || fail "transport: $(grep ^transport "$state")" || return 1
-    ! grep -q '^violation' "$state" || fail "the control refused calls: $(grep ^violation "$state")" || return 1
+    collect_through_control control32 "$WOUT/bridge32/bin/orvtestcontrol.dll" \
+        'C:\windows\syswow64\regsvr32.exe' controle32 || return 1
+    local d=$D state=$STATE
     grep -q 'started with standard input' "$d/orvbridge.log" && grep -q 'stopped' "$d/orvbridge.log" \
         || fail "the bridge's log: $(cat "$d/orvbridge.log" 2>/dev/null)" || return 1
     ! pgrep -f 'controle32.programs.orvbridge' >/dev/null || fail "a bridge is left running" || return 1
     # Killed while the control stalls in the list: the bridge sees its input
-    # close and ends too.
+    # close and ends too, once the stalled call has timed out (9 s).
     printf 'punch 8 2026 2 3 4 5 0\nstall 13 60000\n' >>"$state"
     (cd "$d" && exec wine OrvRegistros.exe "01 /coleta" >"$d/out2.txt" 2>&1 </dev/null) &
     local program=$! i
