@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one entry point: ./do setup | build | test | check | demo | bench | fuzz | windows | wine32-test
+# The one entry point: ./do setup | build | test | check | demo | bench | fuzz | windows
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -51,7 +51,7 @@ build() {
 check() {
   BUILD=${ORV_CHECK_DIR:-$ROOT/build-check}
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DORV_SANITIZE=ON -DORV_WERROR="$WERROR" >/dev/null
+    -DORV_SANITIZE=ON -DORV_WINDOWS_PARTS=OFF -DORV_WERROR="$WERROR" >/dev/null
   cmake --build "$BUILD" --parallel "$JOBS"
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_tests "$@"
@@ -97,11 +97,6 @@ setup_wine32() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386 </dev/null
 }
 
-# The 32-bit bridge and dispatch core under a 32-bit wine prefix.
-wine32_test() {
-  setup_wine32
-  cmake --build "$BUILD" --target wine32_check
-}
 
 # The Windows suite: mingw-w64 and wine, Qt cross-built once from Debian's
 # source packages (cached outside the checkout), the programs and the zip.
@@ -177,7 +172,7 @@ case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
   test)
-    setup
+    setup; setup_wine32
     if [ $# -eq 0 ]; then start_qt_build; fi
     build
     # The Windows leg runs even when ctest failed; either failing fails the run.
@@ -187,9 +182,8 @@ case "$cmd" in
     exit $status ;;
   check) setup; check "$@" ;;
   demo) setup; build; demo ;;
-  wine32-test) setup; build; wine32_test ;;
   bench) setup; build; bash "$ROOT/bench/run.sh" "$BUILD" ;;
   fuzz) setup; fuzz ;;
   windows) setup; build; windows ;;
-  *) echo "usage: ./do setup|build|test|check|demo|bench|fuzz|windows|wine32-test"; exit 2 ;;
+  *) echo "usage: ./do setup|build|test|check|demo|bench|fuzz|windows"; exit 2 ;;
 esac
