@@ -54,7 +54,7 @@ echo "(wine prefix made in $(( $(date +%s) - start )) s)"
 } >"$WORK/control.state"
 printf '[0]\r\nListenAddress=127.0.0.1\r\nPassword=0\r\nTerminalNumber=1\r\nTransport=serial\r\nSerialPort=1\r\nBitRate=115200\r\n' >"$WORK/bridge.ini"
 ORV_TESTCONTROL_STATE=$(winepath -w "$WORK/control.state") \
-  wine "$BRIDGE" --settings "$(winepath -w "$WORK/bridge.ini")" --log "$(winepath -w "$WORK/bridge.log")" >"$WORK/bridge.out" 2>&1 &
+  "$WINE64" "$BRIDGE" --settings "$(winepath -w "$WORK/bridge.ini")" --log "$(winepath -w "$WORK/bridge.log")" >"$WORK/bridge.out" 2>&1 &
 SERVER=$!
 port=$(port_of "$WORK/bridge.out")
 "$BENCH" roundtrip --port "$port" --count "$COUNT"

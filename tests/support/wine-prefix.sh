@@ -4,6 +4,12 @@
 #   . tests/support/wine-prefix.sh; wine_prefix_env DIR   only exports the environment
 # Creating one takes some 30 s (wineboot): do it once per run, not per test.
 
+# With 32-bit wine installed too, Debian's wine starts a 64-bit program
+# through start.exe, so a signal or a kill reaches start.exe and not the
+# program: 64-bit programs are run by the 64-bit loader itself.
+WINE64=/usr/lib/wine/wine64
+[ -x "$WINE64" ] || WINE64=wine
+
 wine_prefix_env() {
   export WINEPREFIX="$1"
   export WINEDEBUG=-all

@@ -80,7 +80,7 @@ write_cfg() {
 # Sets RC; standard output and error go to $dir/out.txt.
 run_exe() {
     local dir=$1 exe=$2; shift 2
-    (cd "$dir" && timeout -k 5 120 wine "$exe" "$@" >"$dir/out.txt" 2>&1 </dev/null)
+    (cd "$dir" && timeout -k 5 120 "$WINE64" "$exe" "$@" >"$dir/out.txt" 2>&1 </dev/null)
     RC=$?
 }
 
@@ -396,7 +396,7 @@ test_registros_control32() {
     # Killed while the control stalls in the list: the bridge sees its input
     # close and ends too, once the stalled call has timed out (9 s).
     printf 'punch 8 2026 2 3 4 5 0\nstall 13 60000\n' >>"$state"
-    (cd "$d" && exec wine OrvRegistros.exe "01 /coleta" >"$d/out2.txt" 2>&1 </dev/null) &
+    (cd "$d" && exec "$WINE64" OrvRegistros.exe "01 /coleta" >"$d/out2.txt" 2>&1 </dev/null) &
     local program=$! i
     for i in $(seq 300); do pgrep -f 'controle32.programs.orvbridge' >/dev/null && break; sleep 0.1; done
     pgrep -f 'controle32.programs.orvbridge' >/dev/null || fail "no bridge was started: $(cat "$d/out2.txt")" || return 1

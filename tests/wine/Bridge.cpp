@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
@@ -13,6 +14,11 @@ QString WinePath(const QString& unixPath) {
     QString p = unixPath;
     p.replace('/', '\\');
     return "Z:" + p;
+}
+
+QString Wine64() {
+    const QString loader = QStringLiteral("/usr/lib/wine/wine64");
+    return QFileInfo(loader).isExecutable() ? loader : QStringLiteral("wine");
 }
 
 Bridge::Bridge() {
@@ -66,7 +72,7 @@ bool Bridge::start(const Options& o) {
     process_->setProcessEnvironment(env);
     process_->setWorkingDirectory(dir_.path());
     process_->setProcessChannelMode(QProcess::SeparateChannels);
-    process_->start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", WinePath(ini.fileName())});
+    process_->start(Wine64(), {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", WinePath(ini.fileName())});
     if (!process_->waitForStarted(10000)) return false;
     static const QRegularExpression listening(R"(listening tcp 127\.0\.0\.1:(\d+))");
     QDeadlineTimer deadline(60000);

@@ -14,6 +14,9 @@ namespace orv::test {
 
 // What a Windows program under wine calls a Linux path.
 QString WinePath(const QString& unixPath);
+// What runs a 64-bit Windows program so that signals reach it (with 32-bit
+// wine installed, plain "wine" goes through start.exe).
+QString Wine64();
 
 class Bridge {
 public:

@@ -319,7 +319,7 @@ TEST(BridgeProgram, BadSettingsStopItWithTheLineAndHelpSaysHowToRunIt) {
         ini.close();
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", WinePath(ini.fileName()), "--log",
+        p.start(Wine64(), {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", WinePath(ini.fileName()), "--log",
                          WinePath(dir.filePath("run.log"))});
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitCode(), 2);
@@ -334,7 +334,7 @@ TEST(BridgeProgram, BadSettingsStopItWithTheLineAndHelpSaysHowToRunIt) {
         SCOPED_TRACE(input);
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", "-", "--log",
+        p.start(Wine64(), {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", "-", "--log",
                          WinePath(dir.filePath("run.log"))});
         ASSERT_TRUE(p.waitForStarted(10000));
         p.write(input);
@@ -345,7 +345,7 @@ TEST(BridgeProgram, BadSettingsStopItWithTheLineAndHelpSaysHowToRunIt) {
     }
     QProcess help;
     help.setProcessEnvironment(env);
-    help.start("wine", {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--help"});
+    help.start(Wine64(), {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--help"});
     ASSERT_TRUE(help.waitForFinished(60000));
     EXPECT_EQ(help.exitCode(), 0);
     EXPECT_TRUE(help.readAllStandardOutput().contains("usage: orvbridge [--settings FILE] [--log FILE]"));
