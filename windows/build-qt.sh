@@ -21,7 +21,7 @@ PREFIX=${1:-$CACHE/$QT_VERSION-mingw$BITS-$KEY}
 JOBS=${ORV_QT_JOBS:-${ORV_JOBS:-$(nproc)}}
 [ "$JOBS" -gt 8 ] && JOBS=8
 SRC=$CACHE/src
-WORK=$CACHE/work-$QT_VERSION-mingw$BITS
+WORK=$CACHE/work-$QT_VERSION-mingw$BITS-$KEY
 TRIPLE=$ARCH-w64-mingw32
 
 if [ -f "$PREFIX/.complete" ]; then
@@ -107,7 +107,9 @@ build_sqlite() {
 # Debian's cleaned source drops the Wintab header, so no tablet input.
 # Only what the programs load is built: on a 2-core machine every module
 # left out is minutes of CI (no Direct2D platform, test library, Vulkan,
-# GIF or JPEG, TLS backend, concurrent or XML modules).
+# GIF or JPEG, TLS backend, concurrent or XML modules). The direct2d feature
+# itself stays: without it QtGui lacks the DirectWrite font database that the
+# windows platform links to.
 build_qtbase() {
     local b=$WORK/qtbase
     cmake -S "$SRC/qtbase-everywhere-src-$QT_VERSION" -B "$b" -G Ninja \
@@ -130,7 +132,7 @@ build_qtbase() {
         -DFEATURE_dbus=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF \
         -DFEATURE_openssl=OFF -DFEATURE_schannel=OFF -DFEATURE_testlib=OFF \
         -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
-        -DFEATURE_direct2d=OFF -DFEATURE_direct2d1_1=OFF -DFEATURE_vulkan=OFF \
+        -DFEATURE_direct2d1_1=OFF -DFEATURE_vulkan=OFF \
         -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_tuiotouch=OFF \
         -DFEATURE_tabletevent=OFF
     cmake --build "$b" --parallel "$JOBS"
@@ -157,3 +159,5 @@ build_qtbase
 build_qtserialport
 echo "$QT_VERSION built in $(( $(date +%s) - start )) s with $JOBS jobs on $(nproc) cores" \
     | tee "$PREFIX/.complete"
+# The build tree is some gigabytes and of no use once installed.
+rm -rf "$WORK"
