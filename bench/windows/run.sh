@@ -35,7 +35,7 @@ echo "OrvRegistros: unattended collection of $COUNT records over TCP on loopback
 "$BIN/orvterm" seed --state "$WORK/seeded.sqlite" --punches "$COUNT" --users 500 >/dev/null
 "$BIN/orvterm" seed --state "$WORK/empty.sqlite" --punches 0 >/dev/null
 # Wine starts its services on the first program of a prefix: not part of a run.
-(cd "$WINHOST" && wine OrvRegistros.exe "99 /coleta" >/dev/null 2>&1 </dev/null || true)
+(cd "$WINHOST" && "$WINE64" OrvRegistros.exe "99 /coleta" >/dev/null 2>&1 </dev/null || true)
 
 # measure linux|windows [SEEDED EXPECTED]: one run; sets MS
 measure() {
@@ -64,7 +64,7 @@ measure() {
   if [ "$1" = linux ]; then
     (cd "$dir" && ./OrvRegistros 01 /coleta </dev/null >/dev/null 2>&1)
   else
-    (cd "$dir" && wine OrvRegistros.exe "01 /coleta" </dev/null >/dev/null 2>&1)
+    (cd "$dir" && "$WINE64" OrvRegistros.exe "01 /coleta" </dev/null >/dev/null 2>&1)
   fi
   end=$(now_ns)
   kill "$server"; wait "$server" 2>/dev/null || true
