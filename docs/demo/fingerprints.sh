@@ -58,5 +58,8 @@ echo "the terminal now holds:"
 "$BIN/orvterm" show --state "$STATE" records
 stored=$(sqlite3 "$HOST/zelvar.dat" "SELECT COUNT(*) FROM TEMPLATES_USUARIO WHERE COD_USUARIO = 3 AND length(TEMPLATE) = 1771")
 [ "$stored" = 1 ] || { echo "employee 3's template was not saved" >&2; exit 1; }
-"$BIN/orvterm" show --state "$STATE" records --json | grep -q '"user":2,' || { echo "employee 2's template was not sent" >&2; exit 1; }
+# Read whole before matching: grep -q ends at the first match, and under
+# pipefail the writer's broken pipe would fail the check.
+records=$("$BIN/orvterm" show --state "$STATE" records --json)
+grep -q '"user":2,' <<<"$records" || { echo "employee 2's template was not sent" >&2; exit 1; }
 echo "screenshot: $DEMO/orvdigitais.png"
