@@ -3,6 +3,8 @@
 #include "TerminalControlProxy.h"
 #include "TerminalLink.h"
 
+#include <QString>
+
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -15,12 +17,7 @@ namespace orv {
 
 namespace {
 
-std::string Utf8(const std::wstring& w) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
+std::string Utf8(const std::wstring& w) { return QString::fromStdWString(w).toStdString(); }
 
 // A setting's value goes into the bridge's settings as one line.
 bool OneLine(const std::string& value) {
