@@ -25,6 +25,11 @@ GCC_RUNTIME=$(dirname "$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll)")
 export WINEPATH="$(winepath -w "$GCC_RUNTIME" 2>/dev/null);$(winepath -w /usr/$TRIPLE/lib 2>/dev/null)"
 
 B=$OUT/build
+# CMake keeps the toolchain of the first configure: a build folder made
+# against another Qt (an older cache key) starts anew.
+if [ -f "$B/CMakeCache.txt" ] && ! grep -q "^CMAKE_TOOLCHAIN_FILE:.*=$QT/lib/cmake/Qt6/qt.toolchain.cmake$" "$B/CMakeCache.txt"; then
+    rm -rf "$B"
+fi
 # The programs share the runtime DLLs with Qt rather than linking their own.
 cmake -S "$ROOT/windows" -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$QT/lib/cmake/Qt6/qt.toolchain.cmake" \
