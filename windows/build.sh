@@ -19,7 +19,12 @@ TRIPLE=x86_64-w64-mingw32
 # of its own, made once.
 . "$ROOT/tests/support/wine-prefix.sh"
 WINE_BUILD=$OUT/wine-build
-[ -f "$WINE_BUILD/system.reg" ] || (wine_prefix_create "$WINE_BUILD")
+# A prefix made before 32-bit wine was installed has no 32-bit half, and plain
+# wine then cannot start in it: such a prefix is made anew.
+if [ ! -f "$WINE_BUILD/system.reg" ] ||
+   { [ -x /usr/lib/wine/wine ] && [ ! -f "$WINE_BUILD/drive_c/windows/syswow64/kernel32.dll" ]; }; then
+    (wine_prefix_create "$WINE_BUILD")
+fi
 wine_prefix_env "$WINE_BUILD"
 GCC_RUNTIME=$(dirname "$("$TRIPLE-g++-posix" -print-file-name=libstdc++-6.dll)")
 export WINEPATH="$(winepath -w "$GCC_RUNTIME" 2>/dev/null);$(winepath -w /usr/$TRIPLE/lib 2>/dev/null)"
@@ -27,7 +32,7 @@ export WINEPATH="$(winepath -w "$GCC_RUNTIME" 2>/dev/null);$(winepath -w /usr/$T
 B=$OUT/build
 # CMake keeps the toolchain of the first configure: a build folder made
 # against another Qt (an older cache key) starts anew.
-if [ -f "$B/CMakeCache.txt" ] && ! grep -q "^CMAKE_TOOLCHAIN_FILE:.*=$QT/lib/cmake/Qt6/qt.toolchain.cmake$" "$B/CMakeCache.txt"; then
+if [ -d "$B/CMakeFiles" ] && ! grep -qsF "include(\"$QT/lib/cmake/Qt6/qt.toolchain.cmake\")" "$B"/CMakeFiles/*/CMakeSystem.cmake; then
     rm -rf "$B"
 fi
 # The programs share the runtime DLLs with Qt rather than linking their own.
