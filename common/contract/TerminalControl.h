@@ -7,6 +7,7 @@
 // must not lose data can tell; the others may ignore it.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace orv {
@@ -23,6 +24,26 @@ enum TerminalError : int32_t {
     ERR_LOG_END = 6,
     ERR_MEMORY = 7,
     ERR_MULTIUSER = 8,
+};
+
+// What stopped the last operation that failed on our side of the terminal
+// (the link or the maker's control), beyond its error code, so that an
+// administrator reads what happened: which operation, how far it got, and
+// whether the peer fell silent or a limit ran out.
+struct LinkFailure {
+    enum Kind : int32_t {
+        None = 0,   // nothing to add to the error code (the terminal refused)
+        Silent,     // no byte and no sign of life for limitMs: the peer is gone
+        TooSlow,    // a list came slower than its minimum rate over limitMs
+        CapReached, // the operation's overall limit, limitMs, ran out
+        Dropped,    // the other side closed the link
+        Garbled,    // frames that failed their checks, or an answer out of shape
+        ControlHung // the maker's control did not return within limitMs
+    };
+    Kind kind = None;
+    int32_t op = 0;       // dispatch id of the operation (TerminalControl::Op)
+    uint64_t records = 0; // records of a list that had come by then
+    int64_t limitMs = 0;  // the limit that ran out, for Silent, TooSlow, CapReached, ControlHung
 };
 
 // Record kinds the programs use.
@@ -109,6 +130,15 @@ public:
     // 106
     virtual bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                           int32_t second) = 0;
+
+    // Not the maker's: what our own side adds.
+    // The last failure's circumstances; Kind None after a success or a refusal.
+    virtual LinkFailure LastFailure() const { return {}; }
+    // Called on the control's own thread while a long operation goes on
+    // (op, records of its list come so far), a few times a second at most;
+    // never after the operation returned. An empty function stops it.
+    using ProgressListener = std::function<void(int32_t op, uint64_t records)>;
+    virtual void SetProgressListener(ProgressListener listener) { (void)listener; }
 };
 
 } // namespace orv

@@ -58,6 +58,8 @@ public:
                                             month, day, hour, minute);
     }
     bool ClearOperationLog(int32_t n) override { return inner_.ClearOperationLog(n); }
+    LinkFailure LastFailure() const override { return inner_.LastFailure(); }
+    void SetProgressListener(ProgressListener listener) override { inner_.SetProgressListener(std::move(listener)); }
     bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                   int32_t second) override {
         return inner_.SetClock(n, year, month, day, hour, minute, second);

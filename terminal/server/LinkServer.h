@@ -95,6 +95,15 @@ public:
     virtual int32_t ClearOperationLog() = 0;
     virtual int32_t SetClock(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                              int32_t second) = 0;
+
+    // Set by the core around every call of an operation above (and of
+    // sessionStarted, which may open a slow control). A backend whose call
+    // takes long calls it now and then (every 100 ms or so) with the records
+    // of the list delivered so far; the core then sends the PC a sign of life
+    // at most every ServerOptions::keepAliveMs. It returns false once the PC
+    // is gone: the backend finishes as soon as it can, and its answer goes
+    // nowhere. Empty outside such a call.
+    std::function<bool(uint64_t records)> alive;
 };
 
 struct ServerOptions {
@@ -114,6 +123,8 @@ struct ServerOptions {
     int failDelayMaxMs = 4000;
     int failForgetMs = 60000;
     int idleTimeoutMs = 60000;
+    // Signs of life to a PC while the backend works on its request.
+    int keepAliveMs = 2000;
 
     // Faults for tests: drop the link once when the N-th frame for this
     // terminal arrives, or after N bytes sent; hold every answer back.
