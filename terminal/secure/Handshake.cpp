@@ -88,6 +88,11 @@ LoginSide::LoginSide(const LoginInputs& in, Ephemeral fixed)
     }
 }
 
+const SessionKeys& LoginSide::keys() const {
+    static const SessionKeys none;
+    return done() ? keys_ : none;
+}
+
 LoginSide::~LoginSide() {
     wipeSecrets();
     Wipe(pcTag_);

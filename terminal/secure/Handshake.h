@@ -76,8 +76,8 @@ public:
     LoginState state() const { return state_; }
     bool done() const { return state_ == LoginState::Done; }
     bool failed() const { return state_ == LoginState::Failed; }
-    // The session's keys, once done(); all zero before.
-    const SessionKeys& keys() const { return keys_; }
+    // The session's keys once done(); all zero before and after a failure.
+    const SessionKeys& keys() const;
 
 protected:
     LoginSide(const LoginInputs& in, Ephemeral fixed);

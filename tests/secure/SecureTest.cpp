@@ -291,6 +291,8 @@ TEST(Login, AnImpostorTerminalIsRefusedByThePc) {
     const Bytes m3 = pc.proof(m2);
     ASSERT_EQ(m3.size(), kPcProofSize);
     EXPECT_TRUE(impostor.confirm(m3).empty());
+    // No keys before the terminal has proved itself.
+    EXPECT_EQ(pc.keys().pcToTerminal, SessionKeys().pcToTerminal);
 
     const Bytes sid = SessionId(m1, nonceT);
     const Bytes yb = m2.substr(kHandshakeNonceSize), ya = m3.substr(0, 32);
