@@ -20,7 +20,10 @@ SecureChannel::SecureChannel(const SessionKeys& keys, LinkSide side, uint64_t fr
     const bool pc = side == LinkSide::Pc;
     sendKey_ = pc ? keys.pcToTerminal : keys.terminalToPc;
     receiveKey_ = pc ? keys.terminalToPc : keys.pcToTerminal;
-    if (!SodiumReady()) broken_ = true;
+    // All zero: the keys of a login that is not done, which must not carry a frame.
+    const SessionKeys none;
+    if (!SodiumReady() || (keys.pcToTerminal == none.pcToTerminal && keys.terminalToPc == none.terminalToPc))
+        broken_ = true;
 }
 
 SecureChannel::~SecureChannel() {

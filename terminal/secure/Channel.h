@@ -24,6 +24,7 @@ enum class LinkSide { Pc, Terminal };
 class SecureChannel {
 public:
     // `frameLimit` lowers the bound of each direction (tests reach it quickly).
+    // The keys of a login that is not done make a broken channel.
     SecureChannel(const SessionKeys& keys, LinkSide side, uint64_t frameLimit = kMaxFrames);
     ~SecureChannel();
     SecureChannel(const SecureChannel&) = delete;

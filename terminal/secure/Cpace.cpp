@@ -12,8 +12,11 @@ Bytes Sha512(BytesView data) {
     return out;
 }
 
-Bytes PrependLen(BytesView data) {
-    Bytes out;
+namespace {
+
+// Appends prepend_len(data) without a temporary, so that no copy of a
+// secret is left behind in freed memory.
+void AppendLv(Bytes& out, BytesView data) {
     size_t n = data.size();
     do {
         const uint8_t low = uint8_t(n & 0x7f);
@@ -21,17 +24,33 @@ Bytes PrependLen(BytesView data) {
         out.push_back(char(n ? low | 0x80 : low));
     } while (n);
     out.append(data);
+}
+
+size_t LvSize(BytesView data) {
+    size_t bytes = 1;
+    for (size_t n = data.size() >> 7; n; n >>= 7) ++bytes;
+    return bytes + data.size();
+}
+
+} // namespace
+
+Bytes PrependLen(BytesView data) {
+    Bytes out;
+    AppendLv(out, data);
     return out;
 }
 
 Bytes LvCat(std::initializer_list<BytesView> parts) {
+    size_t size = 0;
+    for (BytesView p : parts) size += LvSize(p);
     Bytes out;
-    for (BytesView p : parts) out += PrependLen(p);
+    out.reserve(size);
+    for (BytesView p : parts) AppendLv(out, p);
     return out;
 }
 
 Bytes GeneratorString(BytesView dsi, BytesView prs, BytesView ci, BytesView sid, size_t blockSize) {
-    const size_t used = PrependLen(prs).size() + PrependLen(dsi).size() + 1;
+    const size_t used = LvSize(prs) + LvSize(dsi) + 1;
     const size_t zpad = blockSize > used ? blockSize - used : 0;
     const Bytes zeros(zpad, '\0');
     return LvCat({dsi, prs, zeros, ci, sid});
@@ -70,7 +89,7 @@ Bytes TranscriptIr(BytesView ya, BytesView ada, BytesView yb, BytesView adb) {
 }
 
 Bytes IntermediateSessionKey(BytesView sid, BytesView k, BytesView ya, BytesView ada, BytesView yb, BytesView adb) {
-    Bytes in = LvCat({kDsiIsk, sid, k}) + TranscriptIr(ya, ada, yb, adb);
+    Bytes in = LvCat({kDsiIsk, sid, k, ya, ada, yb, adb}); // the transcript is lv_cat(Ya, ADa) || lv_cat(Yb, ADb)
     Bytes isk = Sha512(in);
     Wipe(in);
     return isk;

@@ -46,7 +46,9 @@ Bytes ChannelIdentifier(uint32_t terminal, BytesView preamble) {
 Bytes SessionId(BytesView noncePc, BytesView nonceTerminal) { return Bytes(noncePc) + Bytes(nonceTerminal); }
 
 Bytes ConfirmationKey(BytesView sid, BytesView isk) {
-    Bytes in = Bytes("CPaceMac") + Bytes(sid) + Bytes(isk);
+    Bytes in;
+    in.reserve(8 + sid.size() + isk.size());
+    in.append("CPaceMac").append(sid).append(isk);
     Bytes key = cpace::Sha512(in);
     Wipe(in);
     return key;
@@ -80,7 +82,6 @@ LoginSide::LoginSide(const LoginInputs& in, Ephemeral fixed)
         }
         nonce_ = std::move(fixed.nonce);
         scalar_ = std::move(fixed.scalar);
-        Wipe(fixed.scalar);
     } else {
         nonce_.assign(kHandshakeNonceSize, '\0');
         randombytes_buf(nonce_.data(), nonce_.size());

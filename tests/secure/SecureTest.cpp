@@ -592,6 +592,15 @@ TEST(Channel, CarriesFramesOfAnySizeBothWays) {
     EXPECT_EQ(in, "kept" + kPunch);
 }
 
+TEST(Channel, TheKeysOfAnUnfinishedLoginCarryNothing) {
+    PcLogin pc(Inputs(5));
+    TerminalLogin terminal(Inputs(5));
+    ASSERT_FALSE(pc.proof(terminal.share(pc.hello())).empty());
+    SecureChannel early(pc.keys(), LinkSide::Pc);
+    EXPECT_TRUE(early.broken());
+    EXPECT_FALSE(early.seal(kHeader, kPunch));
+}
+
 TEST(Channel, EveryAlteredByteIsRefused) {
     // Each byte of the sealed frame and of its header, one bit changed.
     Pair probe;
