@@ -14,7 +14,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
-  libgtest-dev googletest libssl-dev
+  libgtest-dev googletest libssl-dev libsodium-dev
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3 libsqlite3-dev
   postgresql postgresql-client
   fonts-dejavu-core
