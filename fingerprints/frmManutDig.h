@@ -9,10 +9,12 @@
 #include "FormWidgets.h"
 #include "Program.h"
 #include "TerminalControl.h"
+#include "TemplateService.h"
 
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -86,6 +88,8 @@ private:
     void actionFailed(ActionFrame& frame, const QString& reason, const char* nothingDone);
     void showDatabaseError(const QString& reason);
     void showNotDone(const QString& caption, const QStringList& identifiers);
+    // The rows an action left out, under `caption` (translated here).
+    void showSkipped(const QString& caption, const std::vector<SkippedRow>& rows);
     void showCut(int leftOut);
     [[noreturn]] void endAfterTerminalFailure();
 
