@@ -129,8 +129,10 @@ void frmAGUARDE::ShowRecordCount(uint64_t records) {
     lblCount->adjustSize();
     lblCount->move(lblTITULO->x(), lblTITULO->geometry().bottom() + 2);
     lblCount->show();
-    const int needed = lblCount->geometry().bottom() + 1 + kCountMargin;
-    if (needed > client_->height()) setClientSize(QSize(client_->width(), needed));
+    const QSize needed(lblCount->geometry().right() + 1 + 2 * kCountMargin,
+                       lblCount->geometry().bottom() + 1 + kCountMargin);
+    const QSize now = client_->size();
+    if (needed.width() > now.width() || needed.height() > now.height()) setClientSize(now.expandedTo(needed));
 }
 
 void frmAGUARDE::changeEvent(QEvent* event) {
