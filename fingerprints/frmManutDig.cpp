@@ -7,6 +7,7 @@
 #include "Program.h"
 #include "TemplateLayout.h"
 #include "TemplateService.h"
+#include "TerminalFailure.h"
 #include "TerminalSettings.h"
 #include "FormTranslation.h"
 #include "Translation.h"
@@ -242,14 +243,18 @@ void frmManutDig::showDatabaseError(const QString& reason) {
     MessageBox(messages_.Translate("Erro no banco de dados") + ":\r\n" + reason, IconCritical);
 }
 
-void frmManutDig::showNotDone(const QString& caption, const QStringList& identifiers) {
+void frmManutDig::showNotDone(const QString& caption, const QStringList& identifiers, const QString& detail) {
     if (identifiers.isEmpty()) return;
-    MessageBox(messages_.Translate(caption) + ":\r\n" + identifiers.join(", "), IconExclamation);
+    TerminalFailureBox(messages_.Translate(caption) + ":\r\n" + identifiers.join(", "), detail, IconExclamation);
 }
 
 void frmManutDig::showSkipped(const QString& caption, const std::vector<SkippedRow>& rows) {
     QStringList identifiers;
+    // What the link told of its first failure: a cut link fails every row
+    // after it alike.
+    QString detail;
     for (const SkippedRow& r : rows) {
+        if (detail.isEmpty()) detail = DescribeLinkFailure(r.link, messages_.translator());
         switch (r.reason) {
         case SkippedRow::NoTemplate: identifiers << r.identifier; break;
         case SkippedRow::NotRegistered:
@@ -258,7 +263,7 @@ void frmManutDig::showSkipped(const QString& caption, const std::vector<SkippedR
         case SkippedRow::Refused: identifiers << r.identifier + " (" + r.terminalError + ")"; break;
         }
     }
-    showNotDone(caption, identifiers);
+    showNotDone(caption, identifiers, detail);
 }
 
 void frmManutDig::showCut(int leftOut) {
@@ -306,7 +311,8 @@ void frmManutDig::FillTerminalList() {
     terminalList.clear();
     SB100PC1->SetTerminalEnabled(n(), 0);
     if (!SB100PC1->LoadUserList(n())) {
-        MessageBox(LastTerminalError(*SB100PC1, messages_.translator()), IconCritical);
+        const TerminalFailure failure = ReadTerminalFailure(*SB100PC1, messages_.translator());
+        TerminalFailureBox(failure.error, failure.detail);
         SB100PC1->SetTerminalEnabled(n(), -1);
         endAfterTerminalFailure();
     }
@@ -327,7 +333,7 @@ void frmManutDig::FillTerminalList() {
         pump();
     }
     // The list ends with ERR_LOG_END; anything else broke it off.
-    const QString ended = LastTerminalError(*SB100PC1, messages_.translator());
+    const TerminalFailure ended = ReadTerminalFailure(*SB100PC1, messages_.translator());
     SB100PC1->SetTerminalEnabled(n(), -1);
     terminalList.setRows(std::move(rows));
     FillNames(terminalList, employeeTable, pump);
@@ -335,7 +341,8 @@ void frmManutDig::FillTerminalList() {
     flxDigitaisEquipamento->setCurrentRow(0);
     flxDigitaisEquipamento->setUpdatesEnabled(true);
     // A control that filled in no code cannot vouch for the list either.
-    if (ended != TerminalErrorName(ERR_LOG_END) && ended != TerminalErrorName(SUCCESS)) MessageBox(ended, IconCritical);
+    if (ended.error != TerminalErrorName(ERR_LOG_END) && ended.error != TerminalErrorName(SUCCESS))
+        TerminalFailureBox(ended.error, ended.detail);
     showCut(leftOut);
 }
 
@@ -450,6 +457,7 @@ void frmManutDig::cmdENVIAR_Click() {
     for (size_t r = 0; r < records.size(); ++r) byKey[IdentifierFromValue(records[r].identifier).key()].push_back(r);
 
     QStringList notSent;
+    QString notSentDetail;
     EventPump pump;
     for (int i = 1; i <= rows && dbError.isEmpty(); ++i) {
         const QString& text = hostList.row(i).identifier;
@@ -477,8 +485,11 @@ void frmManutDig::cmdENVIAR_Click() {
             continue;
         }
         const int32_t finger = record.finger.toInt();
-        if (!SB100PC1->WriteEnrolledRecord(n(), *user, 0, kKindFingerprint, finger, templ, 0))
-            notSent << Plain(v) + " (" + LastTerminalError(*SB100PC1, messages_.translator()) + ")";
+        if (!SB100PC1->WriteEnrolledRecord(n(), *user, 0, kKindFingerprint, finger, templ, 0)) {
+            const TerminalFailure failure = ReadTerminalFailure(*SB100PC1, messages_.translator());
+            notSent << Plain(v) + " (" + failure.error + ")";
+            if (notSentDetail.isEmpty()) notSentDetail = failure.detail;
+        }
         pump();
     }
     frame.enableTerminal();
@@ -488,7 +499,7 @@ void frmManutDig::cmdENVIAR_Click() {
         showDatabaseError(dbError);
         return;
     }
-    showNotDone("Digitais não enviadas", notSent);
+    showNotDone("Digitais não enviadas", notSent, notSentDetail);
     MessageBox(messages_.Translate("Digitais enviadas com sucesso"), IconInformation);
 }
 

@@ -87,7 +87,9 @@ private:
     // reason and that nothing was done; the window stays.
     void actionFailed(ActionFrame& frame, const QString& reason, const char* nothingDone);
     void showDatabaseError(const QString& reason);
-    void showNotDone(const QString& caption, const QStringList& identifiers);
+    // `caption` translated here; `detail`, when there is one, on a line after
+    // the list.
+    void showNotDone(const QString& caption, const QStringList& identifiers, const QString& detail = QString());
     // The rows an action left out, under `caption` (translated here).
     void showSkipped(const QString& caption, const std::vector<SkippedRow>& rows);
     void showCut(int leftOut);
