@@ -340,8 +340,11 @@ void frmManutDig::FillTerminalList() {
     terminalList.sortByName();
     flxDigitaisEquipamento->setCurrentRow(0);
     flxDigitaisEquipamento->setUpdatesEnabled(true);
-    // A control that filled in no code cannot vouch for the list either.
-    if (ended.error != TerminalErrorName(ERR_LOG_END) && ended.error != TerminalErrorName(SUCCESS))
+    // A control that filled in no code cannot vouch for the list either, nor
+    // can a link that failed on its own (a silent peer, a limit), whatever
+    // code it gave.
+    if ((ended.error != TerminalErrorName(ERR_LOG_END) && ended.error != TerminalErrorName(SUCCESS)) ||
+        !ended.detail.isEmpty())
         TerminalFailureBox(ended.error, ended.detail);
     showCut(leftOut);
 }

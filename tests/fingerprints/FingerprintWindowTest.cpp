@@ -1148,6 +1148,18 @@ TEST_F(OrvDigitaisEdge, TerminalFailuresOfTheLinkAreShownWithWhatHappened) {
                                                  "DeleteEnrolledRecord: a conexão foi encerrada pelo outro lado",
                                                  "Digitais excluídas com sucesso"}));
     EXPECT_TRUE(terminal->enabled);
+
+    // A list cut short by a silent peer is no complete list, whatever code
+    // the link gave for it.
+    terminal->clearFailures();
+    terminal->failOnLink("ReadUserListEntry", ERR_LOG_END,
+                         {LinkFailure::Silent, TerminalControl::OpReadUserListEntry, 1, 15000},
+                         terminal->count("ReadUserListEntry") + 2);
+    boxes.shown.clear();
+    refresh();
+    EXPECT_EQ(boxes.texts(), QStringList({"ERR_LOG_END\nReadUserListEntry: o equipamento não deu sinal de vida "
+                                          "por 15 s; 1 registro recebido"}));
+    EXPECT_EQ(form->terminalList.dataRowCount(), 1) << "what was read is still shown";
 }
 
 // A statement that the database refuses after the press's earlier writes went
