@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "Program.h"
 #include "PunchWriter.h"
+#include "TerminalFailure.h"
 #include "TerminalSettings.h"
 #include "Translation.h"
 #include "WaitDialog.h"
@@ -131,6 +132,8 @@ void frmColeta::Form_Load() {
     WaitDialogGuard unloadOnExit;
     // Nobody would see it: no dialog to build and paint.
     if (HasDisplay()) WaitDialog(messages_.translator()).Mensagem(messages_.Translate("Processando") + "...");
+    // The records of a long list show in the dialog as they come.
+    WaitDialogProgress progress(*SB100PC1);
     settings_ = ReadTerminalSettings(CommandLine(), messages_);
     ConnectTerminal(*SB100PC1, settings_, messages_, ConnectReport::ThroughShowMessage);
     const bool collected = Coletar();
@@ -144,12 +147,15 @@ bool frmColeta::Coletar() {
     int32_t n = settings_.TerminalNumber;
 
     // Its users may punch meanwhile; the collection still takes every record.
-    if (!t.SetTerminalEnabled(n, 0))
-        messages_.ShowMessage(messages_.Translate("O equipamento não pôde ser bloqueado") + ": " +
-                                  LastTerminalError(t, messages_.translator()),
-                              IconCritical);
+    if (!t.SetTerminalEnabled(n, 0)) {
+        const TerminalFailure failure = ReadTerminalFailure(t, messages_.translator());
+        ReportTerminalFailure(messages_,
+                              messages_.Translate("O equipamento não pôde ser bloqueado") + ": " + failure.error,
+                              failure.detail);
+    }
     if (!t.LoadPunchRecords(n)) {
-        messages_.ShowMessage(LastTerminalError(t, messages_.translator()), IconCritical);
+        const TerminalFailure failure = ReadTerminalFailure(t, messages_.translator());
+        ReportTerminalFailure(messages_, failure.error, failure.detail);
         t.SetTerminalEnabled(n, -1);
         EndProgram();
     }
@@ -158,9 +164,9 @@ bool frmColeta::Coletar() {
     // been told are collected, and the journal tells the next run which of
     // them are on disk already. The terminal is enabled before the box: nobody
     // may be there to close it, and its users must be able to punch meanwhile.
-    auto abandon = [&](const QString& text) {
+    auto abandon = [&](const QString& text, const QString& detail = QString()) {
         t.SetTerminalEnabled(n, -1);
-        messages_.ShowMessage(text, IconCritical);
+        ReportTerminalFailure(messages_, text, detail);
         return false;
     };
     auto writeFailed = [&](const QString& why) {
@@ -187,18 +193,21 @@ bool frmColeta::Coletar() {
         if ((++count & (kEventCheckRecords - 1)) == 0) letEventsRun();
     }
     // The records ran out, or the link failed: only the first is a collection.
+    const QString detail = TerminalFailureDetail(t, messages_.translator());
     const std::optional<int32_t> code = ReadTerminalErrorCode(t);
     if (code != ERR_LOG_END)
-        return abandon(code ? TerminalErrorText(*code) : messages_.Translate("sem código de erro"));
+        return abandon(code ? TerminalErrorText(*code) : messages_.Translate("sem código de erro"), detail);
 
     if (!writer.endOfDelivery(&why) || !writer.makeDurable(&why) || !writer.close(&why)) return writeFailed(why);
 
     if (!t.FinishPunchCollection(n)) {
         // The journal keeps them from being written again next time.
+        const TerminalFailure failure = ReadTerminalFailure(t, messages_.translator());
         return abandon(
             messages_.Translate("O equipamento não confirmou a coleta; os registros já estão gravados e não serão "
                                 "gravados de novo") +
-            ": " + LastTerminalError(t, messages_.translator()));
+                ": " + failure.error,
+            failure.detail);
     }
     writer.confirmed();
     if (writer.deliveryDiffered())
@@ -207,12 +216,13 @@ bool frmColeta::Coletar() {
                                 "os registros recebidos foram gravados"),
             IconExclamation);
     const bool enabled = t.SetTerminalEnabled(n, -1);
-    const QString enableError = enabled ? QString() : LastTerminalError(t, messages_.translator());
+    const TerminalFailure enableFailure = enabled ? TerminalFailure{} : ReadTerminalFailure(t, messages_.translator());
     messages_.ShowMessage(messages_.Translate("Processo concluído"), IconInformation);
     // Collected, but its users may be locked out: the last word, and a failure.
     if (!enabled)
-        messages_.ShowMessage(messages_.Translate("O equipamento não pôde ser liberado") + ": " + enableError,
-                              IconCritical);
+        ReportTerminalFailure(messages_,
+                              messages_.Translate("O equipamento não pôde ser liberado") + ": " + enableFailure.error,
+                              enableFailure.detail);
     return true;
 }
 
