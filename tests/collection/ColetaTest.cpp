@@ -14,6 +14,7 @@
 #include "WaitDialog.h"
 #include "PunchWriter.h"
 #include "RecordFile.h"
+#include "PunchFiles.h"
 #include "frmColeta.h"
 
 #include <QApplication>
@@ -67,8 +68,9 @@ protected:
     // Runs Form_Load with `commandLine`; returns the exit status.
     int run(const QString& commandLine) {
         SetCommandLine(commandLine);
-        form =
-            std::make_unique<frmColeta>(CollectionMessages(CommandLine()), std::unique_ptr<TerminalControl>(terminal));
+        form = std::make_unique<frmColeta>(CollectionMessages(CommandLine()),
+                                           PunchFilesFor(host().programs(), "Config001.cfg"),
+                                           std::unique_ptr<TerminalControl>(terminal));
         try {
             form->Form_Load();
         } catch (const ProgramExit& e) {
@@ -128,6 +130,22 @@ TEST(PunchLine, Layout) {
         EXPECT_EQ(PunchLine(c.terminal, c.user, c.year, c.month, c.day, c.hour, c.minute).toStdString(), c.line);
     EXPECT_EQ(PunchLine(5, 123, 2016, 3, 5, 14, 7).size(), 40);
     EXPECT_EQ(PunchLine(100, 123, 2016, 3, 5, 14, 7).size(), 41);
+}
+
+TEST(PunchFiles, OneJournalPerSettingsFileBesideTheRecords) {
+    const struct {
+        const char* settings;
+        const char* journal;
+    } cases[] = {
+        {"Config005.cfg", "/p/registros-005.jnl"},
+        {"Config100.cfg", "/p/registros-100.jnl"},
+        {"/elsewhere/Config012.cfg", "/p/registros-012.jnl"},
+    };
+    for (const auto& c : cases) {
+        const PunchFiles f = PunchFilesFor("/p", c.settings);
+        EXPECT_EQ(f.records, "/p/registros.txt");
+        EXPECT_EQ(f.journal, c.journal) << c.settings;
+    }
 }
 
 TEST_F(Collector, SilentCollectionWritesThenFinishesThenEnables) {
