@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #if defined(_WIN32)
 #include <windows.h>
@@ -111,6 +112,23 @@ NativeFile::Opened NativeFile::openForReading(const QString& path) {
     return Opened::Ok;
 }
 
+NativeFile::Opened NativeFile::openForUpdate(const QString& path, bool create) {
+    close();
+    path_ = path;
+    HANDLE f = openShared(path, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING);
+    if (f == INVALID_HANDLE_VALUE) {
+        error_ = int(GetLastError());
+        return Opened::Failed;
+    }
+    if (GetFileType(f) != FILE_TYPE_DISK) {
+        CloseHandle(f);
+        return Opened::NotRegular;
+    }
+    handle_ = reinterpret_cast<intptr_t>(f);
+    readable_ = true;
+    return Opened::Ok;
+}
+
 NativeFile::Locked NativeFile::lockExclusive(int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -169,6 +187,23 @@ bool NativeFile::append(const char* data, int64_t count, int64_t* written) {
         DWORD n = 0;
         const DWORD want = DWORD(std::min<int64_t>(count - *written, 1 << 30));
         if (!WriteFile(h(handle_), data + *written, want, &n, nullptr) || n == 0) {
+            error_ = n == 0 && GetLastError() == 0 ? int(ERROR_DISK_FULL) : int(GetLastError());
+            return false;
+        }
+        *written += n;
+    }
+    return true;
+}
+
+bool NativeFile::writeAt(int64_t offset, const char* data, int64_t count, int64_t* written) {
+    *written = 0;
+    while (*written < count) {
+        OVERLAPPED ov{};
+        ov.Offset = DWORD(uint64_t(offset + *written) & 0xffffffffu);
+        ov.OffsetHigh = DWORD(uint64_t(offset + *written) >> 32);
+        DWORD n = 0;
+        const DWORD want = DWORD(std::min<int64_t>(count - *written, 1 << 30));
+        if (!WriteFile(h(handle_), data + *written, want, &n, &ov) || n == 0) {
             error_ = n == 0 && GetLastError() == 0 ? int(ERROR_DISK_FULL) : int(GetLastError());
             return false;
         }
@@ -245,6 +280,13 @@ bool RemoveFile(const QString& path) {
     return false;
 }
 
+bool RenameOver(const QString& from, const QString& to) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    g_lastError = int(GetLastError());
+    return false;
+}
+
 #else
 
 namespace {
@@ -302,6 +344,17 @@ NativeFile::Opened NativeFile::openForReading(const QString& path) {
     return Opened::Ok;
 }
 
+NativeFile::Opened NativeFile::openForUpdate(const QString& path, bool create) {
+    close();
+    path_ = path;
+    int f = -1;
+    const Opened r = openRegular(path, O_RDWR | (create ? O_CREAT : 0), &f, &error_);
+    if (r != Opened::Ok) return r;
+    handle_ = f;
+    readable_ = true;
+    return Opened::Ok;
+}
+
 NativeFile::Locked NativeFile::lockExclusive(int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -345,6 +398,20 @@ bool NativeFile::append(const char* data, int64_t count, int64_t* written) {
     *written = 0;
     while (*written < count) {
         const ssize_t n = ::write(fd(handle_), data + *written, size_t(count - *written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        *written += n;
+    }
+    return true;
+}
+
+bool NativeFile::writeAt(int64_t offset, const char* data, int64_t count, int64_t* written) {
+    *written = 0;
+    while (*written < count) {
+        const ssize_t n = ::pwrite(fd(handle_), data + *written, size_t(count - *written), off_t(offset + *written));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : ENOSPC;
@@ -405,6 +472,12 @@ bool MakeHardLink(const QString& existing, const QString& link) {
 
 bool RemoveFile(const QString& path) {
     if (::unlink(native(path).constData()) == 0 || errno == ENOENT) return true;
+    g_lastError = errno;
+    return false;
+}
+
+bool RenameOver(const QString& from, const QString& to) {
+    if (::rename(native(from).constData(), native(to).constData()) == 0) return true;
     g_lastError = errno;
     return false;
 }

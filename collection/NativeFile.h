@@ -34,6 +34,9 @@ public:
     Opened openForAppend(const QString& path, bool* created);
     // For reading; regular files only.
     Opened openForReading(const QString& path);
+    // For reading and writing at offsets (writeAt, truncate), created when
+    // missing only with `create`; regular files only.
+    Opened openForUpdate(const QString& path, bool create);
 
     bool isOpen() const;
     bool readable() const { return readable_; }
@@ -50,6 +53,9 @@ public:
     // Writes everything at the end of the file. False on the first failure;
     // *written says how much got there.
     bool append(const char* data, int64_t count, int64_t* written);
+    // Writes everything at `offset` (a file opened for update). False on the
+    // first failure; *written says how much got there.
+    bool writeAt(int64_t offset, const char* data, int64_t count, int64_t* written);
     bool truncate(int64_t size);
     // Flushes the file's data to disk.
     bool sync();
@@ -77,5 +83,7 @@ bool SyncFolder(const QString& folder);
 // A second name for an existing file.
 bool MakeHardLink(const QString& existing, const QString& link);
 bool RemoveFile(const QString& path);
+// Gives `from` the name `to`, replacing what was there, in one step.
+bool RenameOver(const QString& from, const QString& to);
 
 } // namespace orv

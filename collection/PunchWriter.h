@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -28,7 +29,7 @@ public:
         if (replaying_) return replay(block_.get() + used_, size, error);
         if (batchLines_ == 0) batchFirst_ = delivered_ - 1;
         used_ += size;
-        if (++batchLines_ >= kBlockLines) return flush(error);
+        if (++batchLines_ >= blockLines_) return flush(error);
         return true;
     }
     static constexpr int kLineRoom = 72;
@@ -52,6 +53,9 @@ public:
     // Lines per block: one write and one journal entry each, and what is held
     // in memory at most (twice that while an earlier run's blocks are compared).
     static constexpr int kBlockLines = 4096;
+    // Fewer lines per block (1 to kBlockLines), so that tests can cut every
+    // byte of a few blocks.
+    void setBlockLines(int lines) { blockLines_ = std::clamp(lines, 1, kBlockLines); }
 
 private:
     struct Held {
@@ -76,6 +80,7 @@ private:
     // The block being filled: lines of consecutive places in the delivery.
     std::unique_ptr<char[]> block_;
     int64_t used_ = 0;
+    int64_t blockLines_ = kBlockLines;
     int64_t batchLines_ = 0;
     int64_t batchFirst_ = 0;
     int64_t delivered_ = 0;

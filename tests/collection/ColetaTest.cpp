@@ -380,11 +380,16 @@ TEST(RecordFileTest, EndsWhatIsUnendedAndCutsOnlyATornBlockOfItsOwn) {
         // else: the host's "12" is kept and ended.
         {record + "12", false, record + "12\r\nx\r\n"},
         {"07 00000000000000000002 01/0", false, "07 00000000000000000002 01/0\r\nx\r\n"},
+        // A write cut right after a record's 40 characters, or after its CR:
+        // inside a journaled block that is the block's own, and goes.
+        {record + "07 00000000000000000002 01/01/2016 10:00", true, record + "x\r\n"},
+        {"07 00000000000000000002 01/01/2016 10:00\r", true, "x\r\n"},
+        // The same whole record that no journal accounts for is the host's.
+        {"07 00000000000000000002 01/01/2016 10:00", false, "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
         // Not the start of a record: kept even inside a journaled block.
         {record + "not a record", true, record + "not a record\r\nx\r\n"},
-        {"07 00000000000000000002 01/01/2016 10:00\r", true, "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
-        // A whole record or foreign text without its line end is kept.
-        {"07 00000000000000000002 01/01/2016 10:00", true, "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
+        {record + "07 00000000000000000002 01/01/2016 10:00x", true,
+         record + "07 00000000000000000002 01/01/2016 10:00x\r\nx\r\n"},
         {QByteArray(300, 'z'), true, QByteArray(300, 'z') + "\r\nx\r\n"},
     };
     for (const auto& c : cases) {

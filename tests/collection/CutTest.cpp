@@ -1,0 +1,129 @@
+// A collection cut by the kernel at every byte of a few blocks (the file size
+// capped, as `ulimit -f` does: the write stops there and the process dies, as
+// a crash would), then run again, with the host leaving registros.txt in place
+// or renaming it in between: every punch exactly once, in whole lines.
+#include "PunchFiles.h"
+#include "PunchWriter.h"
+#include "TestPrint.h"
+#include "Translation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace orv;
+
+namespace {
+
+constexpr int kBlock = 3; // lines per block: every byte of three blocks is cut
+
+QByteArray lineOf(int i) {
+    return PunchLine(7, 1000 + i, 2020 + i % 7, 1 + i % 12, 1 + i % 28, i % 24, i % 60).toLatin1() + "\r\n";
+}
+
+// One collection of `count` punches by the collection's own code, as the
+// form drives it; `finish`: the terminal confirms it.
+bool collect(const PunchFiles& files, int count, bool finish, QString* why) {
+    PunchWriter w(files.records, files.journal, Translator());
+    w.setBlockLines(kBlock);
+    if (!w.start(why)) return false;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray l = lineOf(i);
+        std::memcpy(w.nextLine(), l.constData(), size_t(l.size()));
+        if (!w.add(int(l.size()), why)) return false;
+    }
+    if (!w.endOfDelivery(why) || !w.makeDurable(why) || !w.close(why)) return false;
+    if (finish) w.confirmed();
+    return true;
+}
+
+QByteArray read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Runs a collection in a child whose files may not grow past `limit` bytes;
+// true when the kernel ended it.
+bool cutAt(const PunchFiles& files, int count, qint64 limit) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit l {};
+        ::getrlimit(RLIMIT_FSIZE, &l);
+        l.rlim_cur = rlim_t(limit);
+        ::setrlimit(RLIMIT_FSIZE, &l);
+        QString why;
+        collect(files, count, false, &why);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+}
+
+} // namespace
+
+TEST(CutCollection, EveryByteOfABlockWrittenOnceAfterTheRerun) {
+    constexpr int kPunches = 3 * kBlock + 1;
+    // The host's own lines in front, so that the cap falls on registros.txt
+    // and never on the smaller journal.
+    QByteArray hostLines;
+    for (int i = 0; i < 40; ++i) hostLines += "host line " + QByteArray::number(i) + "\r\n";
+    QByteArray all;
+    for (int i = 0; i < kPunches; ++i) all += lineOf(i);
+    const qint64 blocksEnd = hostLines.size() + 3 * kBlock * lineOf(0).size();
+    int cuts = 0;
+    for (const bool renamed : {false, true}) {
+        for (qint64 limit = hostLines.size(); limit <= blocksEnd; ++limit) {
+            SCOPED_TRACE(testing::Message()
+                         << (renamed ? "renamed, " : "in place, ") << "cut at byte " << limit - hostLines.size());
+            QTemporaryDir dir;
+            const PunchFiles files = PunchFilesFor(dir.path(), "Config001.cfg");
+            {
+                QFile f(files.records);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(hostLines);
+            }
+            ASSERT_TRUE(cutAt(files, kPunches, limit)) << "the cap did not end the collector";
+            ++cuts;
+            const QString imported = dir.path() + "/importado.txt";
+            if (renamed) {
+                ASSERT_TRUE(QFile::rename(files.records, imported));
+            }
+            QString why;
+            ASSERT_TRUE(collect(files, kPunches, true, &why)) << why.toStdString();
+            const QByteArray here = read(files.records), there = read(imported);
+            // Every punch once, across both files, in whole lines after the host's.
+            QHash<QByteArray, int> seen;
+            for (const QByteArray& file : {here, there}) {
+                EXPECT_TRUE(file.isEmpty() || file.endsWith("\r\n")) << "a torn end";
+                for (const QByteArray& l : file.split('\n'))
+                    if (!l.isEmpty() && !l.startsWith("host")) ++seen[l + '\n'];
+            }
+            EXPECT_EQ((renamed ? there : here).left(hostLines.size()), hostLines);
+            int lost = 0, twice = 0;
+            for (int i = 0; i < kPunches; ++i) {
+                const int n = seen.take(lineOf(i));
+                lost += n == 0;
+                twice += n > 1;
+            }
+            EXPECT_EQ(lost, 0) << "punches lost";
+            EXPECT_EQ(twice, 0) << "punches written twice";
+            EXPECT_TRUE(seen.isEmpty()) << "lines no punch made: " << seen.keys().join("|").toStdString();
+            EXPECT_TRUE(QDir(dir.path()).entryList({"registros-001.jnl*"}, QDir::Files | QDir::Hidden).isEmpty());
+            if (HasFailure()) return;
+        }
+    }
+    std::printf("%d cuts, each followed by a rerun\n", cuts);
+}
