@@ -163,7 +163,7 @@ bool PunchWriter::endOfDelivery(QString* error) {
 
 bool PunchWriter::makeDurable(QString* error) {
     if (!file_.sync(error)) return false;
-    return journal_.finishing(error);
+    return journal_.finishing(error) && journal_.sync(error);
 }
 
 } // namespace orv

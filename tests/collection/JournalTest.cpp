@@ -4,6 +4,7 @@
 #include "TestPrint.h"
 #include "HostFiles.h"
 #include "HostFolder.h"
+#include "JournalFile.h"
 #include "Messages.h"
 #include "Program.h"
 #include "PunchWriter.h"
@@ -258,9 +259,8 @@ TEST_F(Journal, AKillBetweenTheWriteAndItsMarkIsFoundThroughTheLink) {
     const auto old = punchesFrom(1, 30);
     EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
     QByteArray j = host.readProgramFile("registros-001.jnl");
-    ASSERT_TRUE(j.endsWith("D\nE\n")) << j.toStdString();
-    j.chop(4);
-    host.writeProgramFile("registros-001.jnl", j);
+    ASSERT_EQ(JournalEntries(j).mid(JournalEntries(j).size() - 2), (QList<QByteArray>{"D", "E"})) << j.toStdString();
+    host.writeProgramFile("registros-001.jnl", WithoutLastEntries(j, 2));
     ASSERT_TRUE(QFile::rename(host.programs() + "/registros.txt", host.programs() + "/importado.txt"));
     const auto all = old + punchesFrom(500, 2);
     EXPECT_EQ(collect(all), 0);
@@ -274,9 +274,8 @@ TEST_F(Journal, AKillBetweenTheWriteAndItsMarkIsFoundThroughTheLink) {
     ASSERT_TRUE(f.resize(before.size() - linesOf(old).size()));
     f.close();
     j = host.readProgramFile("registros-001.jnl");
-    ASSERT_TRUE(j.endsWith("D\nE\n"));
-    j.chop(4);
-    host.writeProgramFile("registros-001.jnl", j);
+    ASSERT_EQ(JournalEntries(j).mid(JournalEntries(j).size() - 2), (QList<QByteArray>{"D", "E"}));
+    host.writeProgramFile("registros-001.jnl", WithoutLastEntries(j, 2));
     ASSERT_TRUE(QFile::remove(host.programs() + "/registros.txt"));
     EXPECT_EQ(collect(old), 0);
     EXPECT_EQ(records(), linesOf(old));
@@ -325,9 +324,8 @@ TEST_F(Journal, ATornBlockOfItsOwnIsCutAndWrittenAgainWhole) {
     QFile f(host.programs() + "/registros.txt");
     ASSERT_TRUE(f.resize(all.size() - 25 * 42 - 17));
     f.close();
-    QByteArray j = host.readProgramFile("registros-001.jnl");
-    j.chop(4); // no "done", no finish
-    host.writeProgramFile("registros-001.jnl", j);
+    // No "done", no finish.
+    host.writeProgramFile("registros-001.jnl", WithoutLastEntries(host.readProgramFile("registros-001.jnl"), 2));
     EXPECT_EQ(collect(p), 0);
     EXPECT_EQ(records(), linesOf(p));
 }
