@@ -384,3 +384,92 @@ TEST_F(Journal, AByteOrderMarkIsNoPartOfTheFirstLine) {
     EXPECT_EQ(records(), linesOf(punchesFrom(1, 1))); // terminal 7 from the first line
     EXPECT_EQ(newLog(), QStringList{"Concluded process"});
 }
+
+TEST_F(Journal, ADamagedJournalIsSaidSoAndLosesNothing) {
+    // An unfinished run's journal (its finish refused), then damaged before
+    // the next run: truncated at any byte, emptied, or any one byte changed.
+    const auto old = punchesFrom(1, PunchWriter::kBlockLines + 5);
+    const auto all = old + punchesFrom(300000, 4);
+    EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+    const QByteArray journal = host.readProgramFile("registros-001.jnl");
+    const QByteArray before = records();
+    ASSERT_EQ(JournalLength(journal), journal.size());
+    std::vector<std::pair<std::string, QByteArray>> damages;
+    for (qsizetype n = 0; n < journal.size(); ++n)
+        damages.push_back({"truncated to " + std::to_string(n), journal.left(n)});
+    for (qsizetype i = 0; i < journal.size(); ++i) {
+        QByteArray changed = journal;
+        changed[i] = char(changed[i] ^ 0x01);
+        damages.push_back({"byte " + std::to_string(i) + " changed", changed});
+    }
+    for (const auto& [name, damaged] : damages) {
+        SCOPED_TRACE(name);
+        host.writeProgramFile("registros.txt", before);
+        host.writeProgramFile("registros-001.jnl", damaged);
+        newLog();
+        EXPECT_EQ(collect(all), 0);
+        // Nobody can tell what it said: everything again, and the host hears it.
+        EXPECT_EQ(newLog(), (QStringList{kDiffered, kDone}));
+        EXPECT_EQ(records(), before + linesOf(all));
+        EXPECT_TRUE(noJournalLeft());
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(Journal, AnOlderCollectorsJournalIsStillRead) {
+    const auto old = punchesFrom(1, PunchWriter::kBlockLines + 5);
+    EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+    // The same entries as an older collector wrote them: no header length, no checks.
+    QByteArray older = "ORVJ 1\n";
+    for (const QByteArray& e : JournalEntries(host.readProgramFile("registros-001.jnl"))) older += e + '\n';
+    host.writeProgramFile("registros-001.jnl", older);
+    newLog();
+    const auto all = old + punchesFrom(300000, 4);
+    // Refused again: the journal goes on in today's layout.
+    EXPECT_NE(collect(all, ERR_WRITE_FAIL), 0);
+    EXPECT_EQ(records(), linesOf(all));
+    EXPECT_TRUE(host.readProgramFile("registros-001.jnl").startsWith("ORVJ 2 "));
+    EXPECT_EQ(collect(all), 0);
+    EXPECT_EQ(records(), linesOf(all));
+    EXPECT_EQ(newLog().last(), kDone);
+    EXPECT_FALSE(newLog().contains(kDiffered));
+}
+
+TEST_F(Journal, AFileReachableNeitherByNameNorByLinkIsJudgedByTheDoneMark) {
+    const int block = PunchWriter::kBlockLines;
+    const auto old = punchesFrom(1, block + 5); // two blocks
+    const auto fresh = punchesFrom(400000, 3);
+    int moved = 0;
+    auto unreachable = [&] {
+        // The host moved registros.txt away for its import, and the links are
+        // gone too (a file system without them, or someone tidying up). The
+        // file lives on elsewhere, so no new file can take its place.
+        ASSERT_TRUE(QFile::rename(host.programs() + "/registros.txt",
+                                  host.programs() + "/../importado-" + QString::number(++moved) + ".txt"));
+        for (const QString& name : QDir(host.programs()).entryList({"registros-001.jnl.*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(host.programs() + "/" + name));
+    };
+    {
+        SCOPED_TRACE("both blocks written: not again");
+        EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+        unreachable();
+        newLog();
+        EXPECT_EQ(collect(old + fresh), 0);
+        EXPECT_EQ(newLog(), QStringList{kDone});
+        EXPECT_EQ(records(), linesOf(fresh));
+        EXPECT_TRUE(noJournalLeft());
+    }
+    {
+        SCOPED_TRACE("the second block journaled, then killed before its write: written");
+        EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+        QFile f(host.programs() + "/registros.txt");
+        ASSERT_TRUE(f.resize(f.size() - 5 * 42));
+        f.close();
+        host.writeProgramFile("registros-001.jnl", WithoutLastEntries(host.readProgramFile("registros-001.jnl"), 2));
+        unreachable();
+        newLog();
+        EXPECT_EQ(collect(old + fresh), 0);
+        EXPECT_EQ(records(), linesOf(punchesFrom(1 + block, 5)) + linesOf(fresh));
+        EXPECT_EQ(newLog(), QStringList{kDone});
+    }
+}
