@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +27,20 @@ thread_local int g_lastError = 0;
 
 // A lock held by another collector is retried this often.
 constexpr int kLockRetryMs = 5;
+
+std::function<void(const FileEvent&)>& observer() {
+    static std::function<void(const FileEvent&)> o;
+    return o;
+}
+
+// Passes `ok` through, telling the observer when it holds.
+bool told(bool ok, FileEvent::Kind kind, const QString& path) {
+    if (ok && observer()) observer()({kind, path});
+    return ok;
+}
 } // namespace
+
+void ObserveFileEvents(std::function<void(const FileEvent&)> o) { observer() = std::move(o); }
 
 int LastFileError() { return g_lastError; }
 
@@ -192,7 +206,7 @@ bool NativeFile::append(const char* data, int64_t count, int64_t* written) {
         }
         *written += n;
     }
-    return true;
+    return told(true, FileEvent::Write, path_);
 }
 
 bool NativeFile::writeAt(int64_t offset, const char* data, int64_t count, int64_t* written) {
@@ -209,7 +223,7 @@ bool NativeFile::writeAt(int64_t offset, const char* data, int64_t count, int64_
         }
         *written += n;
     }
-    return true;
+    return told(true, FileEvent::Write, path_);
 }
 
 bool NativeFile::truncate(int64_t size) {
@@ -229,11 +243,11 @@ bool NativeFile::truncate(int64_t size) {
               SetFilePointerEx(w, at, nullptr, FILE_BEGIN) && SetEndOfFile(w);
     if (!ok) error_ = int(GetLastError());
     CloseHandle(w);
-    return ok;
+    return told(ok, FileEvent::Truncate, path_);
 }
 
 bool NativeFile::sync() {
-    if (FlushFileBuffers(h(handle_))) return true;
+    if (FlushFileBuffers(h(handle_))) return told(true, FileEvent::Sync, path_);
     error_ = int(GetLastError());
     return false;
 }
@@ -263,9 +277,9 @@ std::optional<FileIdentity> IdentityAt(const QString& path) {
     return f.identity();
 }
 
-bool SyncFolder(const QString&) {
+bool SyncFolder(const QString& folder) {
     // NTFS makes a new file's entry durable with the file's own flush.
-    return true;
+    return told(true, FileEvent::SyncFolder, folder);
 }
 
 bool MakeHardLink(const QString& existing, const QString& link) {
@@ -282,7 +296,7 @@ bool RemoveFile(const QString& path) {
 
 bool RenameOver(const QString& from, const QString& to) {
     if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
+        return told(true, FileEvent::Rename, to);
     g_lastError = int(GetLastError());
     return false;
 }
@@ -405,7 +419,7 @@ bool NativeFile::append(const char* data, int64_t count, int64_t* written) {
         }
         *written += n;
     }
-    return true;
+    return told(true, FileEvent::Write, path_);
 }
 
 bool NativeFile::writeAt(int64_t offset, const char* data, int64_t count, int64_t* written) {
@@ -419,17 +433,17 @@ bool NativeFile::writeAt(int64_t offset, const char* data, int64_t count, int64_
         }
         *written += n;
     }
-    return true;
+    return told(true, FileEvent::Write, path_);
 }
 
 bool NativeFile::truncate(int64_t size) {
-    if (::ftruncate(fd(handle_), off_t(size)) == 0) return true;
+    if (::ftruncate(fd(handle_), off_t(size)) == 0) return told(true, FileEvent::Truncate, path_);
     error_ = errno;
     return false;
 }
 
 bool NativeFile::sync() {
-    if (::fsync(fd(handle_)) == 0) return true;
+    if (::fsync(fd(handle_)) == 0) return told(true, FileEvent::Sync, path_);
     error_ = errno;
     return false;
 }
@@ -461,7 +475,7 @@ bool SyncFolder(const QString& folder) {
     const bool ok = ::fsync(d) == 0;
     if (!ok) g_lastError = errno;
     ::close(d);
-    return ok;
+    return told(ok, FileEvent::SyncFolder, folder);
 }
 
 bool MakeHardLink(const QString& existing, const QString& link) {
@@ -477,7 +491,7 @@ bool RemoveFile(const QString& path) {
 }
 
 bool RenameOver(const QString& from, const QString& to) {
-    if (::rename(native(from).constData(), native(to).constData()) == 0) return true;
+    if (::rename(native(from).constData(), native(to).constData()) == 0) return told(true, FileEvent::Rename, to);
     g_lastError = errno;
     return false;
 }

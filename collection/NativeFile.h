@@ -6,6 +6,7 @@
 // collection/ knows which one it runs on.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace orv {
@@ -71,6 +72,15 @@ private:
     bool readable_ = false;
     int error_ = 0;
 };
+
+// A seam for tests: each write, cut, flush and rename below that succeeded,
+// in order, as it happens; `path` is the name the file was opened by, or the
+// folder flushed. Nobody is told by default.
+struct FileEvent {
+    enum Kind { Write, Truncate, Sync, SyncFolder, Rename } kind;
+    QString path;
+};
+void ObserveFileEvents(std::function<void(const FileEvent&)> observer);
 
 // The system's code of the last failure of a free function below.
 int LastFileError();
