@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -31,10 +32,13 @@ QByteArray lineOf(int i) {
 }
 
 // One collection of `count` punches by the collection's own code, as the
-// form drives it; `finish`: the terminal confirms it.
-bool collect(const PunchFiles& files, int count, bool finish, QString* why) {
+// form drives it; `finish`: the terminal confirms it. *differed: it said the
+// delivery differed from the journal.
+bool collect(const PunchFiles& files, int count, bool finish, QString* why, int blockLines = kBlock,
+             bool* differed = nullptr) {
     PunchWriter w(files.records, files.journal, Translator());
-    w.setBlockLines(kBlock);
+    w.setBlockLines(blockLines);
+    if (differed) *differed = false;
     if (!w.start(why)) return false;
     for (int i = 0; i < count; ++i) {
         const QByteArray l = lineOf(i);
@@ -43,6 +47,7 @@ bool collect(const PunchFiles& files, int count, bool finish, QString* why) {
     }
     if (!w.endOfDelivery(why) || !w.makeDurable(why) || !w.close(why)) return false;
     if (finish) w.confirmed();
+    if (differed) *differed = w.deliveryDiffered();
     return true;
 }
 
@@ -53,7 +58,7 @@ QByteArray read(const QString& path) {
 
 // Runs a collection in a child whose files may not grow past `limit` bytes;
 // true when the kernel ended it.
-bool cutAt(const PunchFiles& files, int count, qint64 limit) {
+bool cutAt(const PunchFiles& files, int count, qint64 limit, int blockLines = kBlock) {
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0) return false;
@@ -64,7 +69,7 @@ bool cutAt(const PunchFiles& files, int count, qint64 limit) {
         l.rlim_cur = rlim_t(limit);
         ::setrlimit(RLIMIT_FSIZE, &l);
         QString why;
-        collect(files, count, false, &why);
+        collect(files, count, false, &why, blockLines);
         ::_exit(0);
     }
     int status = 0;
@@ -126,4 +131,33 @@ TEST(CutCollection, EveryByteOfABlockWrittenOnceAfterTheRerun) {
         }
     }
     std::printf("%d cuts, each followed by a rerun\n", cuts);
+}
+
+TEST(CutCollection, AJournalCutAtAnyByteIsReadOnAndNothingIsSaidOrWrittenTwice) {
+    // One line per block: the journal grows faster than registros.txt, so
+    // the cap falls on every byte of its entries in turn.
+    constexpr int kPunches = 8;
+    QByteArray all;
+    for (int i = 0; i < kPunches; ++i) all += lineOf(i);
+    int journalCuts = 0;
+    for (qint64 limit = 0; limit <= 700; ++limit) {
+        SCOPED_TRACE(testing::Message() << "cut at byte " << limit);
+        QTemporaryDir dir;
+        const PunchFiles files = PunchFilesFor(dir.path(), "Config001.cfg");
+        if (!cutAt(files, kPunches, limit, 1)) continue; // the whole run fitted
+        const qint64 journalSize = QFileInfo(files.journal).size();
+        if (journalSize == limit || QFileInfo(files.journal + ".new").size() == limit) ++journalCuts;
+        // The next run goes on with the journal and is refused its finish;
+        // the one after reads what both wrote.
+        QString why;
+        bool differed = true;
+        ASSERT_TRUE(collect(files, kPunches, false, &why, 1, &differed)) << why.toStdString();
+        EXPECT_FALSE(differed) << "a kill taken for damage";
+        ASSERT_TRUE(collect(files, kPunches, true, &why, 1, &differed)) << why.toStdString();
+        EXPECT_FALSE(differed) << "the journal went on unreadably";
+        EXPECT_EQ(read(files.records), all);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(journalCuts, 400) << "the cap fell on the journal too seldom";
+    std::printf("%d cuts in the journal\n", journalCuts);
 }

@@ -473,3 +473,52 @@ TEST_F(Journal, AFileReachableNeitherByNameNorByLinkIsJudgedByTheDoneMark) {
         EXPECT_EQ(newLog(), QStringList{kDone});
     }
 }
+
+TEST_F(Journal, AnEntryPastTheLengthIsNoPartOfTheJournal) {
+    // Killed after writing its finish mark but before the header counted it:
+    // the finish was never sent, so a delivery that differs is news.
+    const auto old = punchesFrom(1, 10);
+    EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+    const QByteArray j = host.readProgramFile("registros-001.jnl");
+    ASSERT_EQ(JournalEntries(j).last(), "E");
+    host.writeProgramFile("registros-001.jnl", WithoutLastEntries(j, 1));
+    newLog();
+    const auto other = punchesFrom(60000, 2);
+    EXPECT_EQ(collect(other), 0);
+    EXPECT_EQ(newLog(), (QStringList{kDiffered, kDone}));
+    EXPECT_EQ(records(), linesOf(old) + linesOf(other));
+}
+
+TEST_F(Journal, AListThatEndsWithoutAnErrorCodeIsNoCollection) {
+    // The reads stop, and the control fills in no code: that is no end of
+    // the list, so nothing is finished and the records stay for next time.
+    const int block = PunchWriter::kBlockLines;
+    const auto p = punchesFrom(1, block + 3);
+    form.reset();
+    ResetRunFailed();
+    auto* t = new ScriptedTerminal();
+    t->punches = p;
+    t->fillsErrorCode = false;
+    terminal = t;
+    SetCommandLine("01 /coleta");
+    form =
+        std::make_unique<frmColeta>(CollectionMessages(CommandLine()), PunchFilesFor(host.programs(), "Config001.cfg"),
+                                    std::unique_ptr<TerminalControl>(t));
+    int status = -1;
+    try {
+        form->Form_Load();
+    } catch (const ProgramExit& e) {
+        status = e.status;
+    }
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(t->count("FinishPunchCollection"), 0);
+    EXPECT_TRUE(t->enabled);
+    const QStringList log = newLog();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_NE(log[0], kDone);
+    EXPECT_FALSE(log[0].contains("SUCCESS")) << log[0].toStdString();
+    // The full block is on disk and journaled; the next run writes the rest once.
+    EXPECT_EQ(records(), linesOf(punchesFrom(1, block)));
+    EXPECT_EQ(collect(p), 0);
+    EXPECT_EQ(records(), linesOf(p));
+}
