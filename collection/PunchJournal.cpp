@@ -377,10 +377,7 @@ bool PunchJournal::CoversTornTail(const QString& folder, const FileIdentity& fil
         PunchJournal j(dir.filePath(name), QString());
         if (j.load() != Loaded::Blocks) continue;
         for (const Block& b : j.blocks())
-            // A block whose write returned is whole: an end torn inside it
-            // since was cut by someone else.
-            if (!b.done && j.files()[size_t(b.file)].identity == file && b.offset <= fragmentStart &&
-                size < b.offset + b.bytes)
+            if (j.files()[size_t(b.file)].identity == file && b.offset <= fragmentStart && size < b.offset + b.bytes)
                 return true;
     }
     return false;

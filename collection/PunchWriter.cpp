@@ -97,11 +97,11 @@ int64_t PunchWriter::foundOnDisk(const PunchJournal::Block& b, const QByteArray&
         const qsizetype nl = data.left(same).lastIndexOf('\n');
         const int64_t whole = nl < 0 ? 0 : nl + 1;
         // The file ends inside this block, with the very bytes the block was
-        // writing: a collector died in its write. Those records are written
-        // again, so the unended rest (even a record lacking only its CR LF)
-        // goes, in whichever file the host left it.
-        if (!b.done && same == n && n < b.bytes && whole < n && in.size() == b.offset + n)
-            in.truncate(b.offset + whole);
+        // writing: a collector died in its write (or the host cut the file
+        // short). Those records are written again, so the unended rest (even
+        // a record lacking only its CR LF) goes, in whichever file the host
+        // left it.
+        if (same == n && n < b.bytes && whole < n && in.size() == b.offset + n) in.truncate(b.offset + whole);
         in.unlock();
         return whole;
     }

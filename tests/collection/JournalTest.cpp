@@ -522,3 +522,19 @@ TEST_F(Journal, AListThatEndsWithoutAnErrorCodeIsNoCollection) {
     EXPECT_EQ(collect(p), 0);
     EXPECT_EQ(records(), linesOf(p));
 }
+
+TEST_F(Journal, AFileTheHostCutShortInsideALineGetsNoTornLine) {
+    // After an unfinished run the host cuts registros.txt short in place, in
+    // the middle of a line: that line is written again whole, and its start
+    // does not stay behind as a line of its own.
+    const auto old = punchesFrom(1, 30);
+    EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+    for (const int cut : {1, 2, 20, 41}) {
+        SCOPED_TRACE(cut);
+        QFile f(host.programs() + "/registros.txt");
+        ASSERT_TRUE(f.resize(f.size() - 10 * 42 - cut));
+        f.close();
+        EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+        EXPECT_EQ(records(), linesOf(old));
+    }
+}
