@@ -25,8 +25,9 @@ Messages CollectionMessages(const QString& commandLine) {
     return Messages(commandLine.contains("/coleta"), Translator::Load());
 }
 
-frmColeta::frmColeta(Messages messages, PunchFiles files, std::unique_ptr<TerminalControl> control)
-    : SB100PC1(std::move(control)), messages_(std::move(messages)), files_(std::move(files)) {
+frmColeta::frmColeta(QString commandLine, Messages messages, PunchFiles files, std::unique_ptr<TerminalControl> control)
+    : SB100PC1(std::move(control)), commandLine_(std::move(commandLine)), messages_(std::move(messages)),
+      files_(std::move(files)) {
     setObjectName("frmColeta");
     setWindowTitle("Coleta de dados");
 }
@@ -37,7 +38,7 @@ void frmColeta::Form_Load() {
     WaitDialogGuard unloadOnExit;
     // Nobody would see it: no dialog to build and paint.
     if (HasDisplay()) WaitDialog(messages_.translator()).Mensagem(messages_.Translate("Processando") + "...");
-    settings_ = ReadTerminalSettings(CommandLine(), messages_);
+    settings_ = ReadTerminalSettings(commandLine_, messages_);
     ConnectTerminal(*SB100PC1, settings_, messages_, ConnectReport::ThroughShowMessage);
     const bool collected = Coletar();
     SB100PC1->CloseConnection();

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
             orv::ProgramFolder(), orv::SettingsFileName(orv::TerminalNumberFromCommandLine(commandLine)));
         // The collector is handed those and the terminal link, which keeps the
         // wait dialog painted while a call blocks; the whole run is its load.
-        orv::frmColeta form(messages, files, orv::KeepWindowsAlive(orv::CreateTerminalLink));
+        orv::frmColeta form(commandLine, messages, files, orv::KeepWindowsAlive(orv::CreateTerminalLink));
         form.Form_Load();
     });
 }

@@ -69,7 +69,7 @@ protected:
     // Runs Form_Load with `commandLine`; returns the exit status.
     int run(const QString& commandLine) {
         SetCommandLine(commandLine);
-        form = std::make_unique<frmColeta>(CollectionMessages(CommandLine()),
+        form = std::make_unique<frmColeta>(CommandLine(), CollectionMessages(CommandLine()),
                                            PunchFilesFor(host().programs(), "Config001.cfg"),
                                            std::unique_ptr<TerminalControl>(terminal));
         try {
