@@ -538,3 +538,20 @@ TEST_F(Journal, AFileTheHostCutShortInsideALineGetsNoTornLine) {
         EXPECT_EQ(records(), linesOf(old));
     }
 }
+
+TEST_F(Journal, TheJournalsLayoutIsPinned) {
+    EXPECT_EQ(ZipCrc32("123456789"), 0xcbf43926u); // the check's known answer
+    EXPECT_NE(collect(punchesFrom(1, PunchWriter::kBlockLines + 1), ERR_WRITE_FAIL), 0);
+    const QByteArray j = host.readProgramFile("registros-001.jnl");
+    ASSERT_TRUE(j.startsWith("ORVJ 2 ")) << j.left(40).toStdString();
+    EXPECT_EQ(j.left(kJournalHeaderSize), JournalLine(j.left(kJournalHeaderSize - 10)));
+    EXPECT_EQ(JournalLength(j), j.size());
+    QList<QByteArray> kinds;
+    for (const QByteArray& line : j.mid(kJournalHeaderSize).split('\n')) {
+        if (line.isEmpty()) continue;
+        EXPECT_EQ(line + '\n', JournalLine(line.left(line.size() - 9))) << line.toStdString();
+        kinds << line.left(1);
+    }
+    // The file, two blocks each marked written, the finish on its way.
+    EXPECT_EQ(kinds, (QList<QByteArray>{"F", "B", "D", "B", "D", "E"}));
+}
