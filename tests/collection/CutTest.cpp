@@ -85,38 +85,57 @@ TEST(CutCollection, EveryByteOfABlockWrittenOnceAfterTheRerun) {
     // and never on the smaller journal.
     QByteArray hostLines;
     for (int i = 0; i < 40; ++i) hostLines += "host line " + QByteArray::number(i) + "\r\n";
-    QByteArray all;
-    for (int i = 0; i < kPunches; ++i) all += lineOf(i);
     const qint64 blocksEnd = hostLines.size() + 3 * kBlock * lineOf(0).size();
+    const struct {
+        const char* name;
+        bool renamed; // the host renames registros.txt before the rerun
+        bool unended; // the host's last line lacks its end: the collector ends it first
+    } variants[] = {
+        {"in place", false, false},
+        {"renamed", true, false},
+        {"in place, the host's last line unended", false, true},
+        {"renamed, the host's last line unended", true, true},
+    };
     int cuts = 0;
-    for (const bool renamed : {false, true}) {
-        for (qint64 limit = hostLines.size(); limit <= blocksEnd; ++limit) {
-            SCOPED_TRACE(testing::Message()
-                         << (renamed ? "renamed, " : "in place, ") << "cut at byte " << limit - hostLines.size());
+    for (const auto& v : variants) {
+        const QByteArray hostText = v.unended ? hostLines.chopped(2) : hostLines;
+        for (qint64 limit = hostText.size(); limit <= blocksEnd; ++limit) {
+            SCOPED_TRACE(testing::Message() << v.name << ", cut at byte " << limit - hostText.size());
             QTemporaryDir dir;
             const PunchFiles files = PunchFilesFor(dir.path(), "Config001.cfg");
             {
                 QFile f(files.records);
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                f.write(hostLines);
+                f.write(hostText);
             }
             ASSERT_TRUE(cutAt(files, kPunches, limit)) << "the cap did not end the collector";
             ++cuts;
             const QString imported = dir.path() + "/importado.txt";
-            if (renamed) {
+            if (v.renamed) {
                 ASSERT_TRUE(QFile::rename(files.records, imported));
             }
             QString why;
             ASSERT_TRUE(collect(files, kPunches, true, &why)) << why.toStdString();
             const QByteArray here = read(files.records), there = read(imported);
             // Every punch once, across both files, in whole lines after the host's.
+            // Taken away before the collector had ended the host's last line,
+            // the file keeps that line as it was (its CR at most): the host's.
+            const bool hostsEnd = v.renamed && v.unended && limit - hostText.size() < 2;
             QHash<QByteArray, int> seen;
-            for (const QByteArray& file : {here, there}) {
-                EXPECT_TRUE(file.isEmpty() || file.endsWith("\r\n")) << "a torn end";
-                for (const QByteArray& l : file.split('\n'))
+            for (const QByteArray* file : {&here, &there}) {
+                if (!(hostsEnd && file == &there)) {
+                    EXPECT_TRUE(file->isEmpty() || file->endsWith("\r\n")) << "a torn end";
+                }
+                for (const QByteArray& l : file->split('\n'))
                     if (!l.isEmpty() && !l.startsWith("host")) ++seen[l + '\n'];
             }
-            EXPECT_EQ((renamed ? there : here).left(hostLines.size()), hostLines);
+            const QByteArray& first = v.renamed ? there : here;
+            EXPECT_EQ(first.left(hostText.size()), hostText);
+            if (hostsEnd) {
+                EXPECT_EQ(there, hostText + QByteArray("\r").left(int(limit - hostText.size())));
+            } else if (v.unended) {
+                EXPECT_EQ(first.mid(hostText.size(), 2), "\r\n") << "the host's line not ended";
+            }
             int lost = 0, twice = 0;
             for (int i = 0; i < kPunches; ++i) {
                 const int n = seen.take(lineOf(i));
