@@ -636,6 +636,15 @@ TEST_F(SendingEmployees, ASilentRunLogsWhatHappenedBeforeTheUsualLine) {
          {LinkFailure::Dropped, TC::OpWriteEnrolledRecord, 0, 0},
          1,
          {"WriteEnrolledRecord: a conexão foi encerrada pelo outro lado", "ERR_WRITE_FAIL"}},
+        // After the action's own message: the terminal left disabled.
+        {"release",
+         "01 /datahora",
+         "SetTerminalEnabled",
+         ERR_READ_FAIL,
+         {LinkFailure::Silent, TC::OpSetTerminalEnabled, 0, 15000},
+         2,
+         {"Data e hora enviada com sucesso", "SetTerminalEnabled: o equipamento não deu sinal de vida por 15 s",
+          "O equipamento não pôde ser liberado: ERR_READ_FAIL"}},
         // A refusal of the terminal's own has nothing to add.
         {"refused write", "01 /lista", "WriteEnrolledRecord", ERR_WRITE_FAIL, {}, 1, {"ERR_WRITE_FAIL"}},
     };
@@ -662,7 +671,8 @@ TEST_F(SendingEmployees, ASilentRunLogsWhatHappenedBeforeTheUsualLine) {
             EXPECT_TRUE(fake->writes.empty());
             EXPECT_EQ(fake->count("DeleteEnrolledRecord"), 1);
         }
-        EXPECT_TRUE(fake->enabled);
+        EXPECT_EQ(fake->enabled, QString(c.name) != "release");
+        EXPECT_FALSE(fake->isOpen());
     }
 }
 
