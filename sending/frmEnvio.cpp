@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <cstdio>
+#include <exception>
 
 namespace orv {
 
@@ -178,13 +179,27 @@ public:
         connected_ = true;
     }
     ~ActionFrame() {
-        if (connected_) DisconnectTerminal(*form_.SB100PC1, form_.start_.settings);
+        if (connected_) release();
         restore();
     }
     ActionFrame(const ActionFrame&) = delete;
     ActionFrame& operator=(const ActionFrame&) = delete;
 
 private:
+    // Enables the terminal again and closes; a terminal left disabled takes
+    // no punches, so that is said (after the action's own message) and the
+    // run fails.
+    void release() {
+        TerminalControl& t = *form_.SB100PC1;
+        const Messages& messages = form_.messages();
+        const bool enabled = t.SetTerminalEnabled(form_.start_.settings.TerminalNumber, -1);
+        const TerminalFailure failure = enabled ? TerminalFailure{} : ReadTerminalFailure(t, messages.translator());
+        t.CloseConnection();
+        // On the way out of an ending program nothing more is said.
+        if (!enabled && std::uncaught_exceptions() == 0)
+            form_.report(messages.Translate("O equipamento não pôde ser liberado") + ": " + failure.error, IconCritical,
+                         failure.detail);
+    }
     void restore() {
         if (waitDialog_ && WaitDialogLoaded()) UnloadWaitDialog();
         form_.setActionsEnabled(true);

@@ -60,6 +60,7 @@ protected:
         terminal->number = 1;
         fake = terminal.get();
         seed(*fake);
+        if (seedFailure) seedFailure(*fake);
         try {
             envio::Start start = envio::ReadStart(commandLine);
             form = std::make_unique<frmEnvio>(std::move(start), std::move(terminal));
@@ -72,6 +73,8 @@ protected:
     // The terminal until the window takes it.
     std::unique_ptr<ScriptedTerminal> terminal;
     virtual void seed(ScriptedTerminal&) {}
+    // Failures scripted before the load handler runs (a silent run ends in it).
+    std::function<void(ScriptedTerminal&)> seedFailure;
 
     QStringList runLog() const {
         QStringList texts;
@@ -575,4 +578,179 @@ TEST_F(SendingMessages, OtherActionsLockedWhileOneRuns) {
     // Once the action is over, Fechar closes the window.
     QTest::mouseClick(form->cmdFechar, Qt::LeftButton);
     EXPECT_FALSE(form->isVisible());
+}
+
+// --- failures of the link -------------------------------------------------
+
+namespace {
+struct LinkCase {
+    const char* name;
+    const char* commandLine;
+    const char* op;
+    int32_t code;
+    LinkFailure failure;
+    int fromCall;
+    QStringList log;
+};
+} // namespace
+
+// What the link knows goes on a line of its own before the usual line, which
+// the host may read and which stays as it was.
+TEST_F(SendingEmployees, ASilentRunLogsWhatHappenedBeforeTheUsualLine) {
+    using TC = TerminalControl;
+    const LinkCase cases[] = {
+        {"clock",
+         "01 /datahora",
+         "SetClock",
+         ERR_READ_FAIL,
+         {LinkFailure::CapReached, TC::OpSetClock, 0, 600000},
+         1,
+         {"SetClock: o limite de 600 s da operação acabou", "Não foi possível enviar data e hora"}},
+        {"connection",
+         "01 /datahora",
+         "OpenConnection",
+         ERR_READ_FAIL,
+         {LinkFailure::Silent, TC::OpOpenConnection, 0, 5000},
+         1,
+         {"OpenConnection: o equipamento não deu sinal de vida por 5 s",
+          "Não foi possível conectar com o equipamento"}},
+        {"list refused on the link",
+         "01 /lista",
+         "LoadUserList",
+         ERR_READ_FAIL,
+         {LinkFailure::Silent, TC::OpLoadUserList, 40, 15000},
+         1,
+         {"LoadUserList: o equipamento não deu sinal de vida por 15 s; 40 registros recebidos", "ERR_READ_FAIL",
+          "Processo concluído"}},
+        {"list broken off",
+         "01 /lista",
+         "ReadUserListEntry",
+         ERR_READ_FAIL,
+         {LinkFailure::ControlHung, TC::OpReadUserListEntry, 1, 300000},
+         3,
+         {"ReadUserListEntry: o controle do equipamento não respondeu em 300 s; 1 registro recebido", "ERR_READ_FAIL"}},
+        {"write",
+         "01 /lista",
+         "WriteEnrolledRecord",
+         ERR_WRITE_FAIL,
+         {LinkFailure::Dropped, TC::OpWriteEnrolledRecord, 0, 0},
+         1,
+         {"WriteEnrolledRecord: a conexão foi encerrada pelo outro lado", "ERR_WRITE_FAIL"}},
+        // After the action's own message: the terminal left disabled.
+        {"release",
+         "01 /datahora",
+         "SetTerminalEnabled",
+         ERR_READ_FAIL,
+         {LinkFailure::Silent, TC::OpSetTerminalEnabled, 0, 15000},
+         2,
+         {"Data e hora enviada com sucesso", "SetTerminalEnabled: o equipamento não deu sinal de vida por 15 s",
+          "O equipamento não pôde ser liberado: ERR_READ_FAIL"}},
+        // A refusal of the terminal's own has nothing to add.
+        {"refused write", "01 /lista", "WriteEnrolledRecord", ERR_WRITE_FAIL, {}, 1, {"ERR_WRITE_FAIL"}},
+    };
+    host.writeProgramFile("fun_sai.txt", Lines({Padded(7), Padded(8)}));
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(RunLogPath());
+        ResetRunFailed();
+        seedFailure = [&](ScriptedTerminal& t) {
+            if (c.failure.kind == LinkFailure::None)
+                t.fail(c.op, c.code, c.fromCall);
+            else
+                t.failOnLink(c.op, c.code, c.failure, c.fromCall);
+        };
+        const auto status = load(c.commandLine);
+        ASSERT_TRUE(status);
+        EXPECT_NE(*status, 0);
+        QStringList expected;
+        for (const QString& line : c.log) expected << line;
+        EXPECT_EQ(runLog(), expected);
+        EXPECT_TRUE(boxes.shown.isEmpty());
+        if (QString(c.name) == "list broken off") {
+            // Nothing is written after a list that did not end.
+            EXPECT_TRUE(fake->writes.empty());
+            EXPECT_EQ(fake->count("DeleteEnrolledRecord"), 1);
+        }
+        EXPECT_EQ(fake->enabled, QString(c.name) != "release");
+        EXPECT_FALSE(fake->isOpen());
+    }
+}
+
+TEST_F(SendingEmployees, ABoxGivesTheUsualMessageWithWhatHappenedAfterIt) {
+    host.writeProgramFile("msg_sai.txt", Lines({Padded(2, "x")}));
+    ASSERT_FALSE(load());
+    fake->failOnLink("SetClock", ERR_READ_FAIL, {LinkFailure::TooSlow, TerminalControl::OpSetClock, 0, 60000});
+    form->lblDATA_Click();
+    fake->clearFailures();
+    fake->failOnLink("ReadUserListEntry", ERR_READ_FAIL,
+                     {LinkFailure::Silent, TerminalControl::OpReadUserListEntry, 2, 1500}, 3);
+    form->lblMSG_Click();
+    EXPECT_EQ(boxes.texts(),
+              (QStringList{QString::fromUtf8("Não foi possível enviar data e hora\n"
+                                             "SetClock: a lista chegou devagar demais (abaixo do mínimo em 60 s)"),
+                           QString::fromUtf8("ERR_READ_FAIL\nReadUserListEntry: o equipamento não deu sinal de vida "
+                                             "por 1,5 s; 2 registros recebidos")}));
+    for (const ShownBox& b : boxes.shown) EXPECT_EQ(b.icon, IconCritical);
+    // The two users listed before the break got their call, then nothing.
+    EXPECT_EQ(fake->count("SetUserMessage"), 2);
+    expectIdleAndClosed();
+}
+
+namespace {
+// Whether a link looks as a person reads it: taking clicks or not.
+bool looksClickable(const LinkLabel* link) {
+    return link->isEnabled() && link->font().underline() && link->cursor().shape() == Qt::PointingHandCursor &&
+           link->palette().color(link->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText) ==
+               kLinkText;
+}
+bool looksDisabled(const LinkLabel* link) {
+    return !link->isEnabled() && !link->font().underline() && link->cursor().shape() == Qt::ArrowCursor &&
+           link->palette().color(QPalette::Disabled, QPalette::WindowText) == kLinkDisabledText;
+}
+} // namespace
+
+// The links look disabled for as long as clicks are dropped: while the action
+// works, while its box waits, and after the box until the terminal is
+// released; then they look and act as links again.
+TEST_F(SendingEmployees, TheLinksLookBusyForAsLongAsTheActionRuns) {
+    host.writeProgramFile("fun_sai.txt", Lines({Padded(7)}));
+    ASSERT_FALSE(load());
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const QList<LinkLabel*> links{form->lblDATA, form->lblFUN, form->lblMSG};
+    for (const LinkLabel* l : links) EXPECT_TRUE(looksClickable(l)) << l->objectName().toStdString();
+
+    QStringList busyAt;
+    const auto allBusy = [&] {
+        for (const LinkLabel* l : links)
+            if (!looksDisabled(l)) return false;
+        return !form->cmdFechar->isEnabled();
+    };
+    bool boxShown = false;
+    fake->onCall = [&](const QString& op) {
+        if (allBusy()) busyAt << (boxShown ? "after box " : "") + op;
+    };
+    struct Boxes : MessageBoxes {
+        std::function<void()> at;
+        int show(const QString&, const QString&, int) override {
+            at();
+            return AnswerOk;
+        }
+    } probe;
+    probe.at = [&] {
+        if (allBusy()) busyAt << "box";
+        boxShown = true;
+    };
+    SetMessageBoxes(&probe);
+    for (auto click : {&frmEnvio::lblDATA_Click, &frmEnvio::lblFUN_Click}) {
+        busyAt.clear();
+        boxShown = false;
+        fake->calls.clear();
+        (form.get()->*click)();
+        EXPECT_EQ(busyAt.size(), fake->calls.size() + 1) << busyAt.join(", ").toStdString();
+        EXPECT_TRUE(busyAt.contains("after box SetTerminalEnabled")) << busyAt.join(", ").toStdString();
+        EXPECT_TRUE(busyAt.contains("after box CloseConnection")) << busyAt.join(", ").toStdString();
+        for (const LinkLabel* l : links) EXPECT_TRUE(looksClickable(l)) << l->objectName().toStdString();
+    }
+    SetMessageBoxes(&boxes);
 }

@@ -65,7 +65,7 @@ TEST_P(HostileConfig, EndsInTimeAndNamesTheError) {
     if (GetParam().cue == 11)
         EXPECT_TRUE(said.startsWith("ERR_")) << said.toStdString();
     else
-        EXPECT_EQ(said, "Falha ao alterar mensagem");
+        EXPECT_TRUE(said.startsWith("Falha ao alterar mensagem")) << said.toStdString();
     EXPECT_EQ(boxes.shown.last().icon, IconCritical);
     std::printf("%s: %.1f s, grew %lld kB\n", CaseName({GetParam(), 0}).c_str(), seconds, growth);
 }
