@@ -381,6 +381,8 @@ public:
 
 private:
     frmManutDig& form_;
+    // A long terminal list shows its records in the dialog as they come.
+    WaitDialogProgress progress_{*form_.SB100PC1};
     bool disabled_ = false;
 };
 
