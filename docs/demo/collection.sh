@@ -30,17 +30,9 @@ cp "$BIN/OrvRegistros" "$BIN/globe.ani" "$PROGRAMS/" || fail "cannot copy the pr
 
 # The terminal, seeded with sample punches, on a free loopback port.
 "$BIN/orvterm" seed --state "$STATE" --punches 12 --seed 7 >/dev/null || fail "orvterm seed failed"
-"$BIN/orvterm" serve --state "$STATE" --tcp 127.0.0.1:0 --number 1 >"$DEMO/orvterm.out" 2>"$DEMO/orvterm.err" </dev/null &
-SERVER=$!
-trap 'kill "$SERVER" 2>/dev/null; wait "$SERVER" 2>/dev/null' EXIT
-PORT=
-for _ in $(seq 100); do
-  PORT=$(sed -n 's/^listening tcp [^:]*:\([0-9][0-9]*\).*/\1/p' "$DEMO/orvterm.out" 2>/dev/null | head -n1)
-  [ -n "$PORT" ] && break
-  kill -0 "$SERVER" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$PORT" ] || fail "orvterm did not start: $(cat "$DEMO/orvterm.err")"
+# shellcheck source=docs/demo/orvterm.sh
+. "$(dirname "$0")/orvterm.sh"
+serve_orvterm "$BIN" "$STATE" "$DEMO" --number 1 || fail "orvterm did not start"
 
 # Config001.cfg: terminal 1, TCP/IP, 127.0.0.1, bit-rate index 0, the port, password 0.
 printf '1\r\n1\r\n127.0.0.1\r\n0\r\n%s\r\n0\r\n' "$PORT" >"$PROGRAMS/Config001.cfg"

@@ -22,21 +22,9 @@ fi
 
 # A terminal with a few punches and enrolments, so its operation log has entries.
 "$BIN/orvterm" seed --state "$STATE" --users 3 --templates 2 --oplog 4 >/dev/null || exit 1
-SERVER_OUT=$DEMO/orvterm.out
-"$BIN/orvterm" serve --state "$STATE" --tcp 127.0.0.1:0 --number 1 --password 2718 >"$SERVER_OUT" 2>"$DEMO/orvterm.err" &
-SERVER=$!
-stop_server() {
-  if kill -0 "$SERVER" 2>/dev/null; then kill "$SERVER"; wait "$SERVER" 2>/dev/null; fi
-}
-trap stop_server EXIT
-PORT=
-for _ in $(seq 1 100); do
-  PORT=$(sed -n 's/^listening tcp [^:]*:\([0-9][0-9]*\).*/\1/p' "$SERVER_OUT")
-  [ -n "$PORT" ] && break
-  kill -0 "$SERVER" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$PORT" ] || { echo "orvterm did not start:"; cat "$DEMO/orvterm.err"; exit 1; }
+# shellcheck source=docs/demo/orvterm.sh
+. "$(dirname "$0")/orvterm.sh"
+serve_orvterm "$BIN" "$STATE" "$DEMO" --number 1 --password 2718 || exit 1
 
 echo "--- OrvConfig \"1\": the settings typed in and saved, the standard message sent, the log read"
 "$BIN/orvconfig-demo" "$PROGRAMS" "1" number 1 tcp 127.0.0.1 "$PORT" 2718 save \
@@ -50,8 +38,7 @@ echo
 echo "--- the terminal after (orvterm show info)"
 INFO=$("$BIN/orvterm" show --state "$STATE" info)
 echo "$INFO"
-stop_server
-trap - EXIT
+stop_orvterm
 
 STATUS=0
 [ "$RC" -eq 0 ] || { echo "OrvConfig's steps failed (exit status $RC)"; STATUS=1; }

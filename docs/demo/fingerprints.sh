@@ -33,17 +33,9 @@ STATE=$DEMO/terminal.sqlite
 "$BIN/orvterm" enroll --state "$STATE" --user 50 --kind 0 --finger 1
 "$BIN/orvterm" enroll --state "$STATE" --user 2 --kind 10
 
-"$BIN/orvterm" serve --state "$STATE" --tcp 127.0.0.1:0 --number 1 >"$DEMO/orvterm.out" 2>"$DEMO/orvterm.err" &
-TERM_PID=$!
-trap 'kill "$TERM_PID" 2>/dev/null || true; wait "$TERM_PID" 2>/dev/null || true' EXIT
-PORT=
-for _ in $(seq 1 100); do
-  PORT=$(sed -n 's/^listening tcp [^:]*:\([0-9]*\).*/\1/p' "$DEMO/orvterm.out" | head -n1)
-  [ -n "$PORT" ] && break
-  kill -0 "$TERM_PID" 2>/dev/null || { cat "$DEMO/orvterm.err" >&2; exit 1; }
-  sleep 0.1
-done
-[ -n "$PORT" ] || { echo "orvterm did not start" >&2; exit 1; }
+# shellcheck source=docs/demo/orvterm.sh
+. "$ROOT/docs/demo/orvterm.sh"
+serve_orvterm "$BIN" "$STATE" "$DEMO" --number 1 || exit 1
 printf '1\r\n1\r\n127.0.0.1\r\n0\r\n%s\r\n0\r\n' "$PORT" >"$PROGRAMS/Config001.cfg"
 echo "orvterm serves terminal 1 on 127.0.0.1:$PORT; host in $HOST"
 

@@ -38,23 +38,9 @@ printf '%s\r\n' \
 # fingerprints for 1 to 3).
 "$BIN/orvterm" seed --state "$STATE" --users 5 --templates 3 >/dev/null || exit 1
 
-SERVER_OUT=$DEMO/orvterm.out
-"$BIN/orvterm" serve --state "$STATE" --tcp 127.0.0.1:0 --number 1 >"$SERVER_OUT" 2>"$DEMO/orvterm.err" &
-SERVER=$!
-stop_server() {
-  if kill -0 "$SERVER" 2>/dev/null; then kill "$SERVER"; wait "$SERVER" 2>/dev/null; fi
-}
-trap stop_server EXIT
-PORT=
-for _ in $(seq 1 100); do
-  PORT=$(sed -n 's/^listening tcp [^:]*:\([0-9][0-9]*\).*/\1/p' "$SERVER_OUT")
-  [ -n "$PORT" ] && break
-  kill -0 "$SERVER" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$PORT" ]; then
-  echo "orvterm did not start:"; cat "$DEMO/orvterm.err"; exit 1
-fi
+# shellcheck source=docs/demo/orvterm.sh
+. "$(dirname "$0")/orvterm.sh"
+serve_orvterm "$BIN" "$STATE" "$DEMO" --number 1 || exit 1
 # Config001.cfg: terminal 1, TCP/IP, 127.0.0.1, rate index 0, the port, password 0.
 printf '1\r\n1\r\n127.0.0.1\r\n0\r\n%s\r\n0\r\n' "$PORT" > "$PROGRAMS/Config001.cfg"
 
@@ -79,8 +65,7 @@ if [ -f "$PROGRAMS/Log-orvel.txt" ]; then
 else
   echo "(no run log)"
 fi
-stop_server
-trap - EXIT
+stop_orvterm
 
 STATUS=0
 [ "$RC" -eq 0 ] || { echo "OrvEnvio failed (exit status $RC)"; STATUS=1; }
