@@ -334,6 +334,48 @@ TEST(ListRate, ATricklingListIsGivenUpAndASlowHealthyOneIsNot) {
     }
 }
 
+// Every byte of a list counts, whole chunks or not: one chunk that takes
+// several windows and several silence limits to come, at 1,000 bytes a
+// second, is collected.
+TEST(ListRate, BytesCountNotWholeChunks) {
+    HostileTerminal::Options ho;
+    ho.what = Misbehaviour::SlowList;
+    ho.trickleMs = 50;
+    HostileTerminal terminal(ho);
+    ASSERT_TRUE(terminal.ready());
+    auto t = CreateLinkDriver(Short());
+    t->SetNetworkTarget("127.0.0.1", terminal.port(), 0);
+    ASSERT_TRUE(t->OpenConnection(1));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(t->LoadPunchRecords(1)) << Code(*t) << " after " << clock.elapsed() << " ms";
+    EXPECT_GT(clock.elapsed(), 3 * Short().silenceMs) << "the chunk took longer than any one limit";
+    int32_t v[9];
+    int n = 0;
+    while (t->ReadPunchRecord(1, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8])) ++n;
+    EXPECT_EQ(n, 1000);
+    t->CloseConnection();
+}
+
+// A PC that says nothing while a long list comes over a serial line is not
+// idle: the terminal keeps the session, and the Finish after the list works.
+TEST(SerialLine, ASessionOutlastsItsIdleTimeoutWhileAListComes) {
+    Emulator emu;
+    ASSERT_EQ(emu.cli("seed", {"--punches", "1000"}).exitCode, 0);
+    Emulator::Options eo;
+    eo.tcp = false;
+    eo.serial = true;
+    eo.extra = {"--bit-rate", "9600", "--idle-timeout-ms", "1500"}; // the list takes about 5 s
+    ASSERT_TRUE(emu.start(eo));
+    auto t = CreateLinkDriver(Short());
+    Target(*t, emu, true, 9600);
+    const Outcome o = Collect(*t);
+    EXPECT_EQ(o.failedOp, 0) << o.failedOp << " failed with " << o.code;
+    EXPECT_EQ(o.read, 1000u);
+    EXPECT_EQ(Collected(emu), 1000u);
+    t->CloseConnection();
+}
+
 // Success and a refusal by the terminal leave nothing in LastFailure.
 TEST(LastFailure, IsClearedBySuccessAndSaysNothingOfARefusal) {
     Emulator emu;
