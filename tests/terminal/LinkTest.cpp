@@ -559,6 +559,19 @@ TEST(TcpLink, SignsOfLifeWhileTheTerminalWorksAndAPcThatLeaves) {
     EXPECT_TRUE(WaitFor([&] { return emu.show("info").at(0)["enabled"].toBool(); }, 3000))
         << "the session ends once the backend sees the PC gone";
     EXPECT_LT(clock.elapsed(), 10000);
+
+    // With no sign of life due for a minute, the hang-up itself is seen.
+    Emulator quiet;
+    ASSERT_TRUE(quiet.start(Opts(Link::Tcp, {"--slow", "LoadPunchRecords:30000", "--keep-alive-ms", "60000"})));
+    RawClient other(quiet.port());
+    ASSERT_TRUE(other.open());
+    ASSERT_EQ(other.status(3, TerminalControl::OpSetTerminalEnabled, Flag(0)), SUCCESS);
+    other.send(link::EncodeFrame(link::FrameRequest, 1, 4, TerminalControl::OpLoadPunchRecords, {}));
+    QThread::msleep(300);
+    other.abort();
+    clock.restart();
+    EXPECT_TRUE(WaitFor([&] { return quiet.show("info").at(0)["enabled"].toBool(); }, 3000));
+    EXPECT_LT(clock.elapsed(), 10000);
 }
 
 // The terminal stops answering mid-session: the operation fails after the
