@@ -347,6 +347,7 @@ private:
                 if (!r.ok()) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
                 if (status != SUCCESS) return fail(status);
                 if (replyData) replyData->assign(f.data + (f.size - r.left()), r.left());
+                if (list) tellProgress(clock.elapsed(), lastToldMs, told, true); // the whole list, once
                 return ok();
             }
             if (decoder_.rejected() != rejectedBefore) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
@@ -411,7 +412,6 @@ private:
             return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
         }
         loaded = true;
-        if (progress_ && list.size() > 0) progress_(int32_t(op), list.size());
         return ok();
     }
 
