@@ -375,10 +375,11 @@ private:
                 nextMs = std::min(lastLiveMs + s_.silenceMs, capMs);
             }
             if (flowing) {
-                while (nowMs >= windowStartMs + s_.listRateWindowMs) {
-                    if (windowBytes < s_.listMinBytesPerSecond * s_.listRateWindowMs / 1000)
+                // A wait that overran its window (a loaded machine) is judged over all it took.
+                if (const int64_t spanMs = nowMs - windowStartMs; spanMs >= s_.listRateWindowMs) {
+                    if (windowBytes < s_.listMinBytesPerSecond * spanMs / 1000)
                         return failLink(ERR_READ_FAIL, LinkFailure::TooSlow, s_.listRateWindowMs);
-                    windowStartMs += s_.listRateWindowMs;
+                    windowStartMs = nowMs;
                     windowBytes = 0;
                 }
                 nextMs = std::min(nextMs, windowStartMs + s_.listRateWindowMs);
