@@ -83,7 +83,7 @@ bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {
 // Short limits, for tests that wait for a terminal that does not answer.
 LinkSettings ShortLimits() {
     LinkSettings s;
-    s.handshakeMs = 500;
+    s.handshakeMs = 1500;
     s.silenceMs = 500;
     s.operationCapMs = 5000;
     s.listCapMs = 5000;

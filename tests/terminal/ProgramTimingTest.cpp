@@ -19,7 +19,7 @@ namespace {
 
 const bool kQt = (AddCoreApplicationEnvironment("terminal_program_timing_tests"), true);
 
-const QByteArray kLimits = "; short, for the test\r\nHandshakeMs=1000\r\nSilenceMs=1500\r\nOperationCapMs=30000\r\n"
+const QByteArray kLimits = "; short, for the test\r\nHandshakeMs=2000\r\nSilenceMs=1500\r\nOperationCapMs=30000\r\n"
                            "ListCapMs=60000\r\nListRateWindowMs=2000\r\n";
 constexpr double kSilenceSeconds = 1.5;
 // A loaded machine starts and ends a program slowly.
@@ -114,7 +114,7 @@ TEST_P(SilentTerminal, IsGivenUpWithinTheSilenceLimitAndNothingIsWritten) {
     const WatchedRun r = RunWatched(host, c.program, args, emu.serialEnvironment(), 120000);
     ASSERT_TRUE(r.finished) << "killed after " << r.seconds << " s";
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_GE(r.seconds, kSilenceSeconds * 0.6) << "it waited for the silence (the hello's 1 s at least)";
+    EXPECT_GE(r.seconds, kSilenceSeconds * 0.6) << "it waited for the silence";
     EXPECT_LT(r.seconds, kSilenceSeconds + kMarginSeconds);
     const QByteArray log = host.readProgramFile("Log-orvel.txt");
     EXPECT_TRUE(log.contains(c.said)) << log.toStdString();

@@ -25,9 +25,11 @@ const bool kQt = (AddCoreApplicationEnvironment("terminal_timing_tests"), true);
 // A loaded machine answers late; no limit here is near it.
 constexpr int64_t kMarginMs = 3000;
 
+// The handshake's limit is left long enough for a slow line on a loaded
+// machine; the tests of the handshake itself shorten it.
 LinkSettings Short() {
     LinkSettings s;
-    s.handshakeMs = 1000;
+    s.handshakeMs = 3000;
     s.silenceMs = 1000;
     s.operationCapMs = 30000;
     s.listCapMs = 30000;
@@ -126,7 +128,8 @@ TEST_P(Silence, IsGivenUpWithinItsLimit) {
         eo.extra << "--bit-rate"
                  << "115200";
     ASSERT_TRUE(emu.start(eo));
-    const LinkSettings limits = Short();
+    LinkSettings limits = Short();
+    if (c.handshake) limits.handshakeMs = 1000;
     auto t = CreateLinkDriver(limits);
     Target(*t, emu, c.serial);
 
@@ -207,7 +210,9 @@ TEST_P(SlowTerminal, IsWaitedForWhileItSaysItWorks) {
     Emulator::Options eo;
     eo.extra = {"--slow", c.slow, "--keep-alive-ms", c.keepAlive};
     ASSERT_TRUE(emu.start(eo));
-    auto t = CreateLinkDriver(Short());
+    LinkSettings limits = Short();
+    limits.handshakeMs = 1000; // shorter than the slow open
+    auto t = CreateLinkDriver(limits);
     Target(*t, emu, false);
     const Outcome o = Collect(*t);
     if (c.works) {
