@@ -381,6 +381,54 @@ TEST(SerialLine, ASessionOutlastsItsIdleTimeoutWhileAListComes) {
     t->CloseConnection();
 }
 
+// What went wrong at the Load, as LastFailure names it.
+TEST(LastFailure, NamesWhatHappenedToTheList) {
+    struct Case {
+        Misbehaviour what;
+        int32_t code;
+        LinkFailure::Kind kind;
+    };
+    const Case cases[] = {
+        {Misbehaviour::Garbage, ERR_READ_FAIL, LinkFailure::Garbled},
+        {Misbehaviour::WrongSequence, ERR_READ_FAIL, LinkFailure::Silent},
+        {Misbehaviour::HugeLength, ERR_READ_FAIL, LinkFailure::Silent},
+        {Misbehaviour::StallMidFrame, ERR_READ_FAIL, LinkFailure::Silent},
+        {Misbehaviour::Flood, ERR_MEMORY, LinkFailure::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(MisbehaviourName(c.what));
+        HostileTerminal::Options ho;
+        ho.what = c.what;
+        HostileTerminal terminal(ho);
+        ASSERT_TRUE(terminal.ready());
+        auto t = CreateLinkDriver(Short());
+        t->SetNetworkTarget("127.0.0.1", terminal.port(), 0);
+        ASSERT_TRUE(t->OpenConnection(1));
+        EXPECT_FALSE(t->LoadPunchRecords(1));
+        EXPECT_EQ(Code(*t), c.code);
+        const LinkFailure f = t->LastFailure();
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.op, TerminalControl::OpLoadPunchRecords);
+        if (c.kind == LinkFailure::Silent) {
+            EXPECT_EQ(f.limitMs, Short().silenceMs);
+        }
+        t->CloseConnection();
+    }
+    // The link cut in the middle of the list: dropped, after the whole chunks that came.
+    Emulator emu;
+    ASSERT_EQ(emu.cli("seed", {"--punches", "10000"}).exitCode, 0);
+    Emulator::Options eo;
+    eo.extra = {"--drop-after-bytes", "30000"};
+    ASSERT_TRUE(emu.start(eo));
+    auto t = CreateLinkDriver(Short());
+    Target(*t, emu, false);
+    ASSERT_TRUE(t->OpenConnection(1));
+    EXPECT_FALSE(t->LoadPunchRecords(1));
+    EXPECT_EQ(Code(*t), ERR_READ_FAIL);
+    EXPECT_EQ(t->LastFailure().kind, LinkFailure::Dropped);
+    EXPECT_EQ(t->LastFailure().records, 4096u) << "one chunk of 4096 punches is about 20 kB";
+}
+
 // Success and a refusal by the terminal leave nothing in LastFailure.
 TEST(LastFailure, IsClearedBySuccessAndSaysNothingOfARefusal) {
     Emulator emu;
