@@ -623,12 +623,14 @@ struct LinkServer::Impl {
 
     // `continuous`: called as the last piece came due, so bytes already
     // waiting were on the line right behind it.
-    void receive(Client& c, int64_t nowNs, bool continuous = false) {
+    void receive(Client& c, int64_t nowNs, bool continuous = false, int64_t lateNs = 0) {
         if (c.bitRate > 0) {
-            // One piece at a time, the next only once this one has crossed the wire.
+            // One piece at a time, the next only once this one has crossed the wire;
+            // woken late, what the line has carried meanwhile comes at once.
             if (c.readAgainNs != 0) return;
             char piece[256];
-            const long n = net::Receive(c.handle, piece, std::min(sizeof piece, c.pacePiece()), false);
+            const size_t crossed = continuous && lateNs > 0 ? size_t(lateNs / c.byteNs()) : 0;
+            const long n = net::Receive(c.handle, piece, std::min(sizeof piece, c.pacePiece() + crossed), false);
             if (n <= 0) return; // a line does not go away; a pseudo-terminal may just be unused
             counters.bytesReceived += uint64_t(n);
             const int64_t from = continuous ? c.inFreeNs : std::max(c.inFreeNs, nowNs);
@@ -724,7 +726,7 @@ struct LinkServer::Impl {
                 if (nowNs >= c.readAgainNs) {
                     const int64_t due = c.readAgainNs;
                     c.readAgainNs = 0;
-                    if (canTake(c)) receive(c, due, true);
+                    if (canTake(c)) receive(c, due, true, nowNs - due);
                 } else {
                     atNs(c.readAgainNs);
                 }

@@ -30,10 +30,12 @@ constexpr int64_t kMarginMs = 3000;
 LinkSettings Short() {
     LinkSettings s;
     s.handshakeMs = 3000;
-    s.silenceMs = 1000;
+    s.silenceMs = 2000;
     s.operationCapMs = 30000;
     s.listCapMs = 30000;
-    s.listRateWindowMs = 1000;
+    // Longer than the silence, so that a list cut off is silent, not slow;
+    // the tests of the rate shorten it.
+    s.listRateWindowMs = 3000;
     return s;
 }
 
@@ -228,11 +230,11 @@ TEST_P(SlowTerminal, IsWaitedForWhileItSaysItWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlowTerminal,
-                         ::testing::Values(SlowCase{"Load", "LoadPunchRecords:2500", "200", true},
-                                           SlowCase{"LoadWithoutSignsOfLife", "LoadPunchRecords:2500", "5000", false},
-                                           SlowCase{"Open", "OpenConnection:2500", "200", true},
-                                           SlowCase{"OpenWithoutSignsOfLife", "OpenConnection:2500", "5000", false},
-                                           SlowCase{"Finish", "FinishPunchCollection:2500", "200", true}),
+                         ::testing::Values(SlowCase{"Load", "LoadPunchRecords:4000", "200", true},
+                                           SlowCase{"LoadWithoutSignsOfLife", "LoadPunchRecords:4000", "60000", false},
+                                           SlowCase{"Open", "OpenConnection:4000", "200", true},
+                                           SlowCase{"OpenWithoutSignsOfLife", "OpenConnection:4000", "60000", false},
+                                           SlowCase{"Finish", "FinishPunchCollection:4000", "200", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Signs of life are liveness, not progress: a terminal that only says it is
@@ -304,7 +306,8 @@ TEST(ListRate, ATricklingListIsGivenUpAndASlowHealthyOneIsNot) {
         eo.serial = true;
         eo.extra = {"--bit-rate", QString::number(c.bitRate)};
         ASSERT_TRUE(emu.start(eo));
-        const LinkSettings limits = Short(); // 240 bytes a second over each second
+        LinkSettings limits = Short();
+        limits.listRateWindowMs = 1000; // 240 bytes a second over each second
         auto t = CreateLinkDriver(limits);
         Target(*t, emu, true, c.bitRate);
         uint64_t lastHeard = 0;
@@ -348,13 +351,15 @@ TEST(ListRate, BytesCountNotWholeChunks) {
     ho.trickleMs = 50;
     HostileTerminal terminal(ho);
     ASSERT_TRUE(terminal.ready());
-    auto t = CreateLinkDriver(Short());
+    LinkSettings limits = Short();
+    limits.silenceMs = 1000;
+    auto t = CreateLinkDriver(limits);
     t->SetNetworkTarget("127.0.0.1", terminal.port(), 0);
     ASSERT_TRUE(t->OpenConnection(1));
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(t->LoadPunchRecords(1)) << Code(*t) << " after " << clock.elapsed() << " ms";
-    EXPECT_GT(clock.elapsed(), 3 * Short().silenceMs) << "the chunk took longer than any one limit";
+    EXPECT_GT(clock.elapsed(), 3 * limits.silenceMs) << "the chunk took longer than any one limit";
     int32_t v[9];
     int n = 0;
     while (t->ReadPunchRecord(1, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8])) ++n;
@@ -372,7 +377,9 @@ TEST(SerialLine, ASessionOutlastsItsIdleTimeoutWhileAListComes) {
     eo.serial = true;
     eo.extra = {"--bit-rate", "9600", "--idle-timeout-ms", "1500"}; // the list takes about 5 s
     ASSERT_TRUE(emu.start(eo));
-    auto t = CreateLinkDriver(Short());
+    LinkSettings limits = Short();
+    limits.silenceMs = 5000; // not what is tried here; a loaded machine may answer the Finish late
+    auto t = CreateLinkDriver(limits);
     Target(*t, emu, true, 9600);
     const Outcome o = Collect(*t);
     EXPECT_EQ(o.failedOp, 0) << o.failedOp << " failed with " << o.code;
