@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The one entry point: ./do setup | build | test | check | demo | bench | fuzz | windows
+# The one entry point: ./do setup | build | test | check | demo | bench | fuzz | windows | format
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -11,10 +11,10 @@ WERROR=OFF
 [ "${CI:-}" = true ] && WERROR=ON
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
-  libgtest-dev googletest libssl-dev
+  libgtest-dev googletest libssl-dev libsodium-dev
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3 libsqlite3-dev
   postgresql postgresql-client
   fonts-dejavu-core
@@ -162,6 +162,28 @@ test_windows() {
   bash "$ROOT/tests/windows/run.sh" "$BUILD" "$WINDOWS_OUT"
 }
 
+# The C++ sources in the layout of .clang-format: `check` lists the files that
+# drifted and fails, `apply` rewrites them.
+format_sources() {
+  local mode=$1 files drifted=()
+  if git -C "$ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+    mapfile -t files < <(git -C "$ROOT" ls-files -co --exclude-standard '*.cpp' '*.h')
+  else
+    mapfile -t files < <(cd "$ROOT" && find . -path ./build\* -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
+  fi
+  for f in "${files[@]}"; do
+    if [ "$mode" = apply ]; then
+      clang-format -i "$ROOT/$f"
+    elif ! clang-format --dry-run -Werror "$ROOT/$f" >/dev/null 2>&1; then
+      drifted+=("$f")
+    fi
+  done
+  [ ${#drifted[@]} -eq 0 ] && return 0
+  echo "formatting drifted from .clang-format (./do format rewrites them):"
+  printf '  %s\n' "${drifted[@]}"
+  return 1
+}
+
 demo() {
   bash "$ROOT/docs/demo.sh" "$BUILD"
 }
@@ -174,9 +196,11 @@ case "$cmd" in
   test)
     setup; setup_wine32
     if [ $# -eq 0 ]; then start_qt_build; fi
+    # A drift fails the run, after the tests have run.
+    status=0
+    format_sources check || status=1
     build
     # The Windows leg runs even when ctest failed; either failing fails the run.
-    status=0
     run_tests "$@" || status=$?
     if [ $# -eq 0 ]; then test_windows || status=1; fi
     exit $status ;;
@@ -184,6 +208,7 @@ case "$cmd" in
   demo) setup; build; demo ;;
   bench) setup; build; bash "$ROOT/bench/run.sh" "$BUILD" ;;
   fuzz) setup; fuzz ;;
+  format) setup; format_sources apply ;;
   windows) setup; build; windows ;;
-  *) echo "usage: ./do setup|build|test|check|demo|bench|fuzz|windows"; exit 2 ;;
+  *) echo "usage: ./do setup|build|test|check|demo|bench|fuzz|windows|format"; exit 2 ;;
 esac

@@ -6,8 +6,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #if defined(_WIN32)
 #include <windows.h>
@@ -25,7 +27,20 @@ thread_local int g_lastError = 0;
 
 // A lock held by another collector is retried this often.
 constexpr int kLockRetryMs = 5;
+
+std::function<void(const FileEvent&)>& observer() {
+    static std::function<void(const FileEvent&)> o;
+    return o;
+}
+
+// Passes `ok` through, telling the observer when it holds.
+bool told(bool ok, FileEvent::Kind kind, const QString& path) {
+    if (ok && observer()) observer()({kind, path});
+    return ok;
+}
 } // namespace
+
+void ObserveFileEvents(std::function<void(const FileEvent&)> o) { observer() = std::move(o); }
 
 int LastFileError() { return g_lastError; }
 
@@ -111,6 +126,23 @@ NativeFile::Opened NativeFile::openForReading(const QString& path) {
     return Opened::Ok;
 }
 
+NativeFile::Opened NativeFile::openForUpdate(const QString& path, bool create) {
+    close();
+    path_ = path;
+    HANDLE f = openShared(path, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING);
+    if (f == INVALID_HANDLE_VALUE) {
+        error_ = int(GetLastError());
+        return Opened::Failed;
+    }
+    if (GetFileType(f) != FILE_TYPE_DISK) {
+        CloseHandle(f);
+        return Opened::NotRegular;
+    }
+    handle_ = reinterpret_cast<intptr_t>(f);
+    readable_ = true;
+    return Opened::Ok;
+}
+
 NativeFile::Locked NativeFile::lockExclusive(int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -174,7 +206,24 @@ bool NativeFile::append(const char* data, int64_t count, int64_t* written) {
         }
         *written += n;
     }
-    return true;
+    return told(true, FileEvent::Write, path_);
+}
+
+bool NativeFile::writeAt(int64_t offset, const char* data, int64_t count, int64_t* written) {
+    *written = 0;
+    while (*written < count) {
+        OVERLAPPED ov{};
+        ov.Offset = DWORD(uint64_t(offset + *written) & 0xffffffffu);
+        ov.OffsetHigh = DWORD(uint64_t(offset + *written) >> 32);
+        DWORD n = 0;
+        const DWORD want = DWORD(std::min<int64_t>(count - *written, 1 << 30));
+        if (!WriteFile(h(handle_), data + *written, want, &n, &ov) || n == 0) {
+            error_ = n == 0 && GetLastError() == 0 ? int(ERROR_DISK_FULL) : int(GetLastError());
+            return false;
+        }
+        *written += n;
+    }
+    return told(true, FileEvent::Write, path_);
 }
 
 bool NativeFile::truncate(int64_t size) {
@@ -194,11 +243,11 @@ bool NativeFile::truncate(int64_t size) {
               SetFilePointerEx(w, at, nullptr, FILE_BEGIN) && SetEndOfFile(w);
     if (!ok) error_ = int(GetLastError());
     CloseHandle(w);
-    return ok;
+    return told(ok, FileEvent::Truncate, path_);
 }
 
 bool NativeFile::sync() {
-    if (FlushFileBuffers(h(handle_))) return true;
+    if (FlushFileBuffers(h(handle_))) return told(true, FileEvent::Sync, path_);
     error_ = int(GetLastError());
     return false;
 }
@@ -228,9 +277,9 @@ std::optional<FileIdentity> IdentityAt(const QString& path) {
     return f.identity();
 }
 
-bool SyncFolder(const QString&) {
+bool SyncFolder(const QString& folder) {
     // NTFS makes a new file's entry durable with the file's own flush.
-    return true;
+    return told(true, FileEvent::SyncFolder, folder);
 }
 
 bool MakeHardLink(const QString& existing, const QString& link) {
@@ -241,6 +290,13 @@ bool MakeHardLink(const QString& existing, const QString& link) {
 
 bool RemoveFile(const QString& path) {
     if (DeleteFileW(wide(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+    g_lastError = int(GetLastError());
+    return false;
+}
+
+bool RenameOver(const QString& from, const QString& to) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return told(true, FileEvent::Rename, to);
     g_lastError = int(GetLastError());
     return false;
 }
@@ -302,6 +358,17 @@ NativeFile::Opened NativeFile::openForReading(const QString& path) {
     return Opened::Ok;
 }
 
+NativeFile::Opened NativeFile::openForUpdate(const QString& path, bool create) {
+    close();
+    path_ = path;
+    int f = -1;
+    const Opened r = openRegular(path, O_RDWR | (create ? O_CREAT : 0), &f, &error_);
+    if (r != Opened::Ok) return r;
+    handle_ = f;
+    readable_ = true;
+    return Opened::Ok;
+}
+
 NativeFile::Locked NativeFile::lockExclusive(int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -352,17 +419,31 @@ bool NativeFile::append(const char* data, int64_t count, int64_t* written) {
         }
         *written += n;
     }
-    return true;
+    return told(true, FileEvent::Write, path_);
+}
+
+bool NativeFile::writeAt(int64_t offset, const char* data, int64_t count, int64_t* written) {
+    *written = 0;
+    while (*written < count) {
+        const ssize_t n = ::pwrite(fd(handle_), data + *written, size_t(count - *written), off_t(offset + *written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        *written += n;
+    }
+    return told(true, FileEvent::Write, path_);
 }
 
 bool NativeFile::truncate(int64_t size) {
-    if (::ftruncate(fd(handle_), off_t(size)) == 0) return true;
+    if (::ftruncate(fd(handle_), off_t(size)) == 0) return told(true, FileEvent::Truncate, path_);
     error_ = errno;
     return false;
 }
 
 bool NativeFile::sync() {
-    if (::fsync(fd(handle_)) == 0) return true;
+    if (::fsync(fd(handle_)) == 0) return told(true, FileEvent::Sync, path_);
     error_ = errno;
     return false;
 }
@@ -394,7 +475,7 @@ bool SyncFolder(const QString& folder) {
     const bool ok = ::fsync(d) == 0;
     if (!ok) g_lastError = errno;
     ::close(d);
-    return ok;
+    return told(ok, FileEvent::SyncFolder, folder);
 }
 
 bool MakeHardLink(const QString& existing, const QString& link) {
@@ -405,6 +486,12 @@ bool MakeHardLink(const QString& existing, const QString& link) {
 
 bool RemoveFile(const QString& path) {
     if (::unlink(native(path).constData()) == 0 || errno == ENOENT) return true;
+    g_lastError = errno;
+    return false;
+}
+
+bool RenameOver(const QString& from, const QString& to) {
+    if (::rename(native(from).constData(), native(to).constData()) == 0) return told(true, FileEvent::Rename, to);
     g_lastError = errno;
     return false;
 }

@@ -6,6 +6,7 @@
 // collection/ knows which one it runs on.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace orv {
@@ -34,6 +35,9 @@ public:
     Opened openForAppend(const QString& path, bool* created);
     // For reading; regular files only.
     Opened openForReading(const QString& path);
+    // For reading and writing at offsets (writeAt, truncate), created when
+    // missing only with `create`; regular files only.
+    Opened openForUpdate(const QString& path, bool create);
 
     bool isOpen() const;
     bool readable() const { return readable_; }
@@ -50,6 +54,9 @@ public:
     // Writes everything at the end of the file. False on the first failure;
     // *written says how much got there.
     bool append(const char* data, int64_t count, int64_t* written);
+    // Writes everything at `offset` (a file opened for update). False on the
+    // first failure; *written says how much got there.
+    bool writeAt(int64_t offset, const char* data, int64_t count, int64_t* written);
     bool truncate(int64_t size);
     // Flushes the file's data to disk.
     bool sync();
@@ -66,6 +73,15 @@ private:
     int error_ = 0;
 };
 
+// A seam for tests: each write, cut, flush and rename below that succeeded,
+// in order, as it happens; `path` is the name the file was opened by, or the
+// folder flushed. Nobody is told by default.
+struct FileEvent {
+    enum Kind { Write, Truncate, Sync, SyncFolder, Rename } kind;
+    QString path;
+};
+void ObserveFileEvents(std::function<void(const FileEvent&)> observer);
+
 // The system's code of the last failure of a free function below.
 int LastFileError();
 // The system's words for a failure code.
@@ -77,5 +93,7 @@ bool SyncFolder(const QString& folder);
 // A second name for an existing file.
 bool MakeHardLink(const QString& existing, const QString& link);
 bool RemoveFile(const QString& path);
+// Gives `from` the name `to`, replacing what was there, in one step.
+bool RenameOver(const QString& from, const QString& to);
 
 } // namespace orv

@@ -9,6 +9,14 @@
 // skips only the lines it finds there. A hard link keeps every file written
 // into reachable when the host renames or deletes it. A confirmed finish
 // deletes the journal and the links.
+//
+// The file: a header with the journal's length, then one line per entry, each
+// with its CRC-32. Each entry is written after the last one, then the header
+// is rewritten in place to count it: only then does the entry count, and
+// nothing is done on its word before. So a kill leaves at most one entry
+// past the length, which is not part of the journal, while a journal that is
+// shorter than its length, empty, or has a line whose check fails is damaged.
+// A new journal is written beside and renamed into place whole.
 #include "NativeFile.h"
 
 #include <QByteArray>
@@ -64,6 +72,8 @@ public:
     bool drop(QString* error);
     // The terminal confirmed the finish: nothing is pending any more.
     void clear();
+    // Flushes what was journaled to disk, with the folder when the journal is new.
+    bool sync(QString* error);
 
     QString path() const { return path_; }
 
@@ -72,8 +82,11 @@ public:
     static bool CoversTornTail(const QString& folder, const FileIdentity& file, int64_t fragmentStart, int64_t size);
 
 private:
-    bool add(const QByteArray& line, QString* error);
+    bool parse(const QByteArray& line);
+    // `text`: one entry, without its check or line end.
+    bool add(const QByteArray& text, QString* error);
     bool ensureOpen(QString* error);
+    bool rewrite(const std::vector<File>& files, const std::vector<Block>& blocks, bool finishSent, QString* error);
     int fileIndex(const FileIdentity& identity, QString* error);
 
     QString path_;
@@ -83,6 +96,10 @@ private:
     bool finishSent_ = false;
 
     NativeFile out_;
+    int64_t end_ = 0;     // the committed length, where the next entry goes
+    bool legacy_ = false; // an older collector's journal, without checks
+    bool created_ = false;
+    bool unsynced_ = false;
     // This run's own blocks, for a journal started anew.
     std::vector<Block> ownBlocks_;
 };

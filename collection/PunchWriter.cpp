@@ -76,20 +76,34 @@ int64_t PunchWriter::foundOnDisk(const PunchJournal::Block& b, const QByteArray&
         const auto at = IdentityAt(path);
         if (!at || !(*at == f.identity)) continue;
         NativeFile in;
-        if (in.openForReading(path) != NativeFile::Opened::Ok) continue;
+        // Writable, so that a torn end of this block can be cut; a file the
+        // account may only read is still looked into.
+        if (in.openForUpdate(path, false) != NativeFile::Opened::Ok &&
+            in.openForReading(path) != NativeFile::Opened::Ok)
+            continue;
         const auto id = in.identity();
         if (!id || !(*id == f.identity)) continue;
         // Another collector may be cutting a torn end right now.
         if (in.lockExclusive(RecordFile::kLockTimeoutMs) != NativeFile::Locked::Yes) continue;
         QByteArray there(b.bytes, Qt::Uninitialized);
         const int64_t n = in.readAt(b.offset, there.data(), b.bytes);
-        in.unlock();
-        if (n < 0) continue;
+        if (n < 0) {
+            in.unlock();
+            continue;
+        }
         int64_t same = 0;
         while (same < n && there.at(qsizetype(same)) == data.at(qsizetype(same))) ++same;
         // Whole lines only.
         const qsizetype nl = data.left(same).lastIndexOf('\n');
-        return nl < 0 ? 0 : nl + 1;
+        const int64_t whole = nl < 0 ? 0 : nl + 1;
+        // The file ends inside this block, with the very bytes the block was
+        // writing: a collector died in its write (or the host cut the file
+        // short). Those records are written again, so the unended rest (even
+        // a record lacking only its CR LF) goes, in whichever file the host
+        // left it.
+        if (same == n && n < b.bytes && whole < n && in.size() == b.offset + n) in.truncate(b.offset + whole);
+        in.unlock();
+        return whole;
     }
     return -1;
 }
@@ -123,7 +137,7 @@ bool PunchWriter::toBatch(const QByteArray& line, int64_t place, QString* error)
     if (batchLines_ == 0) batchFirst_ = place;
     std::memcpy(block_.get() + used_, line.constData(), size_t(line.size()));
     used_ += line.size();
-    if (++batchLines_ >= kBlockLines) return flush(error);
+    if (++batchLines_ >= blockLines_) return flush(error);
     return true;
 }
 
@@ -149,7 +163,7 @@ bool PunchWriter::endOfDelivery(QString* error) {
 
 bool PunchWriter::makeDurable(QString* error) {
     if (!file_.sync(error)) return false;
-    return journal_.finishing(error);
+    return journal_.finishing(error) && journal_.sync(error);
 }
 
 } // namespace orv

@@ -2,11 +2,37 @@
 // Writes the lines of one collection into registros.txt exactly once: in
 // blocks, each journaled before it is written, and skipping what the journal
 // and the file show an earlier, unfinished run already wrote.
+//
+// What reaches the disk in which order. A kill stops the collector between
+// any two system calls; a power cut may also lose what was written but not
+// flushed. The rules:
+//
+// 1. A block's journal entry counts (written, then the journal's header
+//    rewritten to include it) before a byte of the block goes to registros.txt,
+//    so a run killed anywhere leaves a journal naming every place it wrote to.
+// 2. A block's done mark is journaled only after its write returned whole.
+// 3. Nothing is flushed while the lines go in. A power cut before the finish
+//    may lose lines (the terminal still holds them, and the next run writes
+//    what the file does not show) or the journal's tail (the next run finds it
+//    damaged, says so and writes everything; or, when the whole journal is
+//    gone, writes again what the file kept): a duplicate, never a loss.
+// 4. Before the terminal is told to finish: registros.txt is flushed, then its
+//    folder when this run created the file (or a new one after the host took
+//    it away); then the finish mark is journaled, the journal flushed, and its
+//    folder when the journal is new. A finish that takes never outruns the
+//    lines it makes the terminal forget, and a refused or unheard one leaves a
+//    journal that a power cut does not take.
+// 5. A confirmed finish removes the journal without a flush: should it come
+//    back after a power cut, its finish mark tells the next run that the
+//    records it names may be gone, and it is dropped without a word.
+//
+// ObserveFileEvents shows tests every write and flush, in order.
 #include "PunchJournal.h"
 #include "RecordFile.h"
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -28,7 +54,7 @@ public:
         if (replaying_) return replay(block_.get() + used_, size, error);
         if (batchLines_ == 0) batchFirst_ = delivered_ - 1;
         used_ += size;
-        if (++batchLines_ >= kBlockLines) return flush(error);
+        if (++batchLines_ >= blockLines_) return flush(error);
         return true;
     }
     static constexpr int kLineRoom = 72;
@@ -52,6 +78,9 @@ public:
     // Lines per block: one write and one journal entry each, and what is held
     // in memory at most (twice that while an earlier run's blocks are compared).
     static constexpr int kBlockLines = 4096;
+    // Fewer lines per block (1 to kBlockLines), so that tests can cut every
+    // byte of a few blocks.
+    void setBlockLines(int lines) { blockLines_ = std::clamp(lines, 1, kBlockLines); }
 
 private:
     struct Held {
@@ -76,6 +105,7 @@ private:
     // The block being filled: lines of consecutive places in the delivery.
     std::unique_ptr<char[]> block_;
     int64_t used_ = 0;
+    int64_t blockLines_ = kBlockLines;
     int64_t batchLines_ = 0;
     int64_t batchFirst_ = 0;
     int64_t delivered_ = 0;

@@ -9,11 +9,12 @@
 namespace orv {
 
 namespace {
-// The start of a record line, as a collector killed mid-write leaves it.
+// The start of a record line, as a collector killed mid-write leaves it: up
+// to the whole record, its CR too, with only the line feed missing.
 bool looksLikeRecordStart(const QByteArray& fragment) {
     static const QRegularExpression re(R"(^-?\d{2,} -?\d{20} \d{2}/\d{2}/\d{4} \d{2}:\d{2}\r?$)");
     const auto m = re.match(QString::fromLatin1(fragment), 0, QRegularExpression::PartialPreferCompleteMatch);
-    return m.hasPartialMatch();
+    return m.hasMatch() || m.hasPartialMatch();
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "HostFiles.h"
 #include "Messages.h"
 #include "Program.h"
+#include "TerminalFailure.h"
 #include "Translation.h"
 
 #include <QDir>
@@ -236,14 +237,16 @@ void ConnectTerminal(TerminalControl& terminal, const TerminalSettings& settings
         terminal.SetNetworkTarget(settings.PortOrAddress, settings.TcpPort, settings.Password);
     }
     if (!terminal.OpenConnection(settings.TerminalNumber)) {
+        // Before the code is asked for: that is a call of its own.
+        const QString detail = TerminalFailureDetail(terminal, messages.translator());
         QString text = messages.Translate("Não foi possível conectar com o equipamento");
         // Another PC's session is not a fault of the link or of the settings.
         if (ReadTerminalErrorCode(terminal) == ERR_MULTIUSER)
             text += ": " + messages.Translate("O equipamento está em uso por outro computador");
         if (report == ConnectReport::MessageBoxAlways)
-            MessageBox(text, IconCritical);
+            TerminalFailureBox(text, detail);
         else
-            messages.ShowMessage(text, IconCritical);
+            ReportTerminalFailure(messages, text, detail);
         EndProgram();
     }
 }

@@ -88,5 +88,7 @@ std::optional<int32_t> ReadTerminalErrorCode(TerminalControl& terminal);
 // that fills in nothing gives "sem código de erro", translated, never
 // "SUCCESS".
 QString LastTerminalError(TerminalControl& terminal, const Translator& translator);
+// What happened beside the code (a silent peer, a limit that ran out), and
+// how a failure is reported with it: TerminalFailure.h.
 
 } // namespace orv

@@ -6,6 +6,7 @@
 #include "OpenDialog.h"
 #include "Program.h"
 #include "TerminalControl.h"
+#include "TerminalFailure.h"
 #include "TerminalSettings.h"
 #include "FormTranslation.h"
 #include "Translation.h"
@@ -403,7 +404,8 @@ bool frmConfig::AbreComm() {
 }
 
 void frmConfig::ReportConnectionFailure() {
-    MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"), IconCritical);
+    TerminalFailureBox(translator_.Translate("Não foi possível conectar com o equipamento"),
+                       TerminalFailureDetail(*SB100PC1, translator_));
 }
 
 void frmConfig::cmdLog_Click() {
@@ -464,10 +466,12 @@ void frmConfig::ApplyStandardMessage(QString text, int16_t& flag) {
         return;
     }
     const int32_t n = int32_t(FieldValue(txtNrEquipamento));
-    if (SB100PC1->SetStandardMessage(n, flag, text))
+    if (SB100PC1->SetStandardMessage(n, flag, text)) {
         MessageBox(translator_.Translate("Mensagem alterada com sucesso"), IconInformation);
-    else
-        MessageBox(translator_.Translate("Falha ao alterar mensagem"), IconCritical);
+    } else {
+        const TerminalFailure failure = ReadTerminalFailure(*SB100PC1, translator_);
+        TerminalFailureBox(translator_.Translate("Falha ao alterar mensagem") + ": " + failure.error, failure.detail);
+    }
     SB100PC1->CloseConnection();
 }
 

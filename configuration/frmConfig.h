@@ -76,6 +76,9 @@ public:
     // them in the terminal's settings file. Shows nothing when the connection
     // fails; the caller reports it and later calls CloseConnection.
     bool AbreComm();
+    // Right after AbreComm failed: "Não foi possível conectar com o
+    // equipamento", with what happened when the link knows.
+    void ReportConnectionFailure();
 
     // Fills the fields from a settings file; a missing file changes nothing.
     void LoadSettingsFile(const QString& path);
@@ -114,7 +117,6 @@ protected:
 private:
     void ApplyStandardMessage(QString text, int16_t& flag);
     void Form_Unload();
-    void ReportConnectionFailure();
 
     Translator translator_;
     bool networkFieldsShown_ = false;

@@ -3,6 +3,7 @@
 #include "ConfigValues.h"
 #include "Messages.h"
 #include "TerminalControl.h"
+#include "TerminalFailure.h"
 #include "TerminalSettings.h"
 #include "FormTranslation.h"
 #include "Translation.h"
@@ -106,7 +107,7 @@ bool frmLog::Form_Load() {
     PrepareLogGrid();
     if (!settings_ || !settings_->CheckFields()) return false;
     if (!settings_->AbreComm()) {
-        MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"), IconCritical);
+        settings_->ReportConnectionFailure();
         return false;
     }
     // The reading loop lets events run while this window is not shown yet:
@@ -123,7 +124,8 @@ bool frmLog::ReadLog() {
     TerminalControl& terminal = *settings_->SB100PC1;
     const int32_t n = TerminalNumber();
     if (!terminal.LoadOperationLog(n)) {
-        MessageBox(LastTerminalError(terminal, translator_), IconCritical);
+        const TerminalFailure failure = ReadTerminalFailure(terminal, translator_);
+        TerminalFailureBox(failure.error, failure.detail);
         terminal.CloseConnection();
         // Nothing can be read on a closed connection.
         return true;
@@ -140,23 +142,25 @@ bool frmLog::ReadLog() {
     }
     // The log ends with ERR_LOG_END; anything else broke it off, and the rows
     // shown are not the whole log.
+    const QString detail = TerminalFailureDetail(terminal, translator_);
     const std::optional<int32_t> code = ReadTerminalErrorCode(terminal);
     terminal.CloseConnection();
-    if (code && *code != ERR_LOG_END && *code != SUCCESS) MessageBox(TerminalErrorText(*code), IconCritical);
+    if (code && *code != ERR_LOG_END && *code != SUCCESS) TerminalFailureBox(TerminalErrorText(*code), detail);
     return true;
 }
 
 void frmLog::cmdLimpar_Click() {
     if (!settings_ || !settings_->CheckFields()) return;
     if (!settings_->AbreComm()) {
-        MessageBox(translator_.Translate("Não foi possível conectar com o equipamento"), IconCritical);
+        settings_->ReportConnectionFailure();
         return;
     }
     TerminalControl& terminal = *settings_->SB100PC1;
     if (terminal.ClearOperationLog(TerminalNumber()))
         MessageBox(translator_.Translate("Log limpo com sucesso"), IconInformation);
     else
-        MessageBox(translator_.Translate("Não foi possível limpar o log"), IconCritical);
+        TerminalFailureBox(translator_.Translate("Não foi possível limpar o log"),
+                           TerminalFailureDetail(terminal, translator_));
     terminal.CloseConnection();
     flxLog->setRowCount(0);
 }

@@ -6,7 +6,7 @@ BUILD=$(cd "${1:?build folder}" && pwd)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 cd "$(dirname "$0")"
 status=0
-for part in collection sending fingerprints; do
+for part in collection sending fingerprints configuration; do
   script=demo/$part.sh
   [ -f "$script" ] || continue
   echo

@@ -6,6 +6,8 @@
 #include "Messages.h"
 #include "Program.h"
 #include "TemplateLayout.h"
+#include "TemplateService.h"
+#include "TerminalFailure.h"
 #include "TerminalSettings.h"
 #include "FormTranslation.h"
 #include "Translation.h"
@@ -23,6 +25,7 @@
 #include <QSet>
 #include <QToolButton>
 #include <deque>
+#include <optional>
 
 namespace orv {
 
@@ -65,6 +68,14 @@ QIcon MarkIcon(bool marked) {
 }
 
 QString Plain(const IdentifierValue& v) { return v.decimalText(); }
+
+// The list texts of the marked rows, in display order.
+QStringList MarkedIdentifiers(const FingerprintList& list) {
+    QStringList out;
+    for (int i = 1; i <= list.dataRowCount(); ++i)
+        if (list.isMarked(i)) out << list.row(i).identifier;
+    return out;
+}
 } // namespace
 
 frmManutDig::frmManutDig(Messages messages, std::unique_ptr<TerminalControl> terminal, QWidget* parent)
@@ -232,9 +243,27 @@ void frmManutDig::showDatabaseError(const QString& reason) {
     MessageBox(messages_.Translate("Erro no banco de dados") + ":\r\n" + reason, IconCritical);
 }
 
-void frmManutDig::showNotDone(const QString& caption, const QStringList& identifiers) {
+void frmManutDig::showNotDone(const QString& caption, const QStringList& identifiers, const QString& detail) {
     if (identifiers.isEmpty()) return;
-    MessageBox(messages_.Translate(caption) + ":\r\n" + identifiers.join(", "), IconExclamation);
+    TerminalFailureBox(messages_.Translate(caption) + ":\r\n" + identifiers.join(", "), detail, IconExclamation);
+}
+
+void frmManutDig::showSkipped(const QString& caption, const std::vector<SkippedRow>& rows) {
+    QStringList identifiers;
+    // What the link told of its first failure: a cut link fails every row
+    // after it alike.
+    QString detail;
+    for (const SkippedRow& r : rows) {
+        if (detail.isEmpty()) detail = DescribeLinkFailure(r.link, messages_.translator());
+        switch (r.reason) {
+        case SkippedRow::NoTemplate: identifiers << r.identifier; break;
+        case SkippedRow::NotRegistered:
+            identifiers << r.identifier + " (" + messages_.Translate("não está cadastrada") + ")";
+            break;
+        case SkippedRow::Refused: identifiers << r.identifier + " (" + r.terminalError + ")"; break;
+        }
+    }
+    showNotDone(caption, identifiers, detail);
 }
 
 void frmManutDig::showCut(int leftOut) {
@@ -282,7 +311,8 @@ void frmManutDig::FillTerminalList() {
     terminalList.clear();
     SB100PC1->SetTerminalEnabled(n(), 0);
     if (!SB100PC1->LoadUserList(n())) {
-        MessageBox(LastTerminalError(*SB100PC1, messages_.translator()), IconCritical);
+        const TerminalFailure failure = ReadTerminalFailure(*SB100PC1, messages_.translator());
+        TerminalFailureBox(failure.error, failure.detail);
         SB100PC1->SetTerminalEnabled(n(), -1);
         endAfterTerminalFailure();
     }
@@ -303,15 +333,19 @@ void frmManutDig::FillTerminalList() {
         pump();
     }
     // The list ends with ERR_LOG_END; anything else broke it off.
-    const QString ended = LastTerminalError(*SB100PC1, messages_.translator());
+    const TerminalFailure ended = ReadTerminalFailure(*SB100PC1, messages_.translator());
     SB100PC1->SetTerminalEnabled(n(), -1);
     terminalList.setRows(std::move(rows));
     FillNames(terminalList, employeeTable, pump);
     terminalList.sortByName();
     flxDigitaisEquipamento->setCurrentRow(0);
     flxDigitaisEquipamento->setUpdatesEnabled(true);
-    // A control that filled in no code cannot vouch for the list either.
-    if (ended != TerminalErrorName(ERR_LOG_END) && ended != TerminalErrorName(SUCCESS)) MessageBox(ended, IconCritical);
+    // A control that filled in no code cannot vouch for the list either, nor
+    // can a link that failed on its own (a silent peer, a limit), whatever
+    // code it gave.
+    if ((ended.error != TerminalErrorName(ERR_LOG_END) && ended.error != TerminalErrorName(SUCCESS)) ||
+        !ended.detail.isEmpty())
+        TerminalFailureBox(ended.error, ended.detail);
     showCut(leftOut);
 }
 
@@ -426,6 +460,7 @@ void frmManutDig::cmdENVIAR_Click() {
     for (size_t r = 0; r < records.size(); ++r) byKey[IdentifierFromValue(records[r].identifier).key()].push_back(r);
 
     QStringList notSent;
+    QString notSentDetail;
     EventPump pump;
     for (int i = 1; i <= rows && dbError.isEmpty(); ++i) {
         const QString& text = hostList.row(i).identifier;
@@ -453,8 +488,11 @@ void frmManutDig::cmdENVIAR_Click() {
             continue;
         }
         const int32_t finger = record.finger.toInt();
-        if (!SB100PC1->WriteEnrolledRecord(n(), *user, 0, kKindFingerprint, finger, templ, 0))
-            notSent << Plain(v) + " (" + LastTerminalError(*SB100PC1, messages_.translator()) + ")";
+        if (!SB100PC1->WriteEnrolledRecord(n(), *user, 0, kKindFingerprint, finger, templ, 0)) {
+            const TerminalFailure failure = ReadTerminalFailure(*SB100PC1, messages_.translator());
+            notSent << Plain(v) + " (" + failure.error + ")";
+            if (notSentDetail.isEmpty()) notSentDetail = failure.detail;
+        }
         pump();
     }
     frame.enableTerminal();
@@ -464,7 +502,7 @@ void frmManutDig::cmdENVIAR_Click() {
         showDatabaseError(dbError);
         return;
     }
-    showNotDone("Digitais não enviadas", notSent);
+    showNotDone("Digitais não enviadas", notSent, notSentDetail);
     MessageBox(messages_.Translate("Digitais enviadas com sucesso"), IconInformation);
 }
 
@@ -472,137 +510,55 @@ void frmManutDig::cmdSALVAR_Click() {
     if (MessageBox(messages_.Translate("Tem certeza que deseja salvar as digitais selecionadas no sistema?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
-    ActionFrame frame(*this, "Salvando", true);
+    ActionFrame frame(*this, "Salvando", false);
+    TemplateService service(HostConnection(), newerSchema_, *SB100PC1, n(), messages_.translator());
 
     // The terminal first: every marked template is read before anything is
-    // asked or written.
-    struct ReadTemplate {
-        int32_t employee;
-        int32_t finger;
-        QByteArray stored;
-    };
-    std::vector<ReadTemplate> reads;
-    QStringList notSaved;
+    // asked or written, and the terminal works again before the questions.
+    SaveReads reads;
     {
         EventPump pump;
-        const int rows = terminalList.dataRowCount();
-        for (int i = 1; i <= rows; ++i) {
-            if (!terminalList.isMarked(i)) continue;
-            const IdentifierValue v = ParseIdentifier(terminalList.row(i).identifier);
-            const auto employee = v.toInt32();
-            if (!employee) {
-                notSaved << Plain(v);
-                continue;
-            }
-            // Fresh outputs for every row: nothing of an earlier row can be stored.
-            int32_t finger = 0, value = 0;
-            RecordData templ;
-            const bool read = SB100PC1->ReadEnrolledRecord(n(), *employee, 0, kKindFingerprint, finger, templ, value);
-            if (!read || templ.size() < size_t(kStoredTemplateValues)) {
-                notSaved << Plain(v);
-                continue;
-            }
-            reads.push_back({*employee, finger, EncodeStoredTemplate(templ)});
-            pump();
-        }
+        reads = service.readForSave(MarkedIdentifiers(terminalList), [&pump] { pump(); });
     }
-    frame.enableTerminal();
 
     QString dbError;
     if (!ReopenHostConnectionIfLost(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi salva");
-    HostTemplates host(HostConnection(), newerSchema_, messages_.translator());
-
-    // Older schema: the replace questions, all of them before the writes, so
-    // that no transaction stays open while a box waits for its answer. Each
-    // stored row of an employee is asked about in turn; the new template goes
-    // in once none is left, and a No keeps the rows not yet replaced.
-    struct OlderStep {
-        int stored = 0;  // rows the employee has before this template
-        int removed = 0; // of those, the first ones to remove
-        bool add = true;
+    const auto ask = [this](int32_t employee) {
+        const int answer = AskYesNoToAll(
+            messages_.Translate("Já existe a digital de número") + " " + QString::number(employee) + " " +
+            messages_.Translate("cadastrada no sistema") + ".\r\n" + messages_.Translate("Deseja substituir?"));
+        switch (answer) {
+        case AnswerYes: return ReplaceAnswer::Yes;
+        case AnswerYesToAll: return ReplaceAnswer::YesToAll;
+        case AnswerNoToAll: return ReplaceAnswer::NoToAll;
+        default: return ReplaceAnswer::No;
+        }
     };
-    std::vector<OlderStep> steps;
-    if (!newerSchema_) {
-        QHash<QString, int> counts;
-        if (!host.olderStoredCounts(counts)) return actionFailed(frame, host.lastError(), "Nenhuma digital foi salva");
-        int forAll = 0; // AnswerYesToAll or AnswerNoToAll, once given
-        for (const ReadTemplate& r : reads) {
-            const QString number = QString::number(r.employee);
-            int& count = counts[ParseIdentifier(number).key()];
-            OlderStep step;
-            step.stored = count;
-            while (step.removed < step.stored) {
-                const int answer = forAll ? forAll
-                                          : AskYesNoToAll(messages_.Translate("Já existe a digital de número") + " " +
-                                                          number + " " + messages_.Translate("cadastrada no sistema") +
-                                                          ".\r\n" + messages_.Translate("Deseja substituir?"));
-                if (answer == AnswerYesToAll || answer == AnswerNoToAll) forAll = answer;
-                if (answer != AnswerYes && answer != AnswerYesToAll) {
-                    step.add = false;
-                    break;
-                }
-                ++step.removed;
-            }
-            steps.push_back(step);
-            count = step.add ? 1 : step.stored - step.removed;
-        }
-    }
-
-    // Then every write in one transaction.
-    if (!BeginHostTransaction(messages_.translator(), &dbError))
-        return actionFailed(frame, dbError, "Nenhuma digital foi salva");
-    QStringList notRegistered;
+    SaveOutcome outcome;
     {
-        EventPump pump;
-        for (size_t k = 0; k < reads.size() && dbError.isEmpty(); ++k) {
-            const ReadTemplate& r = reads[k];
-            if (!newerSchema_) {
-                const OlderStep& step = steps[k];
-                bool ok = true;
-                if (step.stored == 0)
-                    ok = host.olderAdd(r.employee, r.stored, r.finger);
-                else if (step.add)
-                    ok = host.olderReplace(r.employee, {}, std::make_pair(r.stored, r.finger));
-                else if (step.removed > 0) {
-                    std::vector<QSqlRecord> existing;
-                    ok = host.olderRowsOf(r.employee, existing);
-                    if (ok) {
-                        existing.erase(existing.begin(),
-                                       existing.begin() + std::min<long>(step.removed, long(existing.size())));
-                        ok = host.olderReplace(r.employee, existing, std::nullopt);
-                    }
-                }
-                if (!ok) dbError = host.lastError();
-            } else {
-                std::optional<QVariant> key;
-                if (!host.newerEmployeeKey(r.employee, key))
-                    dbError = host.lastError();
-                else if (!key)
-                    notSaved << QString::number(r.employee) + " (" + messages_.Translate("não está cadastrada") + ")";
-                else if (!host.newerStore(*key, r.stored, r.finger)) {
-                    if (host.lastErrorIsMissingEmployee())
-                        notRegistered << messages_.Translate("A matrícula") + " " + QString::number(r.employee) + " " +
-                                             messages_.Translate("não está cadastrada");
-                    else
-                        dbError = host.lastError();
-                }
-            }
-            pump();
-        }
+        // Paced from the first write: the questions come before it.
+        std::optional<EventPump> pump;
+        outcome = service.store(reads, ask, [&pump] {
+            if (!pump) pump.emplace();
+            (*pump)();
+        });
     }
-    if (!dbError.isEmpty()) {
-        RollbackHostTransaction();
-        return actionFailed(frame, dbError, "Nenhuma digital foi salva");
-    }
-    if (!CommitHostTransaction(messages_.translator(), &dbError))
-        return actionFailed(frame, dbError, "Nenhuma digital foi salva");
+    if (!outcome.written) return actionFailed(frame, outcome.error, "Nenhuma digital foi salva");
 
     FillHostList();
     cmdDesmarca_Click(0);
     cmdDesmarca_Click(1);
     frame.close();
-    if (!notRegistered.isEmpty()) MessageBox(notRegistered.join("\r\n"), IconExclamation);
-    showNotDone("Digitais não salvas", notSaved);
+    if (!outcome.rejected.empty()) {
+        QStringList lines;
+        for (int32_t employee : outcome.rejected)
+            lines << messages_.Translate("A matrícula") + " " + QString::number(employee) + " " +
+                         messages_.Translate("não está cadastrada");
+        MessageBox(lines.join("\r\n"), IconExclamation);
+    }
+    std::vector<SkippedRow> notSaved = std::move(reads.skipped);
+    notSaved.insert(notSaved.end(), outcome.skipped.begin(), outcome.skipped.end());
+    showSkipped("Digitais não salvas", notSaved);
     MessageBox(messages_.Translate("Processo concluído"), IconInformation);
 }
 
@@ -610,27 +566,12 @@ void frmManutDig::cmdApagarDoEquipamento_Click() {
     if (MessageBox(messages_.Translate("Tem certeza que deseja apagar as digitais selecionadas no equipamento?"),
                    IconQuestionYesNo) != AnswerYes)
         return;
-    ActionFrame frame(*this, "Apagando", true);
-    QStringList notDeleted;
-    QSet<int32_t> done;
-    for (int i = 1; i <= terminalList.dataRowCount(); ++i) {
-        if (!terminalList.isMarked(i)) continue;
-        const IdentifierValue v = ParseIdentifier(terminalList.row(i).identifier);
-        const auto user = v.toInt32();
-        if (!user) {
-            notDeleted << Plain(v);
-            continue;
-        }
-        // A user listed twice is deleted once.
-        if (done.contains(*user)) continue;
-        done.insert(*user);
-        if (!SB100PC1->DeleteEnrolledRecord(n(), *user, 0, kKindFingerprint))
-            notDeleted << Plain(v) + " (" + LastTerminalError(*SB100PC1, messages_.translator()) + ")";
-    }
-    frame.enableTerminal();
+    ActionFrame frame(*this, "Apagando", false);
+    TemplateService service(HostConnection(), newerSchema_, *SB100PC1, n(), messages_.translator());
+    const std::vector<SkippedRow> notDeleted = service.deleteFromTerminal(MarkedIdentifiers(terminalList));
     FillTerminalList();
     frame.close();
-    showNotDone("Digitais não excluídas", notDeleted);
+    showSkipped("Digitais não excluídas", notDeleted);
     MessageBox(messages_.Translate("Digitais excluídas com sucesso"), IconInformation);
 }
 
@@ -641,31 +582,13 @@ void frmManutDig::cmdApagarDoSistema_Click() {
     ActionFrame frame(*this, "Apagando", false);
     QString dbError;
     if (!ReopenHostConnectionIfLost(&dbError)) return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
-    HostTemplates host(HostConnection(), newerSchema_, messages_.translator());
-    if (!BeginHostTransaction(messages_.translator(), &dbError))
-        return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
+    TemplateService service(HostConnection(), newerSchema_, *SB100PC1, n(), messages_.translator());
+    DeleteOutcome outcome;
     {
         EventPump pump;
-        QSet<QString> done;
-        for (int i = 1; i <= hostList.dataRowCount(); ++i) {
-            if (!hostList.isMarked(i)) continue;
-            const IdentifierValue v = ParseIdentifier(hostList.row(i).identifier);
-            // All of an employee's templates go with the first of its rows.
-            if (done.contains(v.key())) continue;
-            done.insert(v.key());
-            if (!host.deleteTemplatesOf(v)) {
-                dbError = host.lastError();
-                break;
-            }
-            pump();
-        }
+        outcome = service.deleteFromHost(MarkedIdentifiers(hostList), [&pump] { pump(); });
     }
-    if (!dbError.isEmpty()) {
-        RollbackHostTransaction();
-        return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
-    }
-    if (!CommitHostTransaction(messages_.translator(), &dbError))
-        return actionFailed(frame, dbError, "Nenhuma digital foi excluída");
+    if (!outcome.written) return actionFailed(frame, outcome.error, "Nenhuma digital foi excluída");
     FillHostList();
     frame.close();
     MessageBox(messages_.Translate("Digitais excluídas com sucesso"), IconInformation);

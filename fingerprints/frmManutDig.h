@@ -9,10 +9,12 @@
 #include "FormWidgets.h"
 #include "Program.h"
 #include "TerminalControl.h"
+#include "TemplateService.h"
 
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -85,7 +87,11 @@ private:
     // reason and that nothing was done; the window stays.
     void actionFailed(ActionFrame& frame, const QString& reason, const char* nothingDone);
     void showDatabaseError(const QString& reason);
-    void showNotDone(const QString& caption, const QStringList& identifiers);
+    // `caption` translated here; `detail`, when there is one, on a line after
+    // the list.
+    void showNotDone(const QString& caption, const QStringList& identifiers, const QString& detail = QString());
+    // The rows an action left out, under `caption` (translated here).
+    void showSkipped(const QString& caption, const std::vector<SkippedRow>& rows);
     void showCut(int leftOut);
     [[noreturn]] void endAfterTerminalFailure();
 

@@ -4,6 +4,7 @@
 #include "Messages.h"
 #include "Application.h"
 #include "Program.h"
+#include "TerminalFailure.h"
 #include "TerminalSettings.h"
 #include "FormTranslation.h"
 #include "Translation.h"
@@ -56,9 +57,22 @@ QPixmap EnvioPicture() {
 }
 
 // Critical and exclamation messages mean the run did not do all it was asked.
-void frmEnvio::report(const QString& text, int icon) const {
+void frmEnvio::report(const QString& text, int icon, const QString& detail) const {
     if (icon == IconCritical || icon == IconExclamation) MarkRunFailed();
-    start_.messages.ShowMessage(text, icon);
+    ReportTerminalFailure(start_.messages, text, detail, icon);
+}
+
+void frmEnvio::reportTerminalError() const {
+    const TerminalFailure failure = ReadTerminalFailure(*SB100PC1, start_.messages.translator());
+    report(failure.error, IconCritical, failure.detail);
+}
+
+bool frmEnvio::listBrokeOff() const {
+    // The end of a list is the terminal's to say; the link's own failures
+    // (a silent peer, a limit) would otherwise pass for the end.
+    if (SB100PC1->LastFailure().kind == LinkFailure::None) return false;
+    reportTerminalError();
+    return true;
 }
 
 frmEnvio::frmEnvio(envio::Start start, std::unique_ptr<TerminalControl> terminal, QWidget* parent)
@@ -191,18 +205,21 @@ void frmEnvio::lblDATA_Click() {
                            t.second()))
         report(start_.messages.Translate("Data e hora enviada com sucesso"), IconInformation);
     else
-        report(start_.messages.Translate("Não foi possível enviar data e hora"), IconCritical);
+        report(start_.messages.Translate("Não foi possível enviar data e hora"), IconCritical,
+               TerminalFailureDetail(*SB100PC1, start_.messages.translator()));
 }
 
 void frmEnvio::lblFUN_Click() {
     if (busy_) return;
     ActionFrame frame(*this, true);
+    WaitDialogProgress progress(*SB100PC1);
     uploadEmployees();
 }
 
 void frmEnvio::lblMSG_Click() {
     if (busy_) return;
     ActionFrame frame(*this, true);
+    WaitDialogProgress progress(*SB100PC1);
     uploadMessages();
 }
 
@@ -224,16 +241,18 @@ void frmEnvio::uploadEmployees() {
         return;
     }
 
-    if (!t.LoadUserList(n)) report(LastTerminalError(t, start_.messages.translator()), IconCritical);
+    const bool listed = t.LoadUserList(n);
+    if (!listed) reportTerminalError();
 
     int32_t user = 0, aux = 0, kind = 0, unused1 = 0, unused2 = 0;
     while (t.ReadUserListEntry(n, user, aux, kind, unused1, unused2)) {
         if (kind == kKindNumeric && !t.DeleteEnrolledRecord(n, user, aux, kind)) {
-            report(LastTerminalError(t, start_.messages.translator()), IconCritical);
+            reportTerminalError();
             return;
         }
         LetPendingEventsRun();
     }
+    if (listed && listBrokeOff()) return;
 
     for (qsizetype i = 0; i < lines->size(); ++i) {
         const QString& line = lines->at(i);
@@ -255,13 +274,13 @@ void frmEnvio::uploadEmployees() {
             return;
         }
         if (!t.WriteEnrolledRecord(n, e.number, aux, kKindNumeric, 0, RecordData{}, e.number)) {
-            report(LastTerminalError(t, start_.messages.translator()), IconCritical);
+            reportTerminalError();
             return;
         }
         // The auxiliary number and kind are what the list walk left behind;
         // the terminal's flag covers all of the user's records.
         if (e.dismissed && !t.SetUserEnabled(n, e.number, aux, kind, 0)) {
-            report(LastTerminalError(t, start_.messages.translator()), IconCritical);
+            reportTerminalError();
             return;
         }
         LetPendingEventsRun();
@@ -297,18 +316,20 @@ void frmEnvio::uploadMessages() {
         return;
     }
 
-    if (!t.LoadUserList(n)) report(LastTerminalError(t, start_.messages.translator()), IconCritical);
+    const bool listed = t.LoadUserList(n);
+    if (!listed) reportTerminalError();
 
     int32_t user = 0, aux = 0, kind = 0, unused1 = 0, unused2 = 0;
     while (t.ReadUserListEntry(n, user, aux, kind, unused1, unused2)) {
         const bool has = HasMessage(user);
         const QString text = has ? MessageFor(user) : QString();
         if (!t.SetUserMessage(has ? 1 : 0, n, user, aux, text)) {
-            report(LastTerminalError(t, start_.messages.translator()), IconCritical);
+            reportTerminalError();
             return;
         }
         LetPendingEventsRun();
     }
+    if (listed && listBrokeOff()) return;
     report(start_.messages.Translate("Processo concluído"), IconInformation);
 }
 

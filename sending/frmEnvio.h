@@ -64,7 +64,13 @@ private:
     void uploadEmployees();
     void uploadMessages();
 
-    void report(const QString& text, int icon) const;
+    // `detail`: what happened on the link, when a terminal call failed (a
+    // line of its own before `text` in the run log).
+    void report(const QString& text, int icon, const QString& detail = QString()) const;
+    // The failed call's error name, with what happened.
+    void reportTerminalError() const;
+    // A list that broke off on the link (not at its end): reported, true.
+    bool listBrokeOff() const;
 
     envio::Start start_;
     bool busy_ = false;

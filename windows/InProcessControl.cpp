@@ -120,8 +120,9 @@ bool DefaultValue(const std::wstring& key, REGSAM view, std::wstring& value) {
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | view, &k) != ERROR_SUCCESS) return false;
     wchar_t buf[256];
     DWORD type = 0, size = sizeof buf - sizeof(wchar_t);
-    const bool ok = RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
-                    type == REG_SZ;
+    const bool ok =
+        RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
+        type == REG_SZ;
     RegCloseKey(k);
     if (!ok) return false;
     buf[size / sizeof(wchar_t)] = L'\0';

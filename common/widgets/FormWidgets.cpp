@@ -60,11 +60,11 @@ QPixmap DrawnPicture(int side, const std::function<void(QPainter&)>& draw) {
 }
 
 LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
-    setCursor(Qt::PointingHandCursor);
-    QFont f = font();
-    f.setUnderline(true);
-    setFont(f);
     SetTextColour(*this, kLinkText);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, kLinkDisabledText);
+    setPalette(pal);
+    showEnabledState();
 }
 
 LinkLabel::LinkLabel(const QString& text, QWidget* parent) : LinkLabel(parent) { setText(text); }
@@ -74,6 +74,22 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     // end the program or take the window down.
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+void LinkLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // A font set later (the window's own) keeps the state's underline.
+    if (event->type() == QEvent::EnabledChange || event->type() == QEvent::FontChange) showEnabledState();
+}
+
+void LinkLabel::showEnabledState() {
+    const bool enabled = isEnabled();
+    if (font().underline() != enabled) {
+        QFont f = font();
+        f.setUnderline(enabled);
+        setFont(f);
+    }
+    setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 ShapeBox::ShapeBox(QColor fill, QColor border, QWidget* parent) : QWidget(parent), fill_(fill), border_(border) {}

@@ -20,6 +20,8 @@ inline constexpr QColor kFormText{0x55, 0x54, 0x66};
 inline constexpr QColor kPanelFill{0xFF, 0xFF, 0xFF};
 inline constexpr QColor kPanelBorder{0x8B, 0xA4, 0xC2};
 inline constexpr QColor kLinkText{0x00, 0x00, 0xC0};
+// A link that takes no clicks for now.
+inline constexpr QColor kLinkDisabledText{0x8C, 0x8C, 0x96};
 
 // The windows were drawn in twips, 15 to a pixel at the usual 96 dots per
 // inch; a length that falls between two pixels goes to the nearer one.
@@ -47,7 +49,8 @@ void SetTextColour(QWidget& widget, const QColor& colour);
 QPixmap DrawnPicture(int side, const std::function<void(QPainter&)>& draw);
 
 // An underlined text that acts like a button: the pointing hand over it, and
-// `clicked` when the left button is released on it.
+// `clicked` when the left button is released on it. Disabled it looks so:
+// grey, not underlined, no hand.
 class LinkLabel : public QLabel {
     Q_OBJECT
 public:
@@ -58,6 +61,10 @@ signals:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void showEnabledState();
 };
 
 // A filled rectangle with a one-pixel border, drawn behind a group of

@@ -129,6 +129,8 @@ void ResponsiveTerminal::run(Job job) {
     // A handler that ran while a call waited and called the terminal itself
     // would wait for the worker forever: say so instead.
     if (state_.load() != Idle) throw std::logic_error("a terminal call was made while another one was running");
+    // Reports from before this call are not its progress.
+    uint64_t seenProgress = progress_->serial.load();
     {
         std::lock_guard lock(mutex_);
         job_ = job;
@@ -138,6 +140,7 @@ void ResponsiveTerminal::run(Job job) {
     wakeWorker_.notify_one();
     const auto done = [this] { return state_.load() == Done; };
     if (!spinUntil(done, kCallerSpin)) {
+
         UserInputFilter noInput;
         QCoreApplication* app = QCoreApplication::instance();
         if (app) app->installEventFilter(&noInput);
@@ -147,8 +150,10 @@ void ResponsiveTerminal::run(Job job) {
         std::unique_lock lock(mutex_);
         while (!done()) {
             lock.unlock();
-            // Paint, timers (the globe), window-system housekeeping.
+            // Progress first, so that it is painted with the rest; then
+            // paint, timers (the globe), window-system housekeeping.
             try {
+                if (listener_) deliverProgress(seenProgress);
                 if (app) QCoreApplication::processEvents();
             } catch (...) {
                 if (!handlerFailure) handlerFailure = std::current_exception();
@@ -164,6 +169,19 @@ void ResponsiveTerminal::run(Job job) {
         }
     }
     if (const std::exception_ptr failure = finishCall()) std::rethrow_exception(failure);
+}
+
+void ResponsiveTerminal::deliverProgress(uint64_t& seen) {
+    int32_t op = 0;
+    uint64_t records = 0;
+    {
+        if (progress_->serial.load() == seen) return;
+        std::lock_guard lock(progress_->mutex);
+        seen = progress_->serial.load();
+        op = progress_->op;
+        records = progress_->records;
+    }
+    listener_(op, records);
 }
 
 std::exception_ptr ResponsiveTerminal::finishCall() {
@@ -284,6 +302,28 @@ bool ResponsiveTerminal::ReadOperationLogEntry(int32_t n, int32_t& ignored2, int
 
 bool ResponsiveTerminal::ClearOperationLog(int32_t n) {
     return call([&](TerminalControl& t) { return t.ClearOperationLog(n); });
+}
+
+LinkFailure ResponsiveTerminal::LastFailure() const {
+    // Reading it is a call like any other: the driver may be writing it on
+    // its own thread. Nothing of this object's own changes.
+    return const_cast<ResponsiveTerminal*>(this)->call([](TerminalControl& t) { return t.LastFailure(); });
+}
+
+void ResponsiveTerminal::SetProgressListener(ProgressListener listener) {
+    listener_ = std::move(listener);
+    ProgressListener relay;
+    if (listener_) {
+        // Called on the driver's (or its control's) thread: only the latest
+        // report is kept, for the caller to pick up while it waits.
+        relay = [progress = progress_](int32_t op, uint64_t records) {
+            std::lock_guard lock(progress->mutex);
+            progress->op = op;
+            progress->records = records;
+            ++progress->serial;
+        };
+    }
+    call([&](TerminalControl& t) { t.SetProgressListener(std::move(relay)); });
 }
 
 bool ResponsiveTerminal::SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,

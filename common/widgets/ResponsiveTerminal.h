@@ -66,6 +66,12 @@ public:
     bool ClearOperationLog(int32_t n) override;
     bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                   int32_t second) override;
+    // Asked of the driver on its thread, as any call.
+    LinkFailure LastFailure() const override;
+    // `listener` runs on the calling (window) thread, while a call waits and
+    // the driver reports progress; never after that call returned. It must
+    // not call the terminal.
+    void SetProgressListener(ProgressListener listener) override;
 
     // The thread the driver lives on (tests).
     QThread* workerThread() const { return thread_.get(); }
@@ -85,6 +91,16 @@ private:
     std::invoke_result_t<Fn&, TerminalControl&> call(Fn op);
     void workerLoop(const TerminalFactory& factory);
 
+    // The driver's latest progress, handed from its thread to the caller's.
+    struct Progress {
+        std::mutex mutex;
+        std::atomic<uint64_t> serial{0}; // grows with every report
+        int32_t op = 0;
+        uint64_t records = 0;
+    };
+    // Hands a report that came since `seen` to the listener.
+    void deliverProgress(uint64_t& seen);
+
     enum State : int { Idle, Posted, Done };
     std::unique_ptr<TerminalControl> inner_; // touched only on the worker
     std::unique_ptr<QThread> thread_;
@@ -95,6 +111,8 @@ private:
     std::atomic<bool> stop_{false};
     Job job_{};
     std::exception_ptr failure_;
+    const std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
+    ProgressListener listener_; // touched only on the calling thread
 };
 
 } // namespace orv

@@ -4,6 +4,7 @@
 #include "FormWidgets.h"
 #include "Application.h"
 #include "Program.h"
+#include "TerminalFailure.h"
 #include "Translation.h"
 
 #include <QApplication>
@@ -26,6 +27,8 @@ constexpr int kExposeWaitMs = 1000;
 // The tool-window caption the dialog draws itself.
 constexpr int kCaptionHeight = 18;
 constexpr int kBorder = 1;
+// Below the count line, when the dialog must grow for it.
+constexpr int kCountMargin = 4;
 
 // Windows draws a tool window's caption without any button when asked to; X11
 // window managers add close, minimise and maximise buttons to any title bar
@@ -80,18 +83,10 @@ frmAGUARDE::frmAGUARDE(Translator translator, QWidget* parent)
     setAttribute(Qt::WA_ShowWithoutActivating);
     SetBackgroundColour(*this, kFormBackground);
 
-    const QSize clientSize(TwipsToPixels(3540), TwipsToPixels(870));
     client_ = new QWidget(this);
     client_->setObjectName("client");
-    if (drawsOwnCaption()) {
-        caption_ = new CaptionBar(this);
-        caption_->setGeometry(kBorder, kBorder, clientSize.width(), kCaptionHeight);
-        client_->setGeometry(kBorder, kBorder + kCaptionHeight, clientSize.width(), clientSize.height());
-        setFixedSize(clientSize + QSize(2 * kBorder, 2 * kBorder + kCaptionHeight));
-    } else {
-        client_->setGeometry(QRect(QPoint(0, 0), clientSize));
-        setFixedSize(clientSize);
-    }
+    if (drawsOwnCaption()) caption_ = new CaptionBar(this);
+    setClientSize(QSize(TwipsToPixels(3540), TwipsToPixels(870)));
 
     lblTITULO = new QLabel("Aguarde, processando...", client_);
     lblTITULO->setObjectName("lblTITULO");
@@ -99,6 +94,12 @@ frmAGUARDE::frmAGUARDE(Translator translator, QWidget* parent)
     SetTextColour(*lblTITULO, kFormText);
     lblTITULO->move(TwipsToPixels(840), TwipsToPixels(360));
     lblTITULO->adjustSize();
+
+    lblCount = new QLabel(client_);
+    lblCount->setObjectName("lblCount");
+    lblCount->setFont(FormFont(8.25));
+    SetTextColour(*lblCount, kFormText);
+    lblCount->hide();
 
     // Form_Load: the globe comes from the current folder; without it the
     // dialog shows its text alone and says nothing.
@@ -110,6 +111,28 @@ frmAGUARDE::~frmAGUARDE() {
     delete aniView;
     aniView = nullptr;
     if (g_dialog == this) g_dialog = nullptr;
+}
+
+void frmAGUARDE::setClientSize(QSize clientSize) {
+    if (caption_) {
+        caption_->setGeometry(kBorder, kBorder, clientSize.width(), kCaptionHeight);
+        client_->setGeometry(kBorder, kBorder + kCaptionHeight, clientSize.width(), clientSize.height());
+        setFixedSize(clientSize + QSize(2 * kBorder, 2 * kBorder + kCaptionHeight));
+    } else {
+        client_->setGeometry(QRect(QPoint(0, 0), clientSize));
+        setFixedSize(clientSize);
+    }
+}
+
+void frmAGUARDE::ShowRecordCount(uint64_t records) {
+    lblCount->setText(RecordCountText(records, translator_));
+    lblCount->adjustSize();
+    lblCount->move(lblTITULO->x(), lblTITULO->geometry().bottom() + 2);
+    lblCount->show();
+    const QSize needed(lblCount->geometry().right() + 1 + 2 * kCountMargin,
+                       lblCount->geometry().bottom() + 1 + kCountMargin);
+    const QSize now = client_->size();
+    if (needed.width() > now.width() || needed.height() > now.height()) setClientSize(now.expandedTo(needed));
 }
 
 void frmAGUARDE::changeEvent(QEvent* event) {
@@ -165,5 +188,28 @@ void UnloadWaitDialog() {
 }
 
 bool WaitDialogLoaded() { return g_dialog != nullptr; }
+
+WaitDialogProgress::WaitDialogProgress(TerminalControl& terminal) : terminal_(terminal) {
+    terminal_.SetProgressListener([](int32_t op, uint64_t records) {
+        // A count is known only once a list's records come.
+        if (!IsListOperation(op) || records == 0) return;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        auto show = [records] {
+            if (WaitDialogLoaded()) WaitDialog().ShowRecordCount(records);
+        };
+        if (QThread::currentThread() == app->thread())
+            show();
+        else
+            QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
+    });
+}
+
+WaitDialogProgress::~WaitDialogProgress() {
+    // Also on the way out of an ending program: nothing may escape here.
+    try {
+        terminal_.SetProgressListener({});
+    } catch (...) {}
+}
 
 } // namespace orv

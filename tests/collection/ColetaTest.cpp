@@ -14,12 +14,14 @@
 #include "WaitDialog.h"
 #include "PunchWriter.h"
 #include "RecordFile.h"
+#include "PunchFiles.h"
 #include "frmColeta.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <ostream>
@@ -67,8 +69,9 @@ protected:
     // Runs Form_Load with `commandLine`; returns the exit status.
     int run(const QString& commandLine) {
         SetCommandLine(commandLine);
-        form =
-            std::make_unique<frmColeta>(CollectionMessages(CommandLine()), std::unique_ptr<TerminalControl>(terminal));
+        form = std::make_unique<frmColeta>(CommandLine(), CollectionMessages(CommandLine()),
+                                           PunchFilesFor(host().programs(), "Config001.cfg"),
+                                           std::unique_ptr<TerminalControl>(terminal));
         try {
             form->Form_Load();
         } catch (const ProgramExit& e) {
@@ -128,6 +131,22 @@ TEST(PunchLine, Layout) {
         EXPECT_EQ(PunchLine(c.terminal, c.user, c.year, c.month, c.day, c.hour, c.minute).toStdString(), c.line);
     EXPECT_EQ(PunchLine(5, 123, 2016, 3, 5, 14, 7).size(), 40);
     EXPECT_EQ(PunchLine(100, 123, 2016, 3, 5, 14, 7).size(), 41);
+}
+
+TEST(PunchFiles, OneJournalPerSettingsFileBesideTheRecords) {
+    const struct {
+        const char* settings;
+        const char* journal;
+    } cases[] = {
+        {"Config005.cfg", "/p/registros-005.jnl"},
+        {"Config100.cfg", "/p/registros-100.jnl"},
+        {"/elsewhere/Config012.cfg", "/p/registros-012.jnl"},
+    };
+    for (const auto& c : cases) {
+        const PunchFiles f = PunchFilesFor("/p", c.settings);
+        EXPECT_EQ(f.records, "/p/registros.txt");
+        EXPECT_EQ(f.journal, c.journal) << c.settings;
+    }
 }
 
 TEST_F(Collector, SilentCollectionWritesThenFinishesThenEnables) {
@@ -341,6 +360,88 @@ TEST_F(Collector, AFailedRunLogMakesTheRunFail) {
     EXPECT_EQ(records().count('\n'), 1);
 }
 
+TEST_F(Collector, EverythingIsFlushedBeforeTheFinishAndOnlyOnce) {
+    // What a power cut right after the finish would keep: each file flushed
+    // after its last write, a new file's folder after it was made, and
+    // registros.txt once, not once per block.
+    QString programs, records, journal;
+    std::vector<FileEvent> events, atFinish;
+    ObserveFileEvents([&](const FileEvent& e) { events.push_back({e.kind, QDir::cleanPath(e.path)}); });
+    struct Unobserve {
+        ~Unobserve() { ObserveFileEvents(nullptr); }
+    } unobserve;
+    auto last = [&](FileEvent::Kind kind, const QString& path) {
+        int at = -1;
+        for (int i = 0; i < int(atFinish.size()); ++i)
+            if (atFinish[size_t(i)].kind == kind && atFinish[size_t(i)].path == path) at = i;
+        return at;
+    };
+    auto first = [&](FileEvent::Kind kind, const QString& path) {
+        for (int i = 0; i < int(atFinish.size()); ++i)
+            if (atFinish[size_t(i)].kind == kind && atFinish[size_t(i)].path == path) return i;
+        return int(atFinish.size());
+    };
+    auto count = [&](FileEvent::Kind kind, const QString& path) {
+        return std::count_if(atFinish.begin(), atFinish.end(),
+                             [&](const FileEvent& e) { return e.kind == kind && e.path == path; });
+    };
+    const struct {
+        const char* name;
+        bool recordsNew;    // registros.txt made by this run
+        bool journalNew;    // the journal made (renamed into place) by this run
+        bool refusedBefore; // an earlier run left a journal, and the host took the file away
+    } cases[] = {
+        {"a new registros.txt", true, true, false},
+        {"registros.txt there before", false, true, false},
+        {"the journal goes on, into a new registros.txt", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        programs = QDir::cleanPath(host().programs());
+        records = programs + "/registros.txt";
+        journal = programs + "/registros-001.jnl";
+        addPunches(2 * PunchWriter::kBlockLines + 3);
+        if (!c.recordsNew) host().writeProgramFile("registros.txt", "01 00000000000000000001 01/01/2016 00:00\r\n");
+        if (c.refusedBefore) {
+            terminal->fail("FinishPunchCollection", ERR_WRITE_FAIL);
+            EXPECT_NE(run("01 /coleta"), 0);
+            ASSERT_TRUE(QFile::rename(records, programs + "/importado.txt"));
+            const auto punches = terminal->punches;
+            form.reset();
+            ResetRunFailed();
+            terminal = new ScriptedTerminal();
+            terminal->punches = punches;
+            // Punched meanwhile: the only lines that go into the new file.
+            terminal->punches.push_back({777, 2016, 1, 1, 0, 0});
+        }
+        events.clear();
+        atFinish.clear();
+        const auto previous = terminal->onCall;
+        terminal->onCall = [&, previous](const QString& op) {
+            if (op == "FinishPunchCollection") atFinish = events;
+            if (previous) previous(op);
+        };
+        EXPECT_EQ(run("01 /coleta"), 0);
+        ASSERT_FALSE(atFinish.empty());
+        EXPECT_GT(last(FileEvent::Sync, records), last(FileEvent::Write, records)) << "registros.txt not flushed";
+        EXPECT_EQ(count(FileEvent::Sync, records), 1);
+        EXPECT_GT(last(FileEvent::Sync, journal), last(FileEvent::Write, journal)) << "the journal not flushed";
+        if (c.recordsNew) {
+            EXPECT_GT(last(FileEvent::SyncFolder, programs), first(FileEvent::Write, records))
+                << "the new registros.txt's folder not flushed";
+        }
+        if (c.journalNew) {
+            EXPECT_GE(last(FileEvent::Rename, journal), 0);
+            EXPECT_GT(last(FileEvent::SyncFolder, programs), last(FileEvent::Rename, journal))
+                << "the new journal's folder not flushed";
+        } else {
+            EXPECT_LT(last(FileEvent::Rename, journal), 0) << "the journal was made anew";
+        }
+    }
+}
+
 TEST(RecordFileTest, EndsWhatIsUnendedAndCutsOnlyATornBlockOfItsOwn) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/registros.txt";
@@ -362,11 +463,16 @@ TEST(RecordFileTest, EndsWhatIsUnendedAndCutsOnlyATornBlockOfItsOwn) {
         // else: the host's "12" is kept and ended.
         {record + "12", false, record + "12\r\nx\r\n"},
         {"07 00000000000000000002 01/0", false, "07 00000000000000000002 01/0\r\nx\r\n"},
+        // A write cut right after a record's 40 characters, or after its CR:
+        // inside a journaled block that is the block's own, and goes.
+        {record + "07 00000000000000000002 01/01/2016 10:00", true, record + "x\r\n"},
+        {"07 00000000000000000002 01/01/2016 10:00\r", true, "x\r\n"},
+        // The same whole record that no journal accounts for is the host's.
+        {"07 00000000000000000002 01/01/2016 10:00", false, "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
         // Not the start of a record: kept even inside a journaled block.
         {record + "not a record", true, record + "not a record\r\nx\r\n"},
-        {"07 00000000000000000002 01/01/2016 10:00\r", true, "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
-        // A whole record or foreign text without its line end is kept.
-        {"07 00000000000000000002 01/01/2016 10:00", true, "07 00000000000000000002 01/01/2016 10:00\r\nx\r\n"},
+        {record + "07 00000000000000000002 01/01/2016 10:00x", true,
+         record + "07 00000000000000000002 01/01/2016 10:00x\r\nx\r\n"},
         {QByteArray(300, 'z'), true, QByteArray(300, 'z') + "\r\nx\r\n"},
     };
     for (const auto& c : cases) {

@@ -16,11 +16,13 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <sys/resource.h>
 
 using namespace orv::test;
 
@@ -477,4 +479,53 @@ TEST(CollectionKilled, NothingIsLostWhenTheCollectorDies) {
     }
     EXPECT_EQ(lost, 0) << "punches missing from registros.txt";
     EXPECT_EQ(twice, 0) << "punches written twice";
+}
+
+// The kernel ends the real collector in the middle of a block's write (its
+// files capped at 13 KiB, as `ulimit -f 13` does: the cut falls right after a
+// record's 40 characters), and the host leaves the file or renames it for its
+// import before the next run: every punch once, in whole lines.
+TEST(CollectionCut, AWriteCutByTheKernelLeavesEveryPunchOnceAfterTheRerun) {
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed" : "in place");
+        HostFolder host;
+        host.install("OrvRegistros");
+        const QString programs = host.programs();
+        Emulator emu;
+        ASSERT_EQ(emu.cli("seed", {"--punches", "20000"}).exitCode, 0);
+        ASSERT_TRUE(emu.start());
+        host.writeTcpSettings(1, 1, emu.port());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(programs);
+        p.setChildProcessModifier([] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit l {};
+            ::getrlimit(RLIMIT_FSIZE, &l);
+            l.rlim_cur = 13 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &l);
+        });
+        p.start(programs + "/OrvRegistros", {"01", "/coleta"});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+        const QByteArray cut = host.readProgramFile("registros.txt");
+        ASSERT_EQ(cut.size(), 13 * 1024);
+        ASSERT_EQ(cut.size() % 42, 40) << "the cut no longer falls where the fault was";
+        emu.stop();
+        if (renamed) {
+            ASSERT_TRUE(QFile::rename(programs + "/registros.txt", programs + "/importado.txt"));
+        }
+        ASSERT_TRUE(emu.start());
+        host.writeTcpSettings(1, 1, emu.port());
+        const RunResult r = host.run("OrvRegistros", {"01", "/coleta"}, 120000);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QHash<QString, int> onTerminal, written;
+        for (const QJsonObject& punch : emu.show("punches")) ++onTerminal[lineOf(1, punch)];
+        ASSERT_EQ(onTerminal.size(), 20000);
+        for (const QString& name : {QString("registros.txt"), QString("importado.txt")})
+            for (const QString& l : linesOf(host.readProgramFile(name))) ++written[l];
+        EXPECT_EQ(written, onTerminal);
+    }
 }

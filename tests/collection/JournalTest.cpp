@@ -4,6 +4,7 @@
 #include "TestPrint.h"
 #include "HostFiles.h"
 #include "HostFolder.h"
+#include "JournalFile.h"
 #include "Messages.h"
 #include "Program.h"
 #include "PunchWriter.h"
@@ -74,7 +75,9 @@ protected:
         if (readFailsAt > 0) t->fail("ReadPunchRecord", ERR_READ_FAIL, readFailsAt);
         terminal = t;
         SetCommandLine("01 /coleta");
-        form = std::make_unique<frmColeta>(CollectionMessages(CommandLine()), std::unique_ptr<TerminalControl>(t));
+        form = std::make_unique<frmColeta>(CommandLine(), CollectionMessages(CommandLine()),
+                                           PunchFilesFor(host.programs(), "Config001.cfg"),
+                                           std::unique_ptr<TerminalControl>(t));
         try {
             form->Form_Load();
         } catch (const ProgramExit& e) {
@@ -256,9 +259,8 @@ TEST_F(Journal, AKillBetweenTheWriteAndItsMarkIsFoundThroughTheLink) {
     const auto old = punchesFrom(1, 30);
     EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
     QByteArray j = host.readProgramFile("registros-001.jnl");
-    ASSERT_TRUE(j.endsWith("D\nE\n")) << j.toStdString();
-    j.chop(4);
-    host.writeProgramFile("registros-001.jnl", j);
+    ASSERT_EQ(JournalEntries(j).mid(JournalEntries(j).size() - 2), (QList<QByteArray>{"D", "E"})) << j.toStdString();
+    host.writeProgramFile("registros-001.jnl", WithoutLastEntries(j, 2));
     ASSERT_TRUE(QFile::rename(host.programs() + "/registros.txt", host.programs() + "/importado.txt"));
     const auto all = old + punchesFrom(500, 2);
     EXPECT_EQ(collect(all), 0);
@@ -272,9 +274,8 @@ TEST_F(Journal, AKillBetweenTheWriteAndItsMarkIsFoundThroughTheLink) {
     ASSERT_TRUE(f.resize(before.size() - linesOf(old).size()));
     f.close();
     j = host.readProgramFile("registros-001.jnl");
-    ASSERT_TRUE(j.endsWith("D\nE\n"));
-    j.chop(4);
-    host.writeProgramFile("registros-001.jnl", j);
+    ASSERT_EQ(JournalEntries(j).mid(JournalEntries(j).size() - 2), (QList<QByteArray>{"D", "E"}));
+    host.writeProgramFile("registros-001.jnl", WithoutLastEntries(j, 2));
     ASSERT_TRUE(QFile::remove(host.programs() + "/registros.txt"));
     EXPECT_EQ(collect(old), 0);
     EXPECT_EQ(records(), linesOf(old));
@@ -323,9 +324,8 @@ TEST_F(Journal, ATornBlockOfItsOwnIsCutAndWrittenAgainWhole) {
     QFile f(host.programs() + "/registros.txt");
     ASSERT_TRUE(f.resize(all.size() - 25 * 42 - 17));
     f.close();
-    QByteArray j = host.readProgramFile("registros-001.jnl");
-    j.chop(4); // no "done", no finish
-    host.writeProgramFile("registros-001.jnl", j);
+    // No "done", no finish.
+    host.writeProgramFile("registros-001.jnl", WithoutLastEntries(host.readProgramFile("registros-001.jnl"), 2));
     EXPECT_EQ(collect(p), 0);
     EXPECT_EQ(records(), linesOf(p));
 }
@@ -355,7 +355,9 @@ TEST_F(Journal, ATerminalThatWillNotBeDisabledOrEnabledFailsTheRun) {
         t->punches = punchesFrom(1, 3);
         t->fail("SetTerminalEnabled", ERR_NON_CARRYOUT, fromCall);
         SetCommandLine("01 /coleta");
-        form = std::make_unique<frmColeta>(CollectionMessages(CommandLine()), std::unique_ptr<TerminalControl>(t));
+        form = std::make_unique<frmColeta>(CommandLine(), CollectionMessages(CommandLine()),
+                                           PunchFilesFor(host.programs(), "Config001.cfg"),
+                                           std::unique_ptr<TerminalControl>(t));
         int status = -1;
         try {
             form->Form_Load();
@@ -381,4 +383,175 @@ TEST_F(Journal, AByteOrderMarkIsNoPartOfTheFirstLine) {
     EXPECT_EQ(collect(punchesFrom(1, 1)), 0);
     EXPECT_EQ(records(), linesOf(punchesFrom(1, 1))); // terminal 7 from the first line
     EXPECT_EQ(newLog(), QStringList{"Concluded process"});
+}
+
+TEST_F(Journal, ADamagedJournalIsSaidSoAndLosesNothing) {
+    // An unfinished run's journal (its finish refused), then damaged before
+    // the next run: truncated at any byte, emptied, or any one byte changed.
+    const auto old = punchesFrom(1, PunchWriter::kBlockLines + 5);
+    const auto all = old + punchesFrom(300000, 4);
+    EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+    const QByteArray journal = host.readProgramFile("registros-001.jnl");
+    const QByteArray before = records();
+    ASSERT_EQ(JournalLength(journal), journal.size());
+    std::vector<std::pair<std::string, QByteArray>> damages;
+    for (qsizetype n = 0; n < journal.size(); ++n)
+        damages.push_back({"truncated to " + std::to_string(n), journal.left(n)});
+    for (qsizetype i = 0; i < journal.size(); ++i) {
+        QByteArray changed = journal;
+        changed[i] = char(changed[i] ^ 0x01);
+        damages.push_back({"byte " + std::to_string(i) + " changed", changed});
+    }
+    for (const auto& [name, damaged] : damages) {
+        SCOPED_TRACE(name);
+        host.writeProgramFile("registros.txt", before);
+        host.writeProgramFile("registros-001.jnl", damaged);
+        newLog();
+        EXPECT_EQ(collect(all), 0);
+        // Nobody can tell what it said: everything again, and the host hears it.
+        EXPECT_EQ(newLog(), (QStringList{kDiffered, kDone}));
+        EXPECT_EQ(records(), before + linesOf(all));
+        EXPECT_TRUE(noJournalLeft());
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(Journal, AnOlderCollectorsJournalIsStillRead) {
+    const auto old = punchesFrom(1, PunchWriter::kBlockLines + 5);
+    EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+    // The same entries as an older collector wrote them: no header length, no checks.
+    QByteArray older = "ORVJ 1\n";
+    for (const QByteArray& e : JournalEntries(host.readProgramFile("registros-001.jnl"))) older += e + '\n';
+    host.writeProgramFile("registros-001.jnl", older);
+    newLog();
+    const auto all = old + punchesFrom(300000, 4);
+    // Refused again: the journal goes on in today's layout.
+    EXPECT_NE(collect(all, ERR_WRITE_FAIL), 0);
+    EXPECT_EQ(records(), linesOf(all));
+    EXPECT_TRUE(host.readProgramFile("registros-001.jnl").startsWith("ORVJ 2 "));
+    EXPECT_EQ(collect(all), 0);
+    EXPECT_EQ(records(), linesOf(all));
+    EXPECT_EQ(newLog().last(), kDone);
+    EXPECT_FALSE(newLog().contains(kDiffered));
+}
+
+TEST_F(Journal, AFileReachableNeitherByNameNorByLinkIsJudgedByTheDoneMark) {
+    const int block = PunchWriter::kBlockLines;
+    const auto old = punchesFrom(1, block + 5); // two blocks
+    const auto fresh = punchesFrom(400000, 3);
+    int moved = 0;
+    auto unreachable = [&] {
+        // The host moved registros.txt away for its import, and the links are
+        // gone too (a file system without them, or someone tidying up). The
+        // file lives on elsewhere, so no new file can take its place.
+        ASSERT_TRUE(QFile::rename(host.programs() + "/registros.txt",
+                                  host.programs() + "/../importado-" + QString::number(++moved) + ".txt"));
+        for (const QString& name : QDir(host.programs()).entryList({"registros-001.jnl.*"}, QDir::Files | QDir::Hidden))
+            ASSERT_TRUE(QFile::remove(host.programs() + "/" + name));
+    };
+    {
+        SCOPED_TRACE("both blocks written: not again");
+        EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+        unreachable();
+        newLog();
+        EXPECT_EQ(collect(old + fresh), 0);
+        EXPECT_EQ(newLog(), QStringList{kDone});
+        EXPECT_EQ(records(), linesOf(fresh));
+        EXPECT_TRUE(noJournalLeft());
+    }
+    {
+        SCOPED_TRACE("the second block journaled, then killed before its write: written");
+        EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+        QFile f(host.programs() + "/registros.txt");
+        ASSERT_TRUE(f.resize(f.size() - 5 * 42));
+        f.close();
+        host.writeProgramFile("registros-001.jnl", WithoutLastEntries(host.readProgramFile("registros-001.jnl"), 2));
+        unreachable();
+        newLog();
+        EXPECT_EQ(collect(old + fresh), 0);
+        EXPECT_EQ(records(), linesOf(punchesFrom(1 + block, 5)) + linesOf(fresh));
+        EXPECT_EQ(newLog(), QStringList{kDone});
+    }
+}
+
+TEST_F(Journal, AnEntryPastTheLengthIsNoPartOfTheJournal) {
+    // Killed after writing its finish mark but before the header counted it:
+    // the finish was never sent, so a delivery that differs is news.
+    const auto old = punchesFrom(1, 10);
+    EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+    const QByteArray j = host.readProgramFile("registros-001.jnl");
+    ASSERT_EQ(JournalEntries(j).last(), "E");
+    host.writeProgramFile("registros-001.jnl", WithoutLastEntries(j, 1));
+    newLog();
+    const auto other = punchesFrom(60000, 2);
+    EXPECT_EQ(collect(other), 0);
+    EXPECT_EQ(newLog(), (QStringList{kDiffered, kDone}));
+    EXPECT_EQ(records(), linesOf(old) + linesOf(other));
+}
+
+TEST_F(Journal, AListThatEndsWithoutAnErrorCodeIsNoCollection) {
+    // The reads stop, and the control fills in no code: that is no end of
+    // the list, so nothing is finished and the records stay for next time.
+    const int block = PunchWriter::kBlockLines;
+    const auto p = punchesFrom(1, block + 3);
+    form.reset();
+    ResetRunFailed();
+    auto* t = new ScriptedTerminal();
+    t->punches = p;
+    t->fillsErrorCode = false;
+    terminal = t;
+    SetCommandLine("01 /coleta");
+    form = std::make_unique<frmColeta>(CommandLine(), CollectionMessages(CommandLine()),
+                                       PunchFilesFor(host.programs(), "Config001.cfg"),
+                                       std::unique_ptr<TerminalControl>(t));
+    int status = -1;
+    try {
+        form->Form_Load();
+    } catch (const ProgramExit& e) {
+        status = e.status;
+    }
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(t->count("FinishPunchCollection"), 0);
+    EXPECT_TRUE(t->enabled);
+    const QStringList log = newLog();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_NE(log[0], kDone);
+    EXPECT_FALSE(log[0].contains("SUCCESS")) << log[0].toStdString();
+    // The full block is on disk and journaled; the next run writes the rest once.
+    EXPECT_EQ(records(), linesOf(punchesFrom(1, block)));
+    EXPECT_EQ(collect(p), 0);
+    EXPECT_EQ(records(), linesOf(p));
+}
+
+TEST_F(Journal, AFileTheHostCutShortInsideALineGetsNoTornLine) {
+    // After an unfinished run the host cuts registros.txt short in place, in
+    // the middle of a line: that line is written again whole, and its start
+    // does not stay behind as a line of its own.
+    const auto old = punchesFrom(1, 30);
+    EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+    for (const int cut : {1, 2, 20, 41}) {
+        SCOPED_TRACE(cut);
+        QFile f(host.programs() + "/registros.txt");
+        ASSERT_TRUE(f.resize(f.size() - 10 * 42 - cut));
+        f.close();
+        EXPECT_NE(collect(old, ERR_WRITE_FAIL), 0);
+        EXPECT_EQ(records(), linesOf(old));
+    }
+}
+
+TEST_F(Journal, TheJournalsLayoutIsPinned) {
+    EXPECT_EQ(ZipCrc32("123456789"), 0xcbf43926u); // the check's known answer
+    EXPECT_NE(collect(punchesFrom(1, PunchWriter::kBlockLines + 1), ERR_WRITE_FAIL), 0);
+    const QByteArray j = host.readProgramFile("registros-001.jnl");
+    ASSERT_TRUE(j.startsWith("ORVJ 2 ")) << j.left(40).toStdString();
+    EXPECT_EQ(j.left(kJournalHeaderSize), JournalLine(j.left(kJournalHeaderSize - 10)));
+    EXPECT_EQ(JournalLength(j), j.size());
+    QList<QByteArray> kinds;
+    for (const QByteArray& line : j.mid(kJournalHeaderSize).split('\n')) {
+        if (line.isEmpty()) continue;
+        EXPECT_EQ(line + '\n', JournalLine(line.left(line.size() - 9))) << line.toStdString();
+        kinds << line.left(1);
+    }
+    // The file, two blocks each marked written, the finish on its way.
+    EXPECT_EQ(kinds, (QList<QByteArray>{"F", "B", "D", "B", "D", "E"}));
 }

@@ -147,6 +147,31 @@ TEST_F(LogWindow, ALogBrokenOffMidwayKeepsItsRowsAndSaysWhy) {
     }
 }
 
+// What the link knows of a failure follows the error name.
+TEST_F(LogWindow, ALinkFailureNamesWhatHappenedAfterTheErrorName) {
+    terminal->failOnLink("LoadOperationLog", ERR_READ_FAIL,
+                         {LinkFailure::ControlHung, TerminalControl::OpLoadOperationLog, 1234, 300000});
+    {
+        frmLog log(settings.get());
+        EXPECT_TRUE(log.Form_Load());
+    }
+    terminal->clearFailures();
+    for (int i = 1; i <= 4; ++i) terminal->logEntries.push_back({i, 2, 3, 2016, 3, 5, 7, i});
+    terminal->failOnLink("ReadOperationLogEntry", ERR_READ_FAIL,
+                         {LinkFailure::Garbled, TerminalControl::OpReadOperationLogEntry, 2, 0},
+                         terminal->count("ReadOperationLogEntry") + 3);
+    {
+        frmLog log(settings.get());
+        EXPECT_TRUE(log.Form_Load());
+        EXPECT_EQ(log.flxLog->rowCount(), 2);
+    }
+    EXPECT_EQ(boxes.texts(),
+              (QStringList{QString::fromUtf8("ERR_READ_FAIL\nLoadOperationLog: o controle do equipamento "
+                                             "não respondeu em 300 s; 1.234 registros recebidos"),
+                           QString::fromUtf8("ERR_READ_FAIL\nReadOperationLogEntry: o equipamento "
+                                             "enviou dados inválidos; 2 registros recebidos")}));
+}
+
 TEST_F(LogWindow, ErrorNamesStayUntranslated) {
     reopenIn("2\r\n");
     terminal->fail("LoadOperationLog", ERR_READ_FAIL);

@@ -262,11 +262,41 @@ TEST_F(ScriptedCommands, RefusedCommandsReportOrStayQuietAsEachCommandDoes) {
     f->cmdEnviar_Click();
     f->cmdLimpar_Click();
     ASSERT_EQ(boxes.shown.size(), 3);
+    // The terminal's reason after the message, as other failures give it.
     for (int i : {1, 2}) {
-        EXPECT_EQ(boxes.shown[i].text, "Falha ao alterar mensagem");
+        EXPECT_EQ(boxes.shown[i].text, "Falha ao alterar mensagem: ERR_NON_CARRYOUT");
         EXPECT_EQ(boxes.shown[i].icon, IconCritical);
     }
     EXPECT_EQ(terminal->callsTo("CloseConnection").size(), 3);
+}
+
+// A failure of the link says what happened, on a line after the usual
+// message; a refusal (above) has nothing to add.
+TEST_F(ScriptedCommands, ALinkFailureNamesWhatHappenedAfterTheUsualMessage) {
+    ScriptedTerminal* terminal = nullptr;
+    auto f = openScripted(terminal);
+    setTcp(*f, "127.0.0.1", 5005, "2");
+    terminal->failOnLink("SetStandardMessage", ERR_READ_FAIL,
+                         {LinkFailure::CapReached, TerminalControl::OpSetStandardMessage, 0, 600000});
+    f->cmdEnviar_Click();
+    terminal->failOnLink("OpenConnection", ERR_READ_FAIL,
+                         {LinkFailure::Silent, TerminalControl::OpOpenConnection, 0, 15000});
+    f->cmdLimpar_Click();
+    terminal->clearFailures();
+    terminal->failOnLink("ClearOperationLog", ERR_READ_FAIL,
+                         {LinkFailure::Dropped, TerminalControl::OpClearOperationLog, 0, 0});
+    {
+        frmLog log(f.get());
+        log.cmdLimpar_Click();
+    }
+    EXPECT_EQ(boxes.texts(),
+              (QStringList{QString::fromUtf8("Falha ao alterar mensagem: ERR_READ_FAIL\n"
+                                             "SetStandardMessage: o limite de 600 s da operação acabou"),
+                           QString::fromUtf8("Não foi possível conectar com o equipamento\n"
+                                             "OpenConnection: o equipamento não deu sinal de vida por 15 s"),
+                           QString::fromUtf8("Não foi possível limpar o log\n"
+                                             "ClearOperationLog: a conexão foi encerrada pelo outro lado")}));
+    for (const ShownBox& box : boxes.shown) EXPECT_EQ(box.icon, IconCritical);
 }
 
 TEST_F(ScriptedCommands, AConnectionWhoseSettingsCannotBeStoredSaysSoAndTheCommandGoesOn) {

@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "Program.h"
+#include "TestApplication.h"
 
 #include <QApplication>
 #include <cstring>
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    qunsetenv("XDG_RUNTIME_DIR");
+    orv::test::UsePrivateRuntimeFolder();
     int rc = 0;
     {
         QApplication app(argc, argv);

@@ -1105,6 +1105,137 @@ TEST_F(OrvDigitaisEdge, AListEndWithoutAnErrorCodeIsNoSuccess) {
     EXPECT_TRUE(terminal->enabled);
 }
 
+TEST_F(OrvDigitaisEdge, TerminalFailuresOfTheLinkAreShownWithWhatHappened) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    auto scripted = std::make_unique<ScriptedTerminal>();
+    ScriptedTerminal* terminal = scripted.get();
+    for (int user : {1, 3}) terminal->records[{user, 0, 0}] = {2, 0, true, Values(uint32_t(user))};
+    form = std::make_unique<frmManutDig>(Messages(false, Translator::Load()), std::move(scripted));
+    ASSERT_NO_THROW(form->Form_Load());
+    refresh(); // Ana, Carla
+
+    // The peer falls silent at the second read: Ana is saved, Carla is not.
+    terminal->failOnLink("ReadEnrolledRecord", ERR_READ_FAIL,
+                         {LinkFailure::Silent, TerminalControl::OpReadEnrolledRecord, 0, 15000}, 2);
+    form->cmdMarca_Click(0);
+    boxes.answers = {AnswerYes, AnswerYes};
+    form->cmdSALVAR_Click();
+    EXPECT_TRUE(boxes.texts().contains("Digitais não salvas:\r\n3\n"
+                                       "ReadEnrolledRecord: o equipamento não deu sinal de vida por 15 s"))
+        << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(boxes.texts().last(), "Processo concluído");
+    EXPECT_EQ(stored(1).size(), 1u);
+    EXPECT_TRUE(stored(3).empty());
+    EXPECT_TRUE(terminal->enabled);
+
+    // A refusal of the terminal itself has nothing to add to its name.
+    terminal->clearFailures();
+    terminal->fail("DeleteEnrolledRecord", ERR_NON_CARRYOUT, 2);
+    form->cmdMarca_Click(0);
+    boxes.shown.clear();
+    boxes.answers = {AnswerYes};
+    form->cmdApagarDoEquipamento_Click();
+    EXPECT_EQ(boxes.texts().mid(1),
+              QStringList({"Digitais não excluídas:\r\n3 (ERR_NON_CARRYOUT)", "Digitais excluídas com sucesso"}));
+    // The link dropped by the other side, at a deletion.
+    terminal->failOnLink("DeleteEnrolledRecord", ERR_WRITE_FAIL,
+                         {LinkFailure::Dropped, TerminalControl::OpDeleteEnrolledRecord, 0, 0});
+    form->cmdMarca_Click(0);
+    boxes.shown.clear();
+    boxes.answers = {AnswerYes};
+    form->cmdApagarDoEquipamento_Click();
+    EXPECT_EQ(boxes.texts().mid(1), QStringList({"Digitais não excluídas:\r\n3 (ERR_WRITE_FAIL)\n"
+                                                 "DeleteEnrolledRecord: a conexão foi encerrada pelo outro lado",
+                                                 "Digitais excluídas com sucesso"}));
+    EXPECT_TRUE(terminal->enabled);
+
+    // A list cut short by a silent peer is no complete list, whatever code
+    // the link gave for it.
+    terminal->clearFailures();
+    terminal->failOnLink("ReadUserListEntry", ERR_LOG_END,
+                         {LinkFailure::Silent, TerminalControl::OpReadUserListEntry, 1, 15000},
+                         terminal->count("ReadUserListEntry") + 2);
+    boxes.shown.clear();
+    refresh();
+    EXPECT_EQ(boxes.texts(), QStringList({"ERR_LOG_END\nReadUserListEntry: o equipamento não deu sinal de vida "
+                                          "por 15 s; 1 registro recebido"}));
+    EXPECT_EQ(form->terminalList.dataRowCount(), 1) << "what was read is still shown";
+}
+
+// A statement that the database refuses after the press's earlier writes went
+// through, on a connection that stays healthy: the window says so and the
+// database holds nothing of the press.
+class RefusedWrite : public WindowTest, public ::testing::WithParamInterface<std::tuple<HostDbKind, Action>> {};
+
+TEST_P(RefusedWrite, LeavesNothingOfThePressAndSaysSo) {
+    const auto [k, action] = GetParam();
+    prepare(k, HostSchema::Older);
+    if (IsSkipped()) return;
+    const bool save = action == Action::Save;
+    for (int user : {1, 3, 123}) enroll(user, Values(uint32_t(user)), 5);
+    ASSERT_TRUE(load());
+    refresh(); // Ana, Carla, Daniel
+    const QString when = save ? "NEW" : "OLD";
+    const QString event = save ? "INSERT" : "DELETE";
+    if (kind == HostDbKind::PostgresOdbc) {
+        execOk("CREATE FUNCTION orv_refuse() RETURNS trigger LANGUAGE plpgsql AS "
+               "$$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$");
+        QSqlQuery q(db->db());
+        ASSERT_TRUE(q.exec(QString("CREATE TRIGGER orv_refuse BEFORE %1 ON TEMPLATES_USUARIO FOR EACH ROW "
+                                   "WHEN (%2.COD_USUARIO = 123) EXECUTE FUNCTION orv_refuse()")
+                               .arg(event, when)))
+            << q.lastError().text().toStdString();
+    } else {
+        QSqlQuery q(db->db());
+        ASSERT_TRUE(q.exec(QString("CREATE TRIGGER orv_refuse BEFORE %1 ON TEMPLATES_USUARIO WHEN %2.COD_USUARIO = "
+                                   "123 BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
+                               .arg(event, when)))
+            << q.lastError().text().toStdString();
+    }
+    const auto everything = [this] {
+        QSqlQuery q(db->db());
+        EXPECT_TRUE(q.exec("SELECT COD_USUARIO, DEDO, TEMPLATE FROM TEMPLATES_USUARIO ORDER BY COD_USUARIO, DEDO"));
+        QStringList rows;
+        while (q.next())
+            rows << q.value(0).toString() + "/" + q.value(1).toString() + "/" +
+                        QString::number(qHash(q.value(2).toByteArray()));
+        return rows;
+    };
+    const QStringList before = everything();
+    const QStringList hostRows = Ids(form->hostList);
+
+    if (save) {
+        // Ana and Daniel have stored templates: both replaced.
+        form->cmdMarca_Click(0);
+        boxes.answers = {AnswerYes, AnswerYesToAll};
+        form->cmdSALVAR_Click();
+    } else {
+        // Ana, Bruno, then Daniel: the third deletion is refused.
+        form->cmdMarca_Click(1);
+        boxes.answers = {AnswerYes};
+        form->cmdApagarDoSistema_Click();
+    }
+    EXPECT_EQ(everything(), before);
+    const QString failure = boxes.texts().last();
+    EXPECT_TRUE(failure.startsWith("Erro no banco de dados:\r\n")) << failure.toStdString();
+    EXPECT_TRUE(failure.contains("refused by the test")) << failure.toStdString();
+    EXPECT_TRUE(failure.endsWith(save ? "\r\nNenhuma digital foi salva." : "\r\nNenhuma digital foi excluída."))
+        << failure.toStdString();
+    EXPECT_FALSE(failure.contains("perdida")) << "the connection was never lost";
+    EXPECT_EQ(Ids(form->hostList), hostRows);
+    EXPECT_TRUE(terminalEnabled());
+    EXPECT_FALSE(WaitDialogLoaded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, RefusedWrite,
+                         ::testing::Combine(::testing::Values(HostDbKind::SqliteFile, HostDbKind::PostgresOdbc),
+                                            ::testing::Values(Action::Save, Action::Delete)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == HostDbKind::SqliteFile ? "Sqlite"
+                                                                                                  : "Postgres") +
+                                    (std::get<1>(info.param) == Action::Save ? "Save" : "Delete");
+                         });
+
 TEST_F(OrvDigitaisEdge, AnotherProgramsLockIsReportedOnceAndOutlived) {
     prepare(HostDbKind::SqliteFile, HostSchema::Older);
     enroll(3, Values(3), 2);

@@ -37,7 +37,15 @@ QStringList ScriptedTerminal::ops() const {
     return out;
 }
 
-void ScriptedTerminal::fail(const QString& op, int32_t code, int fromCall) { failures_[op] = {code, fromCall}; }
+void ScriptedTerminal::fail(const QString& op, int32_t code, int fromCall) {
+    failures_[op] = {code, fromCall};
+    linkFailures_.erase(op);
+}
+
+void ScriptedTerminal::failOnLink(const QString& op, int32_t code, LinkFailure failure, int fromCall) {
+    failures_[op] = {code, fromCall};
+    linkFailures_[op] = failure;
+}
 
 bool ScriptedTerminal::record(const QString& op, const QString& inputs) {
     if (!expected_.isEmpty() && !expected_.contains(op)) {
@@ -51,9 +59,14 @@ bool ScriptedTerminal::record(const QString& op, const QString& inputs) {
 }
 
 bool ScriptedTerminal::begin(const QString& op, const QString& inputs) {
+    lastFailure = LinkFailure{};
     if (!record(op, inputs)) return failWith(ERR_INVALID_PARAM);
     const auto it = failures_.find(op);
-    if (it != failures_.end() && callCounts_[op] >= it->second.second) return failWith(it->second.first);
+    if (it != failures_.end() && callCounts_[op] >= it->second.second) {
+        const auto link = linkFailures_.find(op);
+        if (link != linkFailures_.end()) lastFailure = link->second;
+        return failWith(it->second.first);
+    }
     errorCode = SUCCESS;
     return true;
 }

@@ -45,7 +45,13 @@ public:
 
     // From its `fromCall`-th call on (the first is 1), `op` fails with `code`.
     void fail(const QString& op, int32_t code, int fromCall = 1);
-    void clearFailures() { failures_.clear(); }
+    // The same, as a failure of the link with these circumstances: what
+    // LastFailure gives after it, until the next call that works.
+    void failOnLink(const QString& op, int32_t code, LinkFailure failure, int fromCall = 1);
+    void clearFailures() {
+        failures_.clear();
+        linkFailures_.clear();
+    }
     // Runs at the start of every expected call, before its failure is looked up.
     std::function<void(const QString& op)> onCall;
 
@@ -132,6 +138,18 @@ public:
     bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                   int32_t second) override;
 
+    // The circumstances of the last failed call; None after one that worked
+    // or one refused by fail(). Asking is not a call.
+    LinkFailure lastFailure;
+    LinkFailure LastFailure() const override { return lastFailure; }
+    // The listener the program set; progress() calls it as a driver does
+    // while a long call goes on (from onCall, on the driver's thread).
+    ProgressListener progressListener;
+    void SetProgressListener(ProgressListener listener) override { progressListener = std::move(listener); }
+    void progress(int32_t op, uint64_t records) const {
+        if (progressListener) progressListener(op, records);
+    }
+
 private:
     // Records the call; false when it is unexpected.
     bool record(const QString& op, const QString& inputs = QString());
@@ -151,6 +169,7 @@ private:
 
     QStringList expected_;
     std::map<QString, std::pair<int32_t, int>> failures_; // op -> code, first failing call
+    std::map<QString, LinkFailure> linkFailures_;
     std::map<QString, int> callCounts_;
     bool open_ = false;
     Cursor punchCursor_, userCursor_, logCursor_;

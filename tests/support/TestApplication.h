@@ -18,4 +18,8 @@ QApplication& TestApplication();
 // is never destroyed, so it cannot outlive Qt's own statics.
 void AddCoreApplicationEnvironment(const char* programName);
 
+// XDG_RUNTIME_DIR set to a folder of this user's own (mode 0700) under the
+// temporary folder, so Qt neither warns about a missing one nor uses a session's.
+void UsePrivateRuntimeFolder();
+
 } // namespace orv::test

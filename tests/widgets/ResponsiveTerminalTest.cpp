@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -162,6 +163,106 @@ TEST(ResponsiveTerminal, WhatTheDriverThrowsReachesTheCaller) {
 
     ResponsiveTerminal notMade([]() -> std::unique_ptr<TerminalControl> { throw std::runtime_error("no driver"); });
     EXPECT_THROW(notMade.OpenConnection(1), std::runtime_error);
+}
+
+// A driver that tells on which thread its failure was asked for and its
+// listener set.
+class FailingTerminal : public ScriptedTerminal {
+public:
+    mutable QThread* askedOn = nullptr;
+    QThread* listenerSetOn = nullptr;
+    LinkFailure LastFailure() const override {
+        askedOn = QThread::currentThread();
+        return ScriptedTerminal::LastFailure();
+    }
+    void SetProgressListener(ProgressListener listener) override {
+        listenerSetOn = QThread::currentThread();
+        ScriptedTerminal::SetProgressListener(std::move(listener));
+    }
+};
+
+TEST(ResponsiveTerminal, TheFailureIsAskedOfTheDriverOnItsThread) {
+    FailingTerminal* inner = nullptr;
+    ResponsiveTerminal wrapped([&] {
+        auto t = std::make_unique<FailingTerminal>();
+        t->failOnLink("LoadPunchRecords", ERR_READ_FAIL,
+                      {LinkFailure::Silent, TerminalControl::OpLoadPunchRecords, 4321, 15000});
+        inner = t.get();
+        return std::unique_ptr<TerminalControl>(std::move(t));
+    });
+    EXPECT_EQ(wrapped.LastFailure().kind, LinkFailure::None);
+    EXPECT_FALSE(wrapped.LoadPunchRecords(1));
+    const LinkFailure failure = wrapped.LastFailure();
+    EXPECT_EQ(failure.kind, LinkFailure::Silent);
+    EXPECT_EQ(failure.op, TerminalControl::OpLoadPunchRecords);
+    EXPECT_EQ(failure.records, 4321u);
+    EXPECT_EQ(failure.limitMs, 15000);
+    EXPECT_EQ(inner->askedOn, wrapped.workerThread());
+    // Asking is no call of the terminal's.
+    EXPECT_EQ(inner->ops(), QStringList{"LoadPunchRecords"});
+}
+
+struct Report {
+    QThread* thread;
+    int32_t op;
+    uint64_t records;
+    bool duringCall;
+};
+
+// The driver reports from its thread while a call goes on; the program hears
+// it on its own thread while it waits, and never once the call is back.
+TEST(ResponsiveTerminal, ProgressReachesTheCallersThreadWhileTheCallWaits) {
+    FailingTerminal* inner = nullptr;
+    ResponsiveTerminal wrapped([&] {
+        auto t = std::make_unique<FailingTerminal>();
+        inner = t.get();
+        t->onCall = [t = t.get()](const QString& op) {
+            if (op == "SetClock") {
+                // A report right before a quick return belongs to no wait.
+                t->progress(TerminalControl::OpSetClock, 999);
+            } else if (op == "LoadPunchRecords") {
+                for (uint64_t records : {100, 250, 400}) {
+                    t->progress(TerminalControl::OpLoadPunchRecords, records);
+                    QThread::msleep(60);
+                }
+            } else if (op == "OpenConnection") {
+                QThread::msleep(100);
+            }
+        };
+        return std::unique_ptr<TerminalControl>(std::move(t));
+    });
+    QList<Report> reports;
+    bool inCall = false;
+    wrapped.SetProgressListener([&](int32_t op, uint64_t records) {
+        reports.append({QThread::currentThread(), op, records, inCall});
+    });
+    EXPECT_EQ(inner->listenerSetOn, wrapped.workerThread());
+
+    EXPECT_TRUE(wrapped.SetClock(1, 2026, 3, 5, 14, 7, 0));
+    inCall = true;
+    EXPECT_TRUE(wrapped.OpenConnection(1));
+    EXPECT_TRUE(reports.isEmpty()) << "a report of an earlier call came during a later one";
+    EXPECT_TRUE(wrapped.LoadPunchRecords(1));
+    inCall = false;
+    QTest::qWait(100);
+
+    ASSERT_GE(reports.size(), 2);
+    EXPECT_EQ(reports.last().records, 400u);
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].thread, QThread::currentThread());
+        EXPECT_EQ(reports[i].op, TerminalControl::OpLoadPunchRecords);
+        EXPECT_TRUE(reports[i].duringCall);
+        if (i > 0) {
+            EXPECT_GT(reports[i].records, reports[i - 1].records);
+        }
+    }
+
+    // An empty listener stops them.
+    reports.clear();
+    wrapped.SetProgressListener({});
+    inCall = true;
+    EXPECT_TRUE(wrapped.LoadPunchRecords(1));
+    EXPECT_TRUE(reports.isEmpty());
 }
 
 TEST(ResponsiveTerminal, WithoutADisplayTheDriverIsUsedDirectly) {

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# OrvConfig against the terminal emulator, its window driven offscreen: a
+# terminal's TCP/IP settings typed in and saved as Config001.cfg, the standard
+# message sent, the terminal's operation log read, and a screenshot.
+# Needs no display and no input; exits non-zero when anything failed.
+#   bash docs/demo/configuration.sh BUILD_DIR
+set -uo pipefail
+BUILD=$(cd "${1:?usage: configuration.sh BUILD_DIR}" && pwd)
+BIN=$BUILD/bin
+export QT_QPA_PLATFORM=offscreen
+cmake --build "$BUILD" --target OrvConfig orvterm orvconfig-demo >/dev/null || exit 1
+
+DEMO=$(mkdir -p "$BUILD/demo" && cd "$BUILD/demo" && pwd)/configuration
+rm -rf "$DEMO"
+PROGRAMS=$DEMO/host/programs
+STATE=$DEMO/terminal.sqlite
+mkdir -p "$PROGRAMS"
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$DEMO/runtime
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
+
+# A terminal with a few punches and enrolments, so its operation log has entries.
+"$BIN/orvterm" seed --state "$STATE" --users 3 --templates 2 --oplog 4 >/dev/null || exit 1
+SERVER_OUT=$DEMO/orvterm.out
+"$BIN/orvterm" serve --state "$STATE" --tcp 127.0.0.1:0 --number 1 --password 2718 >"$SERVER_OUT" 2>"$DEMO/orvterm.err" &
+SERVER=$!
+stop_server() {
+  if kill -0 "$SERVER" 2>/dev/null; then kill "$SERVER"; wait "$SERVER" 2>/dev/null; fi
+}
+trap stop_server EXIT
+PORT=
+for _ in $(seq 1 100); do
+  PORT=$(sed -n 's/^listening tcp [^:]*:\([0-9][0-9]*\).*/\1/p' "$SERVER_OUT")
+  [ -n "$PORT" ] && break
+  kill -0 "$SERVER" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$PORT" ] || { echo "orvterm did not start:"; cat "$DEMO/orvterm.err"; exit 1; }
+
+echo "--- OrvConfig \"1\": the settings typed in and saved, the standard message sent, the log read"
+"$BIN/orvconfig-demo" "$PROGRAMS" "1" number 1 tcp 127.0.0.1 "$PORT" 2718 save \
+  message "BOM DIA" send-message log screenshot "$DEMO/orvconfig.png" </dev/null
+RC=$?
+echo "exit status $RC"
+echo
+echo "--- Config001.cfg as saved"
+tr -d '\r' <"$PROGRAMS/Config001.cfg" 2>/dev/null || echo "(missing)"
+echo
+echo "--- the terminal after (orvterm show info)"
+INFO=$("$BIN/orvterm" show --state "$STATE" info)
+echo "$INFO"
+stop_server
+trap - EXIT
+
+STATUS=0
+[ "$RC" -eq 0 ] || { echo "OrvConfig's steps failed (exit status $RC)"; STATUS=1; }
+[ "$(sed -n 5p "$PROGRAMS/Config001.cfg" 2>/dev/null | tr -d '\r')" = "$PORT" ] || { echo "Config001.cfg does not hold the port"; STATUS=1; }
+case "$INFO" in *"BOM DIA"*) ;; *) echo "the standard message did not reach the terminal"; STATUS=1 ;; esac
+exit $STATUS
