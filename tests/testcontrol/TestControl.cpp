@@ -27,6 +27,9 @@ const CLSID kClsid = {0x6f1c3a52, 0x8e0b, 0x4c2d, {0x9a, 0x41, 0x3b, 0x7e, 0x5d,
 const wchar_t* const kProgIds[] = {L"SB100PCLib.SB100PC", L"OrvTest.StrictControl"};
 
 HMODULE g_module = nullptr;
+// Held through a stalled call; with exit_waits the DLL's unloading waits for it.
+CRITICAL_SECTION g_stalling;
+std::atomic<bool> g_exitWaits{false};
 std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
 
@@ -334,7 +337,15 @@ HRESULT Control::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARI
     }
     ++s_.counts[id];
     auto stall = s_.stall.find(id);
-    if (stall != s_.stall.end()) Sleep(DWORD(stall->second));
+    if (stall != s_.stall.end()) {
+        const bool hold = s_.exitWaits;
+        if (hold) {
+            g_exitWaits = true;
+            EnterCriticalSection(&g_stalling);
+        }
+        Sleep(stall->second < 0 ? INFINITE : DWORD(stall->second));
+        if (hold) LeaveCriticalSection(&g_stalling);
+    }
 
     bool changed = false;
     bool ok;
@@ -633,6 +644,12 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         g_module = instance;
         DisableThreadLibraryCalls(instance);
+        InitializeCriticalSection(&g_stalling);
+    }
+    if (reason == DLL_PROCESS_DETACH && g_exitWaits) {
+        // A thread stopped inside a stalled call never leaves it.
+        EnterCriticalSection(&g_stalling);
+        LeaveCriticalSection(&g_stalling);
     }
     return TRUE;
 }
