@@ -1,10 +1,13 @@
 #include "TerminalLink.h"
 #include "TerminalLinkOver.h"
 
+#include "LinkSettings.h"
 #include "Protocol.h"
 #include "Transport.h"
 
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <string>
 
@@ -14,18 +17,17 @@ using namespace orv::link;
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 5000;
-constexpr int kReplyTimeoutMs = 10000;
-// A list must keep coming at least this fast (a quarter of the slowest line,
-// 9600 bit/s), so the largest list still fits any line while a terminal
-// trickling bytes is given up within the plain reply time.
-constexpr int64_t kMinListBytesPerSecond = 240;
+// A sign of life is at most this long; bytes beyond it are an answer coming.
+constexpr int64_t kAliveFrameMax = int64_t(kMaxHeaderSize) + 5 + int64_t(kTrailerSize);
+// The progress listener hears of a list at most this often.
+constexpr int64_t kProgressEveryMs = 250;
+
+int ClampMs(int64_t ms) { return int(std::clamp<int64_t>(ms, 1, INT_MAX)); }
 
 class LinkDriver final : public TerminalControl {
 public:
     using Opener = std::function<std::unique_ptr<Transport>()>;
-    LinkDriver() = default;
-    explicit LinkDriver(Opener open) : open_(std::move(open)) {}
+    explicit LinkDriver(const LinkSettings& settings, Opener open = {}) : s_(settings), open_(std::move(open)) {}
     ~LinkDriver() override { CloseConnection(); }
 
     void SerialPortNumber(int32_t port) override {
@@ -57,7 +59,7 @@ public:
         } else {
             return fail(ERR_COMPORT_ERROR);
         }
-        if (!transport_ || !transport_->open(kConnectTimeoutMs, nullptr)) {
+        if (!transport_ || !transport_->open(ClampMs(s_.handshakeMs), nullptr)) {
             transport_.reset();
             return fail(ERR_COMPORT_ERROR);
         }
@@ -66,20 +68,17 @@ public:
 
         std::string hello, reply;
         Writer(hello).u8(StepHello).bytes("ORVL").uv(kProtocolVersion).uv(kProtocolVersion);
-        if (!request(n, OpOpenConnection, hello, &reply, nullptr, kConnectTimeoutMs)) return closeAfterFailedOpen();
+        if (!request(n, OpOpenConnection, hello, &reply, nullptr, true)) return closeAfterFailedOpen();
         Reader r(reply);
         const uint32_t version = r.uv();
         const bool authRequired = r.u8() != 0;
         const std::string nonce(r.bytes(kNonceSize));
-        if (!r.done() || version != kProtocolVersion) {
-            fail(ERR_READ_FAIL);
-            return closeAfterFailedOpen();
-        }
+        if (!r.done() || version != kProtocolVersion) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
         if (authRequired) {
             const auto proof = PasswordProof(password_, nonce, uint32_t(n));
             std::string step;
             Writer(step).u8(StepProof).bytes({reinterpret_cast<const char*>(proof.data()), proof.size()});
-            if (!request(n, OpOpenConnection, step, nullptr, nullptr, kConnectTimeoutMs)) return closeAfterFailedOpen();
+            if (!request(n, OpOpenConnection, step, nullptr, nullptr, true)) return closeAfterFailedOpen();
         }
         return ok();
     }
@@ -160,7 +159,7 @@ public:
         const int32_t v = r.sv();
         RecordData d;
         r.values(d, kMaxRecordValues);
-        if (!r.done()) return failLink(ERR_READ_FAIL);
+        if (!r.done()) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
         finger = f;
         value = v;
         data = std::move(d);
@@ -218,6 +217,9 @@ public:
         return ok();
     }
 
+    LinkFailure LastFailure() const override { return failure_; }
+    void SetProgressListener(ProgressListener listener) override { progress_ = std::move(listener); }
+
     bool ClearOperationLog(int32_t n) override { return request(n, OpClearOperationLog, {}); }
 
     bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
@@ -232,64 +234,163 @@ private:
 
     bool ok() {
         error_ = SUCCESS;
+        failure_ = {};
         return true;
     }
+    // A refusal or a local error: the code says it all.
     bool fail(int32_t code) {
         error_ = code;
+        failure_ = {};
         return false;
     }
     // The link can no longer be trusted to be in step: closed, so the next
     // call fails at once instead of waiting again.
-    bool failLink(int32_t code) {
+    bool failLink(int32_t code, LinkFailure::Kind kind, int64_t limitMs = 0) {
         connected_ = false;
         if (transport_) transport_->close();
         transport_.reset();
-        return fail(code);
+        error_ = code;
+        failure_ = {kind, int32_t(curOp_), curRecords_, limitMs};
+        return false;
     }
     uint16_t nextSeq() {
         if (++seq_ == 0) seq_ = 1;
         return seq_;
     }
-    bool closeAfterFailedOpen() { return failLink(error_); }
+    bool closeAfterFailedOpen() {
+        if (transport_) {
+            transport_->close();
+            transport_.reset();
+        }
+        connected_ = false;
+        return false;
+    }
 
-    // One request and its answer, within a deadline that runs from the
-    // moment the request is sent; nothing that arrives extends it, except
-    // the records of a list at kMinListBytesPerSecond. Chunks of a list go
-    // to `list`.
+    // The time the line itself needs for `bytes`; nothing on TCP.
+    int64_t wireMs(size_t bytes) const { return kind_ == LinkSerial && baud_ > 0 ? int64_t(bytes) * 10000 / baud_ : 0; }
+
+    void tellProgress(int64_t nowMs, int64_t& lastToldMs, uint64_t& told, bool force = false) {
+        if (!progress_ || curRecords_ == told || (!force && nowMs - lastToldMs < kProgressEveryMs)) return;
+        lastToldMs = nowMs;
+        told = curRecords_;
+        progress_(int32_t(curOp_), curRecords_);
+    }
+
+    // One request and its answer. The peer is alive while bytes of an answer
+    // or signs of life for this request come; silent for silenceMs, it is
+    // given up. Every operation has a cap from its sending (a list its own),
+    // which signs of life never extend; a list's bytes must keep a minimum
+    // rate over each window once they flow. The hello and the proof must be
+    // answered within handshakeMs unless the terminal says it is working on
+    // them (a slow control being opened). Chunks of a list go to `list`.
     bool request(int32_t n, uint16_t op, std::string_view payload, std::string* replyData = nullptr,
-                 RecordList* list = nullptr, int timeoutMs = kReplyTimeoutMs) {
+                 RecordList* list = nullptr, bool handshake = false) {
+        curOp_ = op;
+        curRecords_ = 0;
         if (!connected_ || !transport_) return fail(ERR_COMPORT_ERROR);
         lastTerminal_ = n;
         const uint16_t seq = nextSeq();
-        const QDeadlineTimer sent(timeoutMs);
-        if (!transport_->write(EncodeFrame(FrameRequest, uint32_t(n), seq, op, payload), timeoutMs))
-            return failLink(ERR_WRITE_FAIL);
+        QElapsedTimer clock;
+        clock.start();
+        const int64_t capMs = list ? s_.listCapMs : s_.operationCapMs;
+        const std::string frame = EncodeFrame(FrameRequest, uint32_t(n), seq, op, payload);
+        const int64_t writeMs = std::min(capMs, (handshake ? s_.handshakeMs : s_.silenceMs) + wireMs(frame.size()));
+        if (!transport_->write(frame, ClampMs(writeMs))) return failLink(ERR_WRITE_FAIL, LinkFailure::Dropped);
+
         const uint64_t rejectedBefore = decoder_.rejected();
+        int64_t lastLiveMs = 0;
+        int64_t seenMs = 0;   // when bytes last came
+        bool working = false; // a sign of life came for this request
+        uint64_t aliveRecords = 0;
+        // The list's rate: bytes that are not signs of life, per window.
+        int64_t pendingBytes = 0;
+        bool flowing = false;
+        int64_t windowStartMs = 0;
+        int64_t windowBytes = 0;
+        int64_t lastToldMs = INT64_MIN / 2;
+        uint64_t told = 0;
         FrameView f;
         for (;;) {
-            while (decoder_.next(f)) {
-                if (f.type == FrameRequest || f.terminal != uint32_t(n) || f.seq != seq || f.op != op)
-                    continue; // another PC's request, another terminal, or a late answer
+            bool answerBytes = false;
+            for (;;) {
+                const size_t before = decoder_.buffered();
+                if (!decoder_.next(f)) break;
+                const int64_t used = int64_t(before - decoder_.buffered());
+                if (f.type == FrameRequest || f.terminal != uint32_t(n) || f.seq != seq || f.op != op) {
+                    pendingBytes -= used; // another PC's request, another terminal, or a late answer
+                    continue;
+                }
+                if (f.type == FrameAlive) {
+                    pendingBytes -= used;
+                    Reader r(f.payload());
+                    const uint32_t records = r.uv();
+                    if (!r.done()) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
+                    working = true;
+                    lastLiveMs = clock.elapsed();
+                    aliveRecords = std::max<uint64_t>(aliveRecords, records);
+                    curRecords_ = std::max<uint64_t>(curRecords_, aliveRecords);
+                    tellProgress(lastLiveMs, lastToldMs, told);
+                    continue;
+                }
+                answerBytes = true;
                 if (f.type == FrameChunk) {
-                    if (!list) return failLink(ERR_READ_FAIL);
+                    if (!list) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
                     const auto added = list->addChunk(f.payload());
-                    if (added == RecordList::TooLarge) return failLink(ERR_MEMORY);
-                    if (added != RecordList::Added) return failLink(ERR_READ_FAIL);
+                    if (added == RecordList::TooLarge) return failLink(ERR_MEMORY, LinkFailure::None);
+                    if (added != RecordList::Added) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
+                    curRecords_ = std::max<uint64_t>(aliveRecords, list->size());
+                    tellProgress(clock.elapsed(), lastToldMs, told);
                     continue;
                 }
                 Reader r(f.payload());
                 const int32_t status = r.sv();
-                if (!r.ok()) return failLink(ERR_READ_FAIL);
+                if (!r.ok()) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
                 if (status != SUCCESS) return fail(status);
                 if (replyData) replyData->assign(f.data + (f.size - r.left()), r.left());
                 return ok();
             }
-            if (decoder_.rejected() != rejectedBefore) return failLink(ERR_READ_FAIL);
-            int64_t left = sent.remainingTime();
-            if (list) left += int64_t(list->bytes()) * 1000 / kMinListBytesPerSecond;
-            if (left <= 0) return failLink(ERR_READ_FAIL);
-            const auto got = transport_->read(decoder_, int(std::min<int64_t>(left, kReplyTimeoutMs)));
-            if (got == Transport::Down) return failLink(ERR_READ_FAIL);
+            if (decoder_.rejected() != rejectedBefore) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
+            const int64_t nowMs = clock.elapsed();
+            // Bytes of a frame still coming count as life, unless they can only be a sign of life.
+            if (answerBytes || pendingBytes > 0) lastLiveMs = std::max(lastLiveMs, seenMs);
+            if (list && !flowing && (answerBytes || pendingBytes > kAliveFrameMax)) {
+                flowing = true;
+                windowStartMs = seenMs;
+                windowBytes = 0;
+            }
+            if (flowing) {
+                windowBytes += std::max<int64_t>(pendingBytes, 0);
+                pendingBytes = std::min<int64_t>(pendingBytes, 0);
+            }
+
+            int64_t nextMs;
+            if (handshake && !working) {
+                if (nowMs >= s_.handshakeMs) return failLink(ERR_READ_FAIL, LinkFailure::Silent, s_.handshakeMs);
+                nextMs = s_.handshakeMs;
+            } else {
+                if (nowMs - lastLiveMs >= s_.silenceMs)
+                    return failLink(ERR_READ_FAIL, LinkFailure::Silent, s_.silenceMs);
+                if (nowMs >= capMs) return failLink(ERR_READ_FAIL, LinkFailure::CapReached, capMs);
+                nextMs = std::min(lastLiveMs + s_.silenceMs, capMs);
+            }
+            if (flowing) {
+                while (nowMs >= windowStartMs + s_.listRateWindowMs) {
+                    if (windowBytes < s_.listMinBytesPerSecond * s_.listRateWindowMs / 1000)
+                        return failLink(ERR_READ_FAIL, LinkFailure::TooSlow, s_.listRateWindowMs);
+                    windowStartMs += s_.listRateWindowMs;
+                    windowBytes = 0;
+                }
+                nextMs = std::min(nextMs, windowStartMs + s_.listRateWindowMs);
+            }
+
+            const size_t before = decoder_.buffered();
+            const auto got = transport_->read(decoder_, ClampMs(nextMs - nowMs));
+            if (got == Transport::Down) return failLink(ERR_READ_FAIL, LinkFailure::Dropped);
+            const size_t received = decoder_.buffered() - before;
+            if (received > 0) {
+                seenMs = clock.elapsed();
+                pendingBytes += int64_t(received);
+            }
         }
     }
 
@@ -307,12 +408,14 @@ private:
         const uint32_t total = r.uv();
         if (!r.done() || total != list.size()) {
             list.clear();
-            return failLink(ERR_READ_FAIL);
+            return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
         }
         loaded = true;
+        if (progress_ && list.size() > 0) progress_(int32_t(op), list.size());
         return ok();
     }
 
+    LinkSettings s_;
     Opener open_;
     LinkKind kind_ = LinkNone;
     int32_t serialPort_ = 0;
@@ -327,6 +430,11 @@ private:
     uint16_t seq_ = 0;
     int32_t lastTerminal_ = 0;
     int32_t error_ = SUCCESS;
+
+    LinkFailure failure_;
+    ProgressListener progress_;
+    uint16_t curOp_ = 0;
+    uint64_t curRecords_ = 0;
 
     RecordList punches_{kPunchFields};
     RecordList users_{kUserFields};
@@ -350,10 +458,19 @@ std::unique_ptr<TerminalControl> CreateTerminalLink() {
     return CreateLinkDriver();
 }
 
-std::unique_ptr<TerminalControl> CreateLinkDriver() { return std::make_unique<LinkDriver>(); }
+std::unique_ptr<TerminalControl> CreateLinkDriver() { return CreateLinkDriver(ProgramLinkSettings()); }
+
+std::unique_ptr<TerminalControl> CreateLinkDriver(const LinkSettings& settings) {
+    return std::make_unique<LinkDriver>(settings);
+}
 
 std::unique_ptr<TerminalControl> CreateTerminalLinkOver(std::function<std::unique_ptr<Transport>()> open) {
-    return std::make_unique<LinkDriver>(std::move(open));
+    return CreateTerminalLinkOver(std::move(open), LinkSettings{});
+}
+
+std::unique_ptr<TerminalControl> CreateTerminalLinkOver(std::function<std::unique_ptr<Transport>()> open,
+                                                        const LinkSettings& settings) {
+    return std::make_unique<LinkDriver>(settings, std::move(open));
 }
 
 } // namespace orv

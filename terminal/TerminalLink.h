@@ -6,11 +6,15 @@
 
 namespace orv {
 
+struct LinkSettings;
+
 // A new, unconnected terminal control backed by the link driver.
 // On Windows that is the maker's control when this PC has it
 // (windows/InProcessControl.h).
 std::unique_ptr<TerminalControl> CreateTerminalLink();
-// The link driver itself, never the control.
+// The link driver itself, never the control: with the limits of
+// orvlink.ini beside the program, or with the given ones.
 std::unique_ptr<TerminalControl> CreateLinkDriver();
+std::unique_ptr<TerminalControl> CreateLinkDriver(const LinkSettings& settings);
 
 } // namespace orv

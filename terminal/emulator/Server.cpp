@@ -5,8 +5,10 @@
 #include "Wire.h"
 
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTime>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +58,7 @@ public:
         }
         return n;
     }
+    int64_t total() const override { return int64_t(std::min(end_, punches_.size())); }
 
 private:
     const std::vector<PendingPunch>& punches_;
@@ -71,7 +74,10 @@ public:
     void start() { refreshPunches(); }
 
     int32_t helloStatus() override { return refused(TerminalControl::OpOpenConnection); }
-    void sessionStarted() override { snapshotValid_ = false; }
+    void sessionStarted() override {
+        snapshotValid_ = false;
+        takeLong(TerminalControl::OpOpenConnection);
+    }
     void sessionEnded() override {
         snapshotValid_ = false;
         guard([&] {
@@ -255,6 +261,21 @@ public:
 private:
     int32_t refused(int opcode) const { return o_.refuse.value(opcode, SUCCESS); }
 
+    // The --slow fault: works on, telling the PC now and then; stops early
+    // when the PC is gone.
+    void takeLong(int opcode) {
+        const int ms = o_.slow.value(opcode, 0);
+        if (ms <= 0) return;
+        const QDeadlineTimer until(ms);
+        while (!until.hasExpired()) {
+            if (alive && !alive(0)) {
+                Note("the PC left during a slow operation");
+                return;
+            }
+            QThread::msleep(std::min<qint64>(50, std::max<qint64>(1, until.remainingTime())));
+        }
+    }
+
     template <typename Fn>
     int32_t guard(Fn&& fn) {
         try {
@@ -267,6 +288,7 @@ private:
     template <typename Fn>
     int32_t op(int opcode, Fn&& fn) {
         if (const int32_t code = refused(opcode)) return code;
+        takeLong(opcode);
         return guard(std::forward<Fn>(fn));
     }
 
@@ -380,6 +402,11 @@ int Serve(const ServeOptions& o) {
     so.dropAfterFrames = o.dropAfterFrames;
     so.dropAfterBytes = o.dropAfterBytes;
     so.replyDelayMs = o.delayMs;
+    so.keepAliveMs = o.keepAliveMs;
+    so.muteAfterBytes = o.muteAfterBytes;
+    so.muteAfterChunks = o.muteAfterChunks;
+    so.muteOp = o.muteOp;
+    so.muteOpCount = o.muteOpCount;
     LinkServer server(backend, so);
     server.note = [](const std::string& text) { Note(QString::fromStdString(text)); };
 

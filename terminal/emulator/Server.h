@@ -24,6 +24,13 @@ struct ServeOptions {
     int idleTimeoutMs = 60000;
     int proofTimeoutMs = 2000;
     int maxConnections = 16;
+    int keepAliveMs = 2000;
+    // Silence faults, once each (ServerOptions).
+    qint64 muteAfterBytes = 0;
+    int muteAfterChunks = 0;
+    int muteOp = 0;
+    int muteOpCount = 1;
+    QMap<int, int> slow; // opcode -> extra milliseconds
 };
 
 // orvterm serve with the given arguments; returns the exit status.

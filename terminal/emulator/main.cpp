@@ -114,6 +114,20 @@ int Serve(const QStringList& args) {
                "it opened (default 2000).",
                "MS"},
               {"max-connections", "Connections served at once; more are closed at once (default 16).", "N"},
+              {"mute-after-bytes", "Fault: fall silent once, link kept open, after N bytes sent.", "N"},
+              {"mute-after-chunks", "Fault: fall silent once, link kept open, after N chunks of a list.", "N"},
+              {"mute-on",
+               "Fault: fall silent once, link kept open, at the N-th request (default 1) of operation OP "
+               "(OpenConnection:2 is the password proof).",
+               "OP[:N]"},
+              {"slow",
+               "Fault: operation OP takes MS milliseconds longer, sending signs of life meanwhile "
+               "(OpenConnection: the session's start). Repeatable.",
+               "OP:MS"},
+              {"keep-alive-ms",
+               "Signs of life to the PC while an operation takes long, at most this often "
+               "(default 2000).",
+               "MS"},
           });
     ServeOptions o;
     o.state = p.value("state");
@@ -128,6 +142,9 @@ int Serve(const QStringList& args) {
     o.idleTimeoutMs = IntOption(p, "idle-timeout-ms", 60000, 100);
     o.proofTimeoutMs = IntOption(p, "proof-timeout-ms", 2000, 100, 600000);
     o.maxConnections = IntOption(p, "max-connections", 16, 1, 1024);
+    o.muteAfterBytes = IntOption(p, "mute-after-bytes", 0, 0);
+    o.muteAfterChunks = IntOption(p, "mute-after-chunks", 0, 0);
+    o.keepAliveMs = IntOption(p, "keep-alive-ms", 2000, 1, 3600000);
     static const QMap<QString, int> ops{
         {"OpenConnection", TerminalControl::OpOpenConnection},
         {"SetTerminalEnabled", TerminalControl::OpSetTerminalEnabled},
@@ -155,6 +172,26 @@ int Serve(const QStringList& args) {
                      ") and a non-zero code, not " + r,
                  2);
         o.refuse.insert(ops.value(op), code);
+    }
+    if (p.isSet("mute-on")) {
+        const QString m = p.value("mute-on");
+        const int colon = m.indexOf(':');
+        const QString op = colon > 0 ? m.left(colon) : m;
+        bool ok = true;
+        const int count = colon > 0 ? m.mid(colon + 1).toInt(&ok) : 1;
+        if (!ops.contains(op) || !ok || count < 1)
+            Fail("--mute-on wants OP[:N] with an operation name and a count from 1, not " + m, 2);
+        o.muteOp = ops.value(op);
+        o.muteOpCount = count;
+    }
+    for (const QString& r : p.values("slow")) {
+        const int colon = r.indexOf(':');
+        bool ok = false;
+        const int ms = colon > 0 ? r.mid(colon + 1).toInt(&ok) : 0;
+        const QString op = colon > 0 ? r.left(colon) : r;
+        if (!ops.contains(op) || !ok || ms < 0)
+            Fail("--slow wants OP:MS with an operation name and milliseconds, not " + r, 2);
+        o.slow.insert(ops.value(op), ms);
     }
     return emu::Serve(o);
 }

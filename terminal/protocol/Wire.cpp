@@ -208,7 +208,7 @@ bool FrameDecoder::next(FrameView& out) {
         Varint got = Varint::Ok;
         for (int i = 0; i < 4 && got == Varint::Ok; ++i) got = GetVarint(q, end, field[i]);
         if (got == Varint::Short) return false;
-        const bool shape = got == Varint::Ok && type >= FrameRequest && type <= FrameChunk && field[1] <= 0xffff &&
+        const bool shape = got == Varint::Ok && type >= FrameRequest && type <= FrameAlive && field[1] <= 0xffff &&
                            field[2] <= 0xffff && field[3] <= maxPayload_;
         if (shape && size_t(end - q) < 2) return false;
         if (!shape || (uint16_t(q[0] | (q[1] << 8)) != HeaderCheck(p, size_t(q - p)))) {

@@ -1,5 +1,5 @@
 #pragma once
-// The link's wire format, version 2, shared by the PC's driver, orvterm and
+// The link's wire format, version 3, shared by the PC's driver, orvterm and
 // the bridge: frames, variable-length integers, record lists, the
 // Windows-1252 texts and the password proof. Plain C++20, no Qt, so that the
 // Windows bridge builds it with mingw. docs/terminal-link.md describes it for
@@ -15,7 +15,7 @@
 namespace orv::link {
 
 constexpr uint8_t kSync = 0xA6;
-constexpr uint16_t kProtocolVersion = 2;
+constexpr uint16_t kProtocolVersion = 3;
 // Fields of a frame header before its check: sync, type, four varints.
 constexpr size_t kMaxHeaderSize = 1 + 1 + 5 + 3 + 3 + 3 + 2;
 constexpr size_t kTrailerSize = 4;
@@ -78,6 +78,9 @@ enum FrameType : uint8_t {
     FrameRequest = 1, // PC to terminal
     FrameReply = 2,   // terminal to PC, ends the answer to a request
     FrameChunk = 3,   // terminal to PC, part of a bulk list; a reply follows
+    // Terminal to PC while it works on a request (same sequence and opcode):
+    // it is still there. Payload `u`: records of the list delivered so far.
+    FrameAlive = 4,
 };
 
 // Step of the OpenConnection request.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <list>
 
 namespace orv::link {
@@ -28,6 +29,14 @@ int FieldsOf(uint16_t op) {
     case LinkLoadUserList: return kUserFields;
     case LinkLoadOperationLog: return kLogFields;
     default: return 0;
+    }
+}
+
+const char* ListName(uint16_t op) {
+    switch (op) {
+    case LinkLoadPunchRecords: return "punch list";
+    case LinkLoadUserList: return "user list";
+    default: return "operation log";
     }
 }
 
@@ -60,6 +69,19 @@ struct LinkServer::Client {
     uint16_t listSeq = 0, listOp = 0;
     int listFields = 0;
     uint64_t listSent = 0;
+    // What of it has left, for a note when the PC goes before the end: from
+    // the Load until its reply was sent; each chunk's end in `out` and the
+    // records up to it.
+    bool listActive = false;
+    int64_t listTotal = -1;
+    uint64_t listDelivered = 0;
+    std::deque<std::pair<size_t, uint64_t>> listMarks;
+    bool listReplyQueued = false;
+    size_t listReplyEnd = 0;
+
+    // The silence faults: nothing goes out while muted.
+    bool muted = false;
+    bool muteWhenSent = false;
 
     // Serial pacing: a piece read is taken in at once, but the next is read
     // only when this one's wire time has passed, and no answer starts on the
@@ -99,6 +121,18 @@ struct LinkServer::Impl {
     };
     std::map<std::string, Failures> failures;
     std::vector<int32_t> listBuffer;
+    int chunksQueued = 0;
+    bool muteBytesFired = false;
+    bool muteChunksFired = false;
+    bool muteOpFired = false;
+    int muteOpSeen = 0;
+
+    // The client whose request the backend is working on, and whether it
+    // left meanwhile (its end waits until the backend returns).
+    Client* serving = nullptr;
+    bool servingLost = false;
+    uint16_t servingSeq = 0, servingOp = 0;
+    int64_t lastAliveNs = 0;
 
     Impl(TerminalBackend& b, ServerOptions opts) : backend(b), o(std::move(opts)) {}
 
@@ -109,6 +143,8 @@ struct LinkServer::Impl {
     // ------------------------------------------------------------ output
 
     void queueFrame(Client& c, uint8_t type, uint16_t seq, uint16_t op, std::string_view payload) {
+        if (c.muted) return;
+        delivered(c);
         if (c.outPos > 0 && c.outPos == c.out.size()) {
             c.out.clear();
             c.outPos = 0;
@@ -123,12 +159,36 @@ struct LinkServer::Impl {
         if (o.replyDelayMs > 0) c.holdOutputUntilMs = net::NowMs() + o.replyDelayMs;
     }
 
+    // Advances what of the list has left by what `out` has sent.
+    void delivered(Client& c) {
+        while (!c.listMarks.empty() && c.listMarks.front().first <= c.outPos) {
+            c.listDelivered = c.listMarks.front().second;
+            c.listMarks.pop_front();
+        }
+        if (c.listReplyQueued && c.outPos >= c.listReplyEnd) {
+            c.listActive = false;
+            c.listReplyQueued = false;
+        }
+    }
+
+    // A paced line gets chunks of about a second of its time, so that the
+    // PC sees the list come in steps it can show; a fast link gets whole ones.
+    static size_t chunkRecords(const Client& c) {
+        if (c.bitRate <= 0) return kChunkRecords;
+        return std::clamp<size_t>(size_t(c.bitRate) / 60, 128, kChunkRecords);
+    }
+
     // Frames the next chunks of a list while the client's output is low.
     void streamList(Client& c) {
-        while (c.list && c.unsent() < o.maxOutput / 2) {
+        while (c.list && c.unsent() < o.maxOutput / 2 && !c.muteWhenSent) {
+            if (o.muteAfterChunks > 0 && !muteChunksFired && chunksQueued >= o.muteAfterChunks) {
+                muteChunksFired = true;
+                c.muteWhenSent = true;
+                return;
+            }
             const size_t fields = size_t(c.listFields);
             listBuffer.resize(kChunkRecords * fields);
-            size_t want = kChunkRecords;
+            size_t want = chunkRecords(c);
             if (c.listSent + want > kMaxListRecords) want = size_t(kMaxListRecords - c.listSent);
             const size_t n = want ? c.list->read(listBuffer.data(), want) : 0;
             if (n == 0) {
@@ -136,6 +196,8 @@ struct LinkServer::Impl {
                 Writer(payload).sv(StatusOk).uv(uint32_t(c.listSent));
                 queueFrame(c, FrameReply, c.listSeq, c.listOp, payload);
                 c.list.reset();
+                c.listReplyQueued = true;
+                c.listReplyEnd = c.out.size();
                 return;
             }
             std::string payload;
@@ -143,12 +205,29 @@ struct LinkServer::Impl {
             for (size_t i = 0; i < std::min(n, want); ++i) enc.add(payload, listBuffer.data() + i * fields);
             queueFrame(c, FrameChunk, c.listSeq, c.listOp, payload);
             c.listSent += n;
+            c.listMarks.emplace_back(c.out.size(), c.listSent);
+            ++chunksQueued;
         }
+    }
+
+    // A fault: the terminal falls silent with the link open.
+    void mute(Client& c) {
+        say(c.serial ? "falling silent on the serial link, which stays open"
+                     : "falling silent to " + c.address + ", the link stays open");
+        delivered(c);
+        c.muted = true;
+        c.muteWhenSent = false;
+        c.list.reset();
+        c.out.clear();
+        c.outPos = 0;
+        c.flightBytes = 0;
+        c.listMarks.clear();
+        c.listReplyQueued = false;
     }
 
     void flush(Client& c, int64_t nowNs) {
         bool continuous = false;
-        while (!c.dead && c.unsent() > 0) {
+        while (!c.dead && !c.muted && c.unsent() > 0) {
             if (c.holdOutputUntilMs > nowNs / 1000000) return;
             size_t n = std::min(c.unsent(), kReadPiece);
             if (c.bitRate > 0) {
@@ -172,6 +251,17 @@ struct LinkServer::Impl {
                 }
                 n = size_t(std::min<uint64_t>(n, room));
             }
+            if (o.muteAfterBytes > 0 && !muteBytesFired) {
+                const uint64_t room = uint64_t(o.muteAfterBytes) > counters.bytesSent
+                                          ? uint64_t(o.muteAfterBytes) - counters.bytesSent
+                                          : 0;
+                if (room == 0) {
+                    muteBytesFired = true;
+                    mute(c);
+                    return;
+                }
+                n = size_t(std::min<uint64_t>(n, room));
+            }
             const long sent = net::Send(c.handle, c.out.data() + c.outPos, n, !c.serial);
             if (sent < 0) {
                 gone(c);
@@ -179,6 +269,7 @@ struct LinkServer::Impl {
             }
             c.outPos += size_t(sent);
             counters.bytesSent += uint64_t(sent);
+            delivered(c);
             if (c.bitRate > 0 && sent > 0) {
                 c.flightBytes -= size_t(sent);
                 if (c.flightBytes == 0) {
@@ -189,9 +280,11 @@ struct LinkServer::Impl {
             if (size_t(sent) < n) return; // the kernel is full; wait until it drains
             if (c.list) streamList(c);
         }
-        if (!c.dead && c.unsent() == 0) {
+        if (!c.dead && !c.muted && c.unsent() == 0) {
+            delivered(c);
             c.out.clear();
             c.outPos = 0;
+            if (c.muteWhenSent) return mute(c);
             if (c.list) streamList(c);
             if (c.unsent() == 0 && c.closeWhenSent) gone(c);
         }
@@ -201,6 +294,16 @@ struct LinkServer::Impl {
 
     void endSession(Client& c) {
         const bool held = holder == &c;
+        if (c.listActive) {
+            delivered(c);
+            say(std::string(ListName(c.listOp)) + " abandoned: the PC left after " + std::to_string(c.listDelivered) +
+                (c.listTotal >= 0 ? " of " + std::to_string(c.listTotal) : std::string()) + " records were sent");
+        }
+        c.listActive = false;
+        c.listMarks.clear();
+        c.listReplyQueued = false;
+        c.muted = false;
+        c.muteWhenSent = false;
         c.state = Client::Idle;
         c.nonce.clear();
         c.list.reset();
@@ -214,6 +317,11 @@ struct LinkServer::Impl {
 
     void gone(Client& c) {
         if (c.dead) return;
+        if (&c == serving) {
+            // The backend is still working for it; its session ends once it returns.
+            servingLost = true;
+            return;
+        }
         endSession(c);
         c.dead = true;
         if (!c.serial) {
@@ -248,6 +356,11 @@ struct LinkServer::Impl {
         }
         c.lastActivityMs = net::NowMs();
         c.idleNoted = false;
+        if (o.muteOp > 0 && f.op == o.muteOp && !muteOpFired && ++muteOpSeen >= std::max(1, o.muteOpCount)) {
+            muteOpFired = true;
+            return mute(c);
+        }
+        if (c.muted && f.op != LinkOpenConnection && f.op != LinkCloseConnection) return;
         if (f.op == LinkOpenConnection) return handshake(c, f.seq, f.payload());
         if (f.op == LinkCloseConnection) return endSession(c);
         if (c.state != Client::InSession || holder != &c) return reply(c, f.seq, f.op, StatusNonCarryout);
@@ -258,6 +371,7 @@ struct LinkServer::Impl {
         Reader r(payload);
         const uint8_t step = r.u8();
         if (step == StepHello) {
+            c.muted = false;
             const std::string_view magic = r.bytes(4);
             const uint32_t lowest = r.uv();
             const uint32_t highest = r.uv();
@@ -272,7 +386,7 @@ struct LinkServer::Impl {
             w.uv(kProtocolVersion).u8(c.serial ? 0 : 1);
             if (c.serial) {
                 // A line has no password; its PC is there by the wire.
-                startSession(c);
+                startSession(c, seq);
                 w.bytes(std::string(kNonceSize, '\0'));
             } else {
                 c.nonce.assign(kNonceSize, '\0');
@@ -322,7 +436,8 @@ struct LinkServer::Impl {
             c.state = Client::Idle;
             return reply(c, c.heldSeq, LinkOpenConnection, StatusMultiuser);
         }
-        startSession(c);
+        startSession(c, c.heldSeq);
+        if (c.dead) return; // it left while the terminal got ready
         reply(c, c.heldSeq, LinkOpenConnection, StatusOk);
     }
 
@@ -339,50 +454,118 @@ struct LinkServer::Impl {
         }
     }
 
-    void startSession(Client& c) {
+    void startSession(Client& c, uint16_t seq) {
         c.state = Client::InSession;
         c.in.setMaxPayload(kMaxPayload);
         holder = &c;
-        backend.sessionStarted();
+        serve(c, seq, LinkOpenConnection, [&] {
+            backend.sessionStarted();
+            return 0;
+        });
+    }
+
+    // ------------------------------------------------------------ signs of life
+
+    // Runs a backend call for c's request with `alive` set; a client that
+    // left meanwhile is ended once the call returns.
+    template <typename Fn>
+    int32_t serve(Client& c, uint16_t seq, uint16_t op, Fn&& fn) {
+        serving = &c;
+        servingLost = false;
+        servingSeq = seq;
+        servingOp = op;
+        lastAliveNs = net::NowNs();
+        backend.alive = [this](uint64_t records) { return keepAlive(records); };
+        const int32_t status = fn();
+        backend.alive = nullptr;
+        serving = nullptr;
+        if (servingLost) {
+            servingLost = false;
+            say(c.serial ? "the PC left the serial link while the terminal worked"
+                         : "the PC at " + c.address + " left while the terminal worked");
+            gone(c);
+        }
+        return status;
+    }
+
+    bool keepAlive(uint64_t records) {
+        Client* c = serving;
+        if (!c || servingLost || c->dead) return false;
+        const int64_t nowNs = net::NowNs();
+        if (!c->serial) watchHangUp(*c);
+        if (servingLost) return false;
+        if (o.keepAliveMs > 0 && nowNs - lastAliveNs >= int64_t(o.keepAliveMs) * 1000000) {
+            std::string payload;
+            Writer(payload).uv(uint32_t(std::min<uint64_t>(records, UINT32_MAX)));
+            queueFrame(*c, FrameAlive, servingSeq, servingOp, payload);
+            lastAliveNs = nowNs;
+        }
+        flush(*c, nowNs);
+        return !servingLost;
+    }
+
+    // Takes in what a TCP client sent while its request is worked on, for
+    // later, so that a hang-up or a reset is seen now.
+    void watchHangUp(Client& c) {
+        if (c.in.buffered() > size_t(kMaxPayload) + kReadPiece) return; // a client that floods is there
+        char* p = c.in.appendSpace(kReadPiece);
+        const long n = net::Receive(c.handle, p, kReadPiece, true);
+        c.in.shrinkBy(n > 0 ? kReadPiece - size_t(n) : kReadPiece);
+        if (n < 0)
+            servingLost = true;
+        else
+            counters.bytesReceived += uint64_t(n);
     }
 
     void dispatch(Client& c, const FrameView& f) {
         Reader r(f.payload());
-        auto answer = [&](int32_t status, std::string_view data = {}) { reply(c, f.seq, f.op, status, data); };
+        auto answer = [&](int32_t status, std::string_view data = {}) {
+            if (!c.dead) reply(c, f.seq, f.op, status, data);
+        };
         auto bad = [&] { answer(StatusInvalidParam); };
+        auto call = [&](auto&& fn) { return serve(c, f.seq, f.op, fn); };
         switch (f.op) {
         case LinkSetTerminalEnabled: {
             const int32_t flag = r.sv();
-            return r.done() ? answer(backend.SetTerminalEnabled(flag)) : bad();
+            return r.done() ? answer(call([&] { return backend.SetTerminalEnabled(flag); })) : bad();
         }
         case LinkLoadPunchRecords:
         case LinkLoadUserList:
         case LinkLoadOperationLog: {
             if (!r.done()) return bad();
             std::unique_ptr<RecordSource> list;
-            const int32_t status = f.op == LinkLoadPunchRecords ? backend.LoadPunchRecords(list)
-                                   : f.op == LinkLoadUserList   ? backend.LoadUserList(list)
-                                                                : backend.LoadOperationLog(list);
+            const int32_t status = call([&] {
+                return f.op == LinkLoadPunchRecords ? backend.LoadPunchRecords(list)
+                       : f.op == LinkLoadUserList   ? backend.LoadUserList(list)
+                                                    : backend.LoadOperationLog(list);
+            });
+            if (c.dead) return;
             if (status != StatusOk) return answer(status);
             if (!list) list = std::make_unique<VectorRecordSource>(std::vector<int32_t>{}, FieldsOf(f.op));
+            c.listTotal = list->total();
             c.list = std::move(list);
             c.listSeq = f.seq;
             c.listOp = f.op;
             c.listFields = FieldsOf(f.op);
             c.listSent = 0;
+            c.listActive = true;
+            c.listDelivered = 0;
+            c.listMarks.clear();
+            c.listReplyQueued = false;
             if (o.replyDelayMs > 0) c.holdOutputUntilMs = net::NowMs() + o.replyDelayMs;
             return streamList(c);
         }
         case LinkFinishPunchCollection: {
             const uint32_t k = r.uv();
-            return r.done() ? answer(backend.FinishPunchCollection(k)) : bad();
+            return r.done() ? answer(call([&] { return backend.FinishPunchCollection(k); })) : bad();
         }
         case LinkReadEnrolledRecord: {
             const int32_t user = r.sv(), aux = r.sv(), kind = r.sv();
             if (!r.done()) return bad();
             int32_t finger = 0, value = 0;
             std::vector<int32_t> data;
-            const int32_t status = backend.ReadEnrolledRecord(user, aux, kind, finger, data, value);
+            const int32_t status =
+                call([&] { return backend.ReadEnrolledRecord(user, aux, kind, finger, data, value); });
             if (status != StatusOk) return answer(status);
             if (data.size() > kMaxRecordValues) return answer(StatusMemory);
             std::string out;
@@ -394,31 +577,31 @@ struct LinkServer::Impl {
             std::vector<int32_t> data;
             r.values(data, kMaxRecordValues);
             if (!r.done()) return bad();
-            return answer(backend.WriteEnrolledRecord(user, aux, kind, finger, data, value));
+            return answer(call([&] { return backend.WriteEnrolledRecord(user, aux, kind, finger, data, value); }));
         }
         case LinkDeleteEnrolledRecord: {
             const int32_t user = r.sv(), aux = r.sv(), kind = r.sv();
-            return r.done() ? answer(backend.DeleteEnrolledRecord(user, aux, kind)) : bad();
+            return r.done() ? answer(call([&] { return backend.DeleteEnrolledRecord(user, aux, kind); })) : bad();
         }
         case LinkSetUserEnabled: {
             const int32_t user = r.sv(), aux = r.sv(), kind = r.sv(), flag = r.sv();
-            return r.done() ? answer(backend.SetUserEnabled(user, aux, kind, flag)) : bad();
+            return r.done() ? answer(call([&] { return backend.SetUserEnabled(user, aux, kind, flag); })) : bad();
         }
         case LinkSetUserMessage: {
             const int32_t flag = r.sv(), user = r.sv(), aux = r.sv();
             const std::string text(r.text());
-            return r.done() ? answer(backend.SetUserMessage(flag, user, aux, text)) : bad();
+            return r.done() ? answer(call([&] { return backend.SetUserMessage(flag, user, aux, text); })) : bad();
         }
         case LinkSetStandardMessage: {
             const int32_t flag = r.sv();
             const std::string text(r.text());
-            return r.done() ? answer(backend.SetStandardMessage(flag, text)) : bad();
+            return r.done() ? answer(call([&] { return backend.SetStandardMessage(flag, text); })) : bad();
         }
-        case LinkFormatTerminal: return r.done() ? answer(backend.FormatTerminal()) : bad();
-        case LinkClearOperationLog: return r.done() ? answer(backend.ClearOperationLog()) : bad();
+        case LinkFormatTerminal: return r.done() ? answer(call([&] { return backend.FormatTerminal(); })) : bad();
+        case LinkClearOperationLog: return r.done() ? answer(call([&] { return backend.ClearOperationLog(); })) : bad();
         case LinkSetClock: {
             const int32_t y = r.sv(), mo = r.sv(), d = r.sv(), h = r.sv(), mi = r.sv(), s = r.sv();
-            return r.done() ? answer(backend.SetClock(y, mo, d, h, mi, s)) : bad();
+            return r.done() ? answer(call([&] { return backend.SetClock(y, mo, d, h, mi, s); })) : bad();
         }
         default: return bad();
         }

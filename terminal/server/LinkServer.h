@@ -1,5 +1,5 @@
 #pragma once
-// The terminal's side of the link, version 2: one server core for orvterm
+// The terminal's side of the link, version 3: one server core for orvterm
 // and for the Windows bridge, so both serve the link the same way. Plain
 // C++20, no Qt; sockets and clocks go through Net.h (POSIX or Winsock).
 //
@@ -53,6 +53,8 @@ public:
     // Up to `max` records into `out` (max × fields values); how many were
     // written, 0 at the end of the list.
     virtual size_t read(int32_t* out, size_t max) = 0;
+    // Records of the whole list when known (for notes), else -1.
+    virtual int64_t total() const { return -1; }
 };
 
 // A list already in memory: `values` holds the records one after another.
@@ -60,6 +62,7 @@ class VectorRecordSource : public RecordSource {
 public:
     VectorRecordSource(std::vector<int32_t> values, int fields) : values_(std::move(values)), fields_(size_t(fields)) {}
     size_t read(int32_t* out, size_t max) override;
+    int64_t total() const override { return int64_t(values_.size() / fields_); }
 
 private:
     std::vector<int32_t> values_;
@@ -131,6 +134,14 @@ struct ServerOptions {
     int dropAfterFrames = 0;
     int64_t dropAfterBytes = 0;
     int replyDelayMs = 0;
+    // Faults for tests that keep the link open but fall silent, once: after
+    // N bytes sent, after N chunks of a list, or at the count-th request of
+    // muteOp (44 with count 2: the password proof). A muted session answers
+    // nothing until the PC closes it or says hello again.
+    int64_t muteAfterBytes = 0;
+    int muteAfterChunks = 0;
+    int muteOp = 0;
+    int muteOpCount = 1;
 };
 
 struct ServerCounters {
@@ -169,7 +180,8 @@ public:
     const ServerCounters& counters() const;
     // Open TCP connections, for tests and notes.
     size_t connections() const;
-    // Where the core says what it did (a wrong password, a dropped link).
+    // Where the core says what it did (a wrong password, a dropped link, a
+    // list the PC left before it had all of it).
     std::function<void(const std::string&)> note;
 
 private:

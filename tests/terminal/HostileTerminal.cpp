@@ -28,6 +28,7 @@ const char* MisbehaviourName(Misbehaviour m) {
     case Misbehaviour::HugeLength: return "HugeLength";
     case Misbehaviour::StallMidFrame: return "StallMidFrame";
     case Misbehaviour::Garbage: return "Garbage";
+    case Misbehaviour::AliveOnly: return "AliveOnly";
     }
     return "?";
 }
@@ -209,6 +210,13 @@ void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op) 
                 char b;
                 if (::recv(fd, &b, 1, MSG_PEEK) <= 0) return; // the PC hung up
             }
+        }
+        return;
+    case Misbehaviour::AliveOnly:
+        for (uint32_t records = 1; !stop_; records += 100) {
+            std::string payload;
+            Writer(payload).uv(records);
+            if (!sendAll(fd, socket, EncodeFrame(FrameAlive, 1, seq, op, payload)) || !sleepFor(o_.trickleMs)) return;
         }
         return;
     case Misbehaviour::Garbage:

@@ -2,7 +2,7 @@
 // A terminal of our own that speaks the link and then misbehaves on cue:
 // floods a list, trickles an answer, answers with the wrong sequence number,
 // opcode or terminal, announces a huge frame, stalls mid-frame or sends
-// garbage. Until its cue it answers like a plain, empty terminal with no
+// garbage, or says it is working and never answers. Until its cue it answers like a plain, empty terminal with no
 // password. It serves one TCP connection at a time on a loopback port, or a
 // pseudo-terminal, from a thread of its own.
 #include <atomic>
@@ -21,6 +21,7 @@ enum class Misbehaviour {
     HugeLength,    // a header announcing the largest payload, then a byte every trickleMs
     StallMidFrame, // half of the right answer, then silence
     Garbage,       // random bytes, a burst every trickleMs
+    AliveOnly,     // signs of life for the request, a growing count every trickleMs, never an answer
 };
 
 const char* MisbehaviourName(Misbehaviour m);
