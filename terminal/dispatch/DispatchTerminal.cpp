@@ -369,6 +369,9 @@ struct DispatchTerminal::Impl {
             connected = false;
             line += "; its connection closed";
         }
+        // Nothing more is asked of it: let it go now, so that a control of a
+        // later session can have the terminal's line.
+        Destroy();
         Log(line);
         SetEvent(returned);
     }

@@ -125,7 +125,8 @@ TEST_F(Collection, AFailingControlMarksNothingAndSaysWhy) {
              s.failCode = 3;
          },
          9000, "ERR_READ_FAIL", true},
-        {"control stalls", [](ControlState& s) { s.stall[13] = 15000; }, 1500, "ERR_READ_FAIL", false},
+        // Past its list's limit; the terminal is enabled once the control returns (BridgeTimingTest).
+        {"control stalls", [](ControlState& s) { s.stall[13] = 4000; }, 1500, "ERR_READ_FAIL", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,7 +136,7 @@ TEST_F(Collection, AFailingControlMarksNothingAndSaysWhy) {
         for (int i = 0; i < 4; ++i) b.terminal.punches.push_back({i + 1, 2020, 1, 1, 1, i, false});
         c.fault(b.terminal);
         Bridge::Options o;
-        o.callTimeoutMs = c.timeoutMs;
+        o.extra = QString("ListTimeoutMs=%1\r\n").arg(c.timeoutMs);
         ASSERT_TRUE(b.start(o)) << b.output().toStdString();
         one.writeTcpSettings(7, 7, b.port(), o.password);
         const RunResult r = one.run("OrvRegistros", {"07", "/coleta"}, 90000);
