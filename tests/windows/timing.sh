@@ -97,7 +97,9 @@ test_timing_in_process_hang() {
         [ "$RC" != 0 ] && [ "$RC" != 124 ] && [ "$RC" != 137 ] || fail "$what: exit status $RC" || return 1
         took_less "$start" 20 || fail "$what: the run took too long" || return 1
         [ -s "$D/Log-orvel.txt" ] || fail "$what: no run log" || return 1
-        iconv -f WINDOWS-1252 -t UTF-8 "$D/Log-orvel.txt" | grep -q "ERR_READ_FAIL" \
+        local said="ERR_READ_FAIL"
+        [ "$what" = load ] || said="Não foi possível enviar data e hora"
+        iconv -f WINDOWS-1252 -t UTF-8 "$D/Log-orvel.txt" | grep -q "$said" \
             || fail "$what: run log: $(iconv -f WINDOWS-1252 -t UTF-8 "$D/Log-orvel.txt")" || return 1
         [ ! -s "$D/registros.txt" ] || fail "$what: records written" || return 1
         ! grep -q '^punch .* 1$' "$STATE" || fail "$what: punches marked collected" || return 1

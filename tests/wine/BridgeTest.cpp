@@ -305,6 +305,10 @@ TEST(BridgeProgram, BadSettingsStopItWithTheLineAndHelpSaysHowToRunIt) {
         {"[5005]\r\nTransport=tcp\r\n", "a tcp terminal needs TerminalAddress and TerminalPort"},
         {"; nothing\r\n", "no section"},
         {"Password=1\r\n[5005]\r\n", "line 1: a setting before the first section"},
+        // Every wait has a limit: none is "wait for ever".
+        {"[5005]\r\nCallTimeoutMs=0\r\n", "line 2: calltimeoutms must be a number from 1 to 604800000"},
+        {"[5005]\r\nListTimeoutMs=604800001\r\n", "line 2: listtimeoutms must be a number from 1 to 604800000"},
+        {"[5005]\r\nKeepAliveMs=5\r\n", "line 2: keepalivems must be a number from 10 to 60000"},
         // Comments after values are dropped: only the missing address is left.
         {"[5005]\r\nPassword=1 ; the PCs'\r\nTransport=tcp\t# how\r\n", "a tcp terminal needs TerminalAddress"},
     };
