@@ -77,7 +77,8 @@ public:
         }
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         Handle childIn, childOut, out;
-        if (!CreatePipe(childIn.out(), input_.out(), &inherit, 0) || !CreatePipe(out.out(), childOut.out(), &inherit, 0)) {
+        if (!CreatePipe(childIn.out(), input_.out(), &inherit, 0) ||
+            !CreatePipe(out.out(), childOut.out(), &inherit, 0)) {
             why = "no pipe for the bridge";
             return false;
         }
@@ -101,10 +102,9 @@ public:
         si.lpAttributeList = haveList ? list : nullptr;
         std::wstring command = L"\"" + o.bridgePath + L"\" --settings - --log \"" + o.logPath + L"\"";
         PROCESS_INFORMATION pi{};
-        const BOOL started =
-            CreateProcessW(o.bridgePath.c_str(), command.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
-                           &si.StartupInfo, &pi);
+        const BOOL started = CreateProcessW(o.bridgePath.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                            CREATE_NO_WINDOW | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
+                                            nullptr, &si.StartupInfo, &pi);
         const DWORD startError = GetLastError();
         if (haveList) DeleteProcThreadAttributeList(list);
         if (!started) {
@@ -193,8 +193,7 @@ private:
         while (PeekNamedPipe(out.get(), nullptr, 0, nullptr, &avail, nullptr) && avail > 0 && got.size() < 65536) {
             char buf[512];
             DWORD n = 0;
-            if (!ReadFile(out.get(), buf, avail < sizeof buf ? avail : DWORD(sizeof buf), &n, nullptr) || n == 0)
-                break;
+            if (!ReadFile(out.get(), buf, avail < sizeof buf ? avail : DWORD(sizeof buf), &n, nullptr) || n == 0) break;
             got.append(buf, n);
         }
         return got;

@@ -93,10 +93,10 @@ public:
         if (now - lastProgress_ < std::chrono::milliseconds(250)) return true;
         lastProgress_ = now;
         // A list read in one go is, to the program, still its Load.
-        const int32_t shown = op == OpReadPunchRecord       ? OpLoadPunchRecords
-                              : op == OpReadUserListEntry   ? OpLoadUserList
+        const int32_t shown = op == OpReadPunchRecord         ? OpLoadPunchRecords
+                              : op == OpReadUserListEntry     ? OpLoadUserList
                               : op == OpReadOperationLogEntry ? OpLoadOperationLog
-                                                            : op;
+                                                              : op;
         listener(shown, records);
         return true;
     }
@@ -194,7 +194,8 @@ public:
 private:
     // Every call but the Reads served from a list: a call the control did
     // not return from is named in LastFailure.
-    template <class F> bool Run(F call) {
+    template <class F>
+    bool Run(F call) {
         ended_ = nullptr;
         failure_ = {};
         const bool ok = call();
@@ -238,7 +239,8 @@ private:
         int32_t endCode = 0;
     };
 
-    template <size_t N> bool Next(List& list, int32_t* (&out)[N]) {
+    template <size_t N>
+    bool Next(List& list, int32_t* (&out)[N]) {
         failure_ = {};
         ended_ = nullptr;
         if (list.next + N > list.values.size()) {
@@ -271,8 +273,9 @@ bool DefaultValue(const std::wstring& key, REGSAM view, std::wstring& value) {
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | view, &k) != ERROR_SUCCESS) return false;
     wchar_t buf[256];
     DWORD type = 0, size = sizeof buf - sizeof(wchar_t);
-    const bool ok = RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
-                    type == REG_SZ;
+    const bool ok =
+        RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
+        type == REG_SZ;
     RegCloseKey(k);
     if (!ok) return false;
     buf[size / sizeof(wchar_t)] = L'\0';

@@ -93,8 +93,14 @@ bool ControlBackend::Progress(int32_t op, uint64_t records, unsigned elapsedMs) 
         log_(std::string(dispatch::OperationName(op)) + " still running after " + took +
              (records ? ": " + std::to_string(records) + " records read so far" : std::string()));
     }
-    if (stopping_) return false;
-    if (alive && !alive(records)) {
+    // Only a PC's request is given up; the calls that end a session (the
+    // terminal enabled again) are waited for within their limits.
+    if (!alive) return true;
+    if (stopping_) {
+        log_(std::string("the bridge stops while the control is in ") + dispatch::OperationName(op));
+        return false;
+    }
+    if (!alive(records)) {
         log_(std::string("the PC is gone while the control is in ") + dispatch::OperationName(op));
         return false;
     }

@@ -357,8 +357,8 @@ struct DispatchTerminal::Impl {
                 disabled = false;
                 line += "; terminal " + n + " enabled again";
             } else {
-                line += "; terminal " + n + " could not be enabled again (" +
-                        (enable.made ? "False" : enable.detail) + ")";
+                line +=
+                    "; terminal " + n + " could not be enabled again (" + (enable.made ? "False" : enable.detail) + ")";
             }
         }
         if (connected) {
@@ -650,8 +650,9 @@ struct DispatchTerminal::Impl {
         }
         line += ") -> ";
         if (c.list)
-            line = std::string(c.op) + " until the list ended: " +
-                   std::to_string(answered ? uint64_t(c.records) : uint64_t(c.progress)) + " records, then ";
+            line = std::string(c.op) +
+                   " until the list ended: " + std::to_string(answered ? uint64_t(c.records) : uint64_t(c.progress)) +
+                   " records, then ";
         if (!answered || !c.made)
             line += "failed: " + why;
         else if (c.result == Result::Boolean)

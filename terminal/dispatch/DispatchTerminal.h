@@ -50,10 +50,10 @@ const char* OperationName(int32_t id);
 
 // The call a control was left inside.
 struct StuckCall {
-    int32_t op = 0;         // its dispatch id
-    const char* name = "";  // its operation
-    uint64_t records = 0;   // records of its list read by then
-    unsigned limitMs = 0;   // the limit it outlived; 0 when the caller gave up first
+    int32_t op = 0;        // its dispatch id
+    const char* name = ""; // its operation
+    uint64_t records = 0;  // records of its list read by then
+    unsigned limitMs = 0;  // the limit it outlived; 0 when the caller gave up first
 };
 
 class DispatchTerminal {

@@ -27,8 +27,8 @@ public:
         int number = 7;              // the terminal number, the same for the PC and the control
         int password = 99;           // what the PC proves
         int terminalPassword = 4321; // what the bridge gives the control, never the PC
-        unsigned callTimeoutMs = 0; // 0: the bridge's default
-        QString extra;              // more settings lines for the section
+        unsigned callTimeoutMs = 0;  // 0: the bridge's default
+        QString extra;               // more settings lines for the section
         // The settings on standard input, as a program starts its own bridge:
         // the bridge then stops when closeInput() closes it.
         bool fromInput = false;

@@ -325,7 +325,7 @@ TEST(BridgeProgram, BadSettingsStopItWithTheLineAndHelpSaysHowToRunIt) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(Wine64(), {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", WinePath(ini.fileName()), "--log",
-                         WinePath(dir.filePath("run.log"))});
+                           WinePath(dir.filePath("run.log"))});
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitCode(), 2);
         EXPECT_TRUE(p.readAllStandardError().contains(c.says));
@@ -340,7 +340,7 @@ TEST(BridgeProgram, BadSettingsStopItWithTheLineAndHelpSaysHowToRunIt) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(Wine64(), {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", "-", "--log",
-                         WinePath(dir.filePath("run.log"))});
+                           WinePath(dir.filePath("run.log"))});
         ASSERT_TRUE(p.waitForStarted(10000));
         p.write(input);
         p.closeWriteChannel();

@@ -85,11 +85,19 @@ TEST_F(Timing, SlowControlsAreCollectedWhole) {
         {"a Load of 12 s", 5, {{kLoad, 12000}}, "", "", "LoadPunchRecords still running after 10.0 s"},
         // The signs of life alone keep the PC waiting.
         {"a Load of 3 s against a silence of 1 s", 5, {{kLoad, 3000}}, "SilenceMs=1000\n", "KeepAliveMs=200\r\n", ""},
-        {"400 punches at 5 ms each against a silence of 1 s", 400, {{kRead, 5}}, "SilenceMs=1000\n",
-         "KeepAliveMs=200\r\n", ""},
+        {"400 punches at 5 ms each against a silence of 1 s",
+         400,
+         {{kRead, 5}},
+         "SilenceMs=1000\n",
+         "KeepAliveMs=200\r\n",
+         ""},
         // The PC's handshake covers the link's hello and proof, not the control's opening.
-        {"an OpenConnection of 3 s against a handshake of 1 s", 5, {{kOpen, 3000}},
-         "HandshakeMs=1000\nSilenceMs=1000\n", "KeepAliveMs=200\r\n", ""},
+        {"an OpenConnection of 3 s against a handshake of 1 s",
+         5,
+         {{kOpen, 3000}},
+         "HandshakeMs=1000\nSilenceMs=1000\n",
+         "KeepAliveMs=200\r\n",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,7 +154,8 @@ TEST_F(Timing, ACallPastItsLimitFailsAndTheTerminalIsEnabledOnceTheControlReturn
     EXPECT_TRUE(bridge.runLog().contains("terminal 7 stays disabled until then")) << bridge.runLog().toStdString();
     EXPECT_FALSE(bridge.read().enabled);
     ASSERT_TRUE(LogShows(bridge, "terminal 7 enabled again", 10000)) << bridge.runLog().toStdString();
-    EXPECT_TRUE(bridge.runLog().contains("the control returned from LoadPunchRecords after 5.")) << bridge.runLog().toStdString();
+    EXPECT_TRUE(bridge.runLog().contains("the control returned from LoadPunchRecords after 5."))
+        << bridge.runLog().toStdString();
     ControlState s = bridge.read();
     EXPECT_TRUE(s.enabled);
     EXPECT_EQ(s.collected(), 0u);

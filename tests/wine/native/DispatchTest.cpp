@@ -394,9 +394,9 @@ void LimitsPerKindOfCall() {
         std::map<int32_t, int32_t> stall;
         int records;
         bool ok;
-        int32_t stuckOp;   // when not ok
-        unsigned limitMs;  // the limit it outlived
-        long long maxMs;   // the whole case, Load and list
+        int32_t stuckOp;  // when not ok
+        unsigned limitMs; // the limit it outlived
+        long long maxMs;  // the whole case, Load and list
     };
     // Call limit 300 ms, list limit 1500 ms.
     const Case cases[] = {
