@@ -127,7 +127,8 @@ void StopWhenInputCloses() {
         HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
         char buf[64];
         DWORD got = 0;
-        while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0) {}
+        while (ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0) {
+        }
         StopServing();
     }).detach();
 }
