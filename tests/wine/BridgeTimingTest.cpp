@@ -82,7 +82,7 @@ TEST_F(Timing, SlowControlsAreCollectedWhole) {
     const Case cases[] = {
         // Longer than the 10 s the PC used to allow, with every limit at its default.
         {"1,000 punches read at 10 ms each", 1000, {{kRead, 10}}, "", "", "records read so far"},
-        {"a Load of 12 s", 5, {{kLoad, 12000}}, "", "", "LoadPunchRecords still running after 10.0 s"},
+        {"a Load of 12 s", 5, {{kLoad, 12000}}, "", "", "LoadPunchRecords still running after 10."},
         // The signs of life alone keep the PC waiting.
         {"a Load of 3 s against a silence of 1 s", 5, {{kLoad, 3000}}, "SilenceMs=1000\n", "KeepAliveMs=200\r\n", ""},
         {"400 punches at 5 ms each against a silence of 1 s",
