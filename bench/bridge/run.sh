@@ -77,9 +77,11 @@ for count in ${SLOW_COUNTS:-1000 10000}; do
   export ORV_TESTCONTROL_STATE; ORV_TESTCONTROL_STATE=$(winepath -w "$WORK/slow.state")
   own=$("$WINE64" "$CONTROL_TIME" --number 1)
   echo "$own"
-  "$WINE64" "$BRIDGE" --settings "$(winepath -w "$WORK/bridge.ini")" --log "$(winepath -w "$WORK/bridge-slow.log")" >"$WORK/bridge-slow.out" 2>&1 &
+  # A file of its own each time: the bridge's output is redirected only once it runs.
+  out=$WORK/bridge-slow-$count.out
+  "$WINE64" "$BRIDGE" --settings "$(winepath -w "$WORK/bridge.ini")" --log "$(winepath -w "$WORK/bridge-slow.log")" >"$out" 2>&1 &
   SERVER=$!
-  port=$(port_of "$WORK/bridge-slow.out")
+  port=$(port_of "$out")
   through=$("$BENCH" collect --port "$port")
   echo "$through"
   kill -INT "$SERVER"; wait "$SERVER" 2>/dev/null || true; SERVER=
