@@ -347,6 +347,7 @@ private:
                 if (!r.ok()) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
                 if (status != SUCCESS) return fail(status);
                 if (replyData) replyData->assign(f.data + (f.size - r.left()), r.left());
+                if (list) tellProgress(clock.elapsed(), lastToldMs, told, true); // the whole list, once
                 return ok();
             }
             if (decoder_.rejected() != rejectedBefore) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
@@ -374,10 +375,11 @@ private:
                 nextMs = std::min(lastLiveMs + s_.silenceMs, capMs);
             }
             if (flowing) {
-                while (nowMs >= windowStartMs + s_.listRateWindowMs) {
-                    if (windowBytes < s_.listMinBytesPerSecond * s_.listRateWindowMs / 1000)
+                // A wait that overran its window (a loaded machine) is judged over all it took.
+                if (const int64_t spanMs = nowMs - windowStartMs; spanMs >= s_.listRateWindowMs) {
+                    if (windowBytes < s_.listMinBytesPerSecond * spanMs / 1000)
                         return failLink(ERR_READ_FAIL, LinkFailure::TooSlow, s_.listRateWindowMs);
-                    windowStartMs += s_.listRateWindowMs;
+                    windowStartMs = nowMs;
                     windowBytes = 0;
                 }
                 nextMs = std::min(nextMs, windowStartMs + s_.listRateWindowMs);
@@ -411,7 +413,6 @@ private:
             return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
         }
         loaded = true;
-        if (progress_ && list.size() > 0) progress_(int32_t(op), list.size());
         return ok();
     }
 

@@ -7,5 +7,9 @@ BENCH="$BUILD/bin/terminal_link_bench"
 "$BENCH" tcp --records 100000 --runs 11
 "$BENCH" memory --records 1000000
 "$BENCH" serial --records 10000 --bit-rate 115200
+# A real site's slow line: a backlog collected at 9,600 bit/s in one run
+# (20,000 punches take about two minutes of wire time).
+"$BENCH" serial --records 2000 --bit-rate 9600
+"$BENCH" serial --records 20000 --bit-rate 9600
 "$BENCH" upload --employees 10000 --bit-rate 115200
 "$BENCH" guess --seconds 10

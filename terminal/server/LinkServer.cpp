@@ -269,6 +269,8 @@ struct LinkServer::Impl {
             }
             c.outPos += size_t(sent);
             counters.bytesSent += uint64_t(sent);
+            // A PC waiting for a long answer is not idle while the answer comes.
+            if (sent > 0) c.lastActivityMs = nowNs / 1000000;
             delivered(c);
             if (c.bitRate > 0 && sent > 0) {
                 c.flightBytes -= size_t(sent);

@@ -29,6 +29,7 @@ const char* MisbehaviourName(Misbehaviour m) {
     case Misbehaviour::StallMidFrame: return "StallMidFrame";
     case Misbehaviour::Garbage: return "Garbage";
     case Misbehaviour::AliveOnly: return "AliveOnly";
+    case Misbehaviour::SlowList: return "SlowList";
     }
     return "?";
 }
@@ -219,6 +220,23 @@ void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op) 
             if (!sendAll(fd, socket, EncodeFrame(FrameAlive, 1, seq, op, payload)) || !sleepFor(o_.trickleMs)) return;
         }
         return;
+    case Misbehaviour::SlowList: {
+        std::string chunk;
+        RecordEncoder enc(kPunchFields);
+        constexpr uint32_t records = 1000;
+        for (uint32_t i = 0; i < records; ++i) {
+            const int32_t v[kPunchFields] = {
+                0, int32_t(i % 500), 0, 0, 2026, 3, 5, int32_t(i / 60 % 24), int32_t(i % 60)};
+            enc.add(chunk, v);
+        }
+        std::string payload;
+        Writer(payload).sv(StatusOk).uv(records);
+        const std::string all =
+            EncodeFrame(FrameChunk, 1, seq, op, chunk) + EncodeFrame(FrameReply, 1, seq, op, payload);
+        for (size_t at = 0; at < all.size(); at += 50)
+            if (!sendAll(fd, socket, all.substr(at, 50)) || !sleepFor(o_.trickleMs)) return;
+        return;
+    }
     case Misbehaviour::Garbage:
         while (!stop_) {
             std::string noise(4096, '\0');

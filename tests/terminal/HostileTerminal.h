@@ -22,6 +22,7 @@ enum class Misbehaviour {
     StallMidFrame, // half of the right answer, then silence
     Garbage,       // random bytes, a burst every trickleMs
     AliveOnly,     // signs of life for the request, a growing count every trickleMs, never an answer
+    SlowList,      // not hostile: a list of 1000 punches in one chunk, 50 bytes every trickleMs, then its reply
 };
 
 const char* MisbehaviourName(Misbehaviour m);

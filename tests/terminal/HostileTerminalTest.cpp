@@ -16,9 +16,12 @@ namespace {
 
 const bool kQt = (AddCoreApplicationEnvironment("terminal_hostile_tests"), true);
 
-// The longest wait of the driver: a request's 10 s (a hello's 5 s); a list
-// that keeps coming past it only at the minimum rate.
-constexpr double kDeadlineSeconds = 10;
+// The programs' limits here, short (orvlink.ini beside them): the longest
+// wait is an operation's cap, for a terminal that keeps sending bytes of an
+// answer that never ends; silence and garbage end far sooner.
+const QByteArray kLimits = "HandshakeMs=1000\r\nSilenceMs=1000\r\nOperationCapMs=4000\r\nListCapMs=4000\r\n"
+                           "ListRateWindowMs=1000\r\n";
+constexpr double kDeadlineSeconds = 4;
 // A loaded machine starts and ends a program slowly.
 constexpr double kMarginSeconds = 8;
 // The list's own bound is 32 MiB; the rest is the program.
@@ -47,11 +50,14 @@ TEST_P(HostileTerminalTest, TheProgramEndsInTimeWithAClearErrorAndWritesNothing)
     o.cue = c.cue;
     o.serial = c.serial;
     o.serialLink = (lines.path() + "/tty1").toStdString();
+    // Signs of life well inside the silence limit: only the cap ends them.
+    if (c.what == Misbehaviour::AliveOnly) o.trickleMs = 200;
     HostileTerminal terminal(o);
     ASSERT_TRUE(terminal.ready());
 
     HostFolder host;
     host.install(c.program);
+    host.writeProgramFile("orvlink.ini", kLimits);
     if (c.serial)
         host.writeSerialSettings(1, 1, 1, 4);
     else
@@ -72,6 +78,9 @@ TEST_P(HostileTerminalTest, TheProgramEndsInTimeWithAClearErrorAndWritesNothing)
     ASSERT_TRUE(r.finished) << "killed after " << r.seconds << " s";
     EXPECT_NE(r.exitCode, 0);
     EXPECT_LT(r.seconds, kDeadlineSeconds + kMarginSeconds);
+    if (c.what == Misbehaviour::AliveOnly) {
+        EXPECT_GE(r.seconds, kDeadlineSeconds) << "signs of life are liveness until the cap";
+    }
     EXPECT_GT(r.peakKb, 0);
     EXPECT_LT(r.peakKb, kPeakLimitKb);
     // A connection that fails says so in its own words; a failed operation names its error.
@@ -101,6 +110,9 @@ std::vector<Case> Cases() {
     for (Misbehaviour m :
          {Misbehaviour::Flood, Misbehaviour::Trickle, Misbehaviour::WrongSequence, Misbehaviour::Garbage})
         out.push_back({"OrvRegistros", m, 13, true});
+    // Signs of life and nothing else, for the list and for an upload's step.
+    out.push_back({"OrvRegistros", Misbehaviour::AliveOnly, 13, false});
+    out.push_back({"OrvEnvio", Misbehaviour::AliveOnly, 25, false});
     return out;
 }
 

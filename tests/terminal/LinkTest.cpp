@@ -1,5 +1,6 @@
 // The driver against a running orvterm, over TCP/IP and over a pseudo-terminal.
 #include "Emulator.h"
+#include "LinkSettings.h"
 #include "Protocol.h"
 #include "Wire.h"
 #include "TerminalLink.h"
@@ -7,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
@@ -76,6 +78,16 @@ bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {
         QThread::msleep(50);
     }
     return cond();
+}
+
+// Short limits, for tests that wait for a terminal that does not answer.
+LinkSettings ShortLimits() {
+    LinkSettings s;
+    s.handshakeMs = 1500;
+    s.silenceMs = 500;
+    s.operationCapMs = 5000;
+    s.listCapMs = 5000;
+    return s;
 }
 
 class LinkTest : public ::testing::TestWithParam<Link> {};
@@ -291,7 +303,7 @@ TEST_P(LinkTest, ATerminalOnlyAnswersItsOwnNumber) {
     auto o = Opts(GetParam());
     o.number = 5;
     ASSERT_TRUE(emu.start(o));
-    auto t = CreateTerminalLink();
+    auto t = CreateLinkDriver(ShortLimits());
     Target(*t, emu, GetParam());
     EXPECT_FALSE(t->OpenConnection(6));
     EXPECT_EQ(Code(*t), ERR_READ_FAIL);
@@ -424,8 +436,13 @@ public:
         socket_.write(bytes.data(), qint64(bytes.size()));
         socket_.waitForBytesWritten(5000);
     }
-    // The payload of the next frame, empty after 5 s without one.
-    std::string answer() {
+    struct Frame {
+        uint8_t type = 0;
+        uint16_t seq = 0, op = 0;
+        std::string payload;
+    };
+    // The next frame, type 0 after 5 s without one.
+    Frame next() {
         link::FrameView f;
         QDeadlineTimer deadline(5000);
         while (!decoder_.next(f)) {
@@ -434,8 +451,10 @@ public:
             const QByteArray b = socket_.readAll();
             decoder_.feed(b.constData(), size_t(b.size()));
         }
-        return std::string(f.payload());
+        return {f.type, f.seq, f.op, std::string(f.payload())};
     }
+    // The payload of the next frame, empty after 5 s without one.
+    std::string answer() { return next().payload; }
     std::string exchange(uint16_t seq, uint16_t op, const std::string& payload) {
         send(link::EncodeFrame(link::FrameRequest, 1, seq, op, payload));
         return answer();
@@ -498,18 +517,69 @@ TEST(TcpLink, RequestsOutsideASessionAreRefused) {
     std::string proof;
     link::Writer(proof).u8(link::StepProof).bytes(std::string(link::kProofSize, 'x'));
     EXPECT_EQ(pc.status(2, TerminalControl::OpOpenConnection, proof), ERR_NON_CARRYOUT) << "a proof without a hello";
-    std::string oldHello;
-    link::Writer(oldHello).u8(link::StepHello).bytes("ORVL").uv(99).uv(99);
-    EXPECT_EQ(pc.status(3, TerminalControl::OpOpenConnection, oldHello), ERR_NON_CARRYOUT);
+    // Only version 3 is spoken: an older PC, or one from the future, is told so.
+    const std::pair<uint32_t, uint32_t> ranges[] = {{2, 2}, {1, 2}, {99, 99}, {4, 9}};
+    uint16_t seq = 3;
+    for (const auto& [lowest, highest] : ranges) {
+        std::string hello;
+        link::Writer(hello).u8(link::StepHello).bytes("ORVL").uv(lowest).uv(highest);
+        EXPECT_EQ(pc.status(seq++, TerminalControl::OpOpenConnection, hello), ERR_NON_CARRYOUT)
+            << lowest << ".." << highest;
+    }
+    std::string hello;
+    link::Writer(hello).u8(link::StepHello).bytes("ORVL").uv(2).uv(3);
+    EXPECT_EQ(pc.status(seq, TerminalControl::OpOpenConnection, hello), SUCCESS) << "a range that holds 3";
     EXPECT_TRUE(emu.show("info").at(0)["enabled"].toBool());
 }
 
+// While the terminal works on a request it sends signs of life for that
+// request; a PC that leaves meanwhile ends its session as soon as the work
+// returns, so the terminal is enabled again long before the slow work ends.
+TEST(TcpLink, SignsOfLifeWhileTheTerminalWorksAndAPcThatLeaves) {
+    Emulator emu;
+    ASSERT_TRUE(emu.start(Opts(Link::Tcp, {"--slow", "LoadPunchRecords:30000", "--keep-alive-ms", "200"})));
+    RawClient pc(emu.port());
+    ASSERT_TRUE(pc.open());
+    ASSERT_EQ(pc.status(3, TerminalControl::OpSetTerminalEnabled, Flag(0)), SUCCESS);
+    pc.send(link::EncodeFrame(link::FrameRequest, 1, 4, TerminalControl::OpLoadPunchRecords, {}));
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 3; ++i) {
+        const RawClient::Frame f = pc.next();
+        ASSERT_EQ(f.type, link::FrameAlive);
+        EXPECT_EQ(f.seq, 4);
+        EXPECT_EQ(f.op, TerminalControl::OpLoadPunchRecords);
+        link::Reader r(f.payload);
+        EXPECT_EQ(r.uv(), 0u);
+        EXPECT_TRUE(r.done());
+    }
+    EXPECT_GE(clock.elapsed(), 400) << "at most one every 200 ms";
+    EXPECT_FALSE(emu.show("info").at(0)["enabled"].toBool());
+    pc.abort();
+    EXPECT_TRUE(WaitFor([&] { return emu.show("info").at(0)["enabled"].toBool(); }, 3000))
+        << "the session ends once the backend sees the PC gone";
+    EXPECT_LT(clock.elapsed(), 10000);
+
+    // With no sign of life due for a minute, the hang-up itself is seen.
+    Emulator quiet;
+    ASSERT_TRUE(quiet.start(Opts(Link::Tcp, {"--slow", "LoadPunchRecords:30000", "--keep-alive-ms", "60000"})));
+    RawClient other(quiet.port());
+    ASSERT_TRUE(other.open());
+    ASSERT_EQ(other.status(3, TerminalControl::OpSetTerminalEnabled, Flag(0)), SUCCESS);
+    other.send(link::EncodeFrame(link::FrameRequest, 1, 4, TerminalControl::OpLoadPunchRecords, {}));
+    QThread::msleep(300);
+    other.abort();
+    clock.restart();
+    EXPECT_TRUE(WaitFor([&] { return quiet.show("info").at(0)["enabled"].toBool(); }, 3000));
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
 // The terminal stops answering mid-session: the operation fails after the
-// reply timeout instead of hanging, and so does a connection attempt.
+// silence limit instead of hanging, and so does a connection attempt.
 TEST(TcpLink, ReplyThatNeverComesFailsWithReadFail) {
     Emulator emu;
     ASSERT_TRUE(emu.start());
-    auto t = CreateTerminalLink();
+    auto t = CreateLinkDriver(ShortLimits());
     t->SetNetworkTarget("127.0.0.1", emu.port(), 0);
     ASSERT_TRUE(t->OpenConnection(1));
     ASSERT_EQ(::kill(emu.pid(), SIGSTOP), 0);
@@ -520,7 +590,7 @@ TEST(TcpLink, ReplyThatNeverComesFailsWithReadFail) {
 
     Emulator slow;
     ASSERT_TRUE(slow.start(Opts(Link::Tcp, {"--delay-ms", "20000"})));
-    auto u = CreateTerminalLink();
+    auto u = CreateLinkDriver(ShortLimits());
     u->SetNetworkTarget("127.0.0.1", slow.port(), 0);
     EXPECT_FALSE(u->OpenConnection(1));
     EXPECT_EQ(Code(*u), ERR_READ_FAIL);

@@ -25,9 +25,11 @@ const bool kQt = (AddCoreApplicationEnvironment("terminal_timing_tests"), true);
 // A loaded machine answers late; no limit here is near it.
 constexpr int64_t kMarginMs = 3000;
 
+// The handshake's limit is left long enough for a slow line on a loaded
+// machine; the tests of the handshake itself shorten it.
 LinkSettings Short() {
     LinkSettings s;
-    s.handshakeMs = 1000;
+    s.handshakeMs = 3000;
     s.silenceMs = 1000;
     s.operationCapMs = 30000;
     s.listCapMs = 30000;
@@ -126,7 +128,8 @@ TEST_P(Silence, IsGivenUpWithinItsLimit) {
         eo.extra << "--bit-rate"
                  << "115200";
     ASSERT_TRUE(emu.start(eo));
-    const LinkSettings limits = Short();
+    LinkSettings limits = Short();
+    if (c.handshake) limits.handshakeMs = 1000;
     auto t = CreateLinkDriver(limits);
     Target(*t, emu, c.serial);
 
@@ -207,7 +210,9 @@ TEST_P(SlowTerminal, IsWaitedForWhileItSaysItWorks) {
     Emulator::Options eo;
     eo.extra = {"--slow", c.slow, "--keep-alive-ms", c.keepAlive};
     ASSERT_TRUE(emu.start(eo));
-    auto t = CreateLinkDriver(Short());
+    LinkSettings limits = Short();
+    limits.handshakeMs = 1000; // shorter than the slow open
+    auto t = CreateLinkDriver(limits);
     Target(*t, emu, false);
     const Outcome o = Collect(*t);
     if (c.works) {
@@ -332,6 +337,96 @@ TEST(ListRate, ATricklingListIsGivenUpAndASlowHealthyOneIsNot) {
         }
         t->CloseConnection();
     }
+}
+
+// Every byte of a list counts, whole chunks or not: one chunk that takes
+// several windows and several silence limits to come, at 1,000 bytes a
+// second, is collected.
+TEST(ListRate, BytesCountNotWholeChunks) {
+    HostileTerminal::Options ho;
+    ho.what = Misbehaviour::SlowList;
+    ho.trickleMs = 50;
+    HostileTerminal terminal(ho);
+    ASSERT_TRUE(terminal.ready());
+    auto t = CreateLinkDriver(Short());
+    t->SetNetworkTarget("127.0.0.1", terminal.port(), 0);
+    ASSERT_TRUE(t->OpenConnection(1));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(t->LoadPunchRecords(1)) << Code(*t) << " after " << clock.elapsed() << " ms";
+    EXPECT_GT(clock.elapsed(), 3 * Short().silenceMs) << "the chunk took longer than any one limit";
+    int32_t v[9];
+    int n = 0;
+    while (t->ReadPunchRecord(1, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8])) ++n;
+    EXPECT_EQ(n, 1000);
+    t->CloseConnection();
+}
+
+// A PC that says nothing while a long list comes over a serial line is not
+// idle: the terminal keeps the session, and the Finish after the list works.
+TEST(SerialLine, ASessionOutlastsItsIdleTimeoutWhileAListComes) {
+    Emulator emu;
+    ASSERT_EQ(emu.cli("seed", {"--punches", "1000"}).exitCode, 0);
+    Emulator::Options eo;
+    eo.tcp = false;
+    eo.serial = true;
+    eo.extra = {"--bit-rate", "9600", "--idle-timeout-ms", "1500"}; // the list takes about 5 s
+    ASSERT_TRUE(emu.start(eo));
+    auto t = CreateLinkDriver(Short());
+    Target(*t, emu, true, 9600);
+    const Outcome o = Collect(*t);
+    EXPECT_EQ(o.failedOp, 0) << o.failedOp << " failed with " << o.code;
+    EXPECT_EQ(o.read, 1000u);
+    EXPECT_EQ(Collected(emu), 1000u);
+    t->CloseConnection();
+}
+
+// What went wrong at the Load, as LastFailure names it.
+TEST(LastFailure, NamesWhatHappenedToTheList) {
+    struct Case {
+        Misbehaviour what;
+        int32_t code;
+        LinkFailure::Kind kind;
+    };
+    const Case cases[] = {
+        {Misbehaviour::Garbage, ERR_READ_FAIL, LinkFailure::Garbled},
+        {Misbehaviour::WrongSequence, ERR_READ_FAIL, LinkFailure::Silent},
+        {Misbehaviour::HugeLength, ERR_READ_FAIL, LinkFailure::Silent},
+        {Misbehaviour::StallMidFrame, ERR_READ_FAIL, LinkFailure::Silent},
+        {Misbehaviour::Flood, ERR_MEMORY, LinkFailure::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(MisbehaviourName(c.what));
+        HostileTerminal::Options ho;
+        ho.what = c.what;
+        HostileTerminal terminal(ho);
+        ASSERT_TRUE(terminal.ready());
+        auto t = CreateLinkDriver(Short());
+        t->SetNetworkTarget("127.0.0.1", terminal.port(), 0);
+        ASSERT_TRUE(t->OpenConnection(1));
+        EXPECT_FALSE(t->LoadPunchRecords(1));
+        EXPECT_EQ(Code(*t), c.code);
+        const LinkFailure f = t->LastFailure();
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.op, TerminalControl::OpLoadPunchRecords);
+        if (c.kind == LinkFailure::Silent) {
+            EXPECT_EQ(f.limitMs, Short().silenceMs);
+        }
+        t->CloseConnection();
+    }
+    // The link cut in the middle of the list: dropped, after the whole chunks that came.
+    Emulator emu;
+    ASSERT_EQ(emu.cli("seed", {"--punches", "10000"}).exitCode, 0);
+    Emulator::Options eo;
+    eo.extra = {"--drop-after-bytes", "30000"};
+    ASSERT_TRUE(emu.start(eo));
+    auto t = CreateLinkDriver(Short());
+    Target(*t, emu, false);
+    ASSERT_TRUE(t->OpenConnection(1));
+    EXPECT_FALSE(t->LoadPunchRecords(1));
+    EXPECT_EQ(Code(*t), ERR_READ_FAIL);
+    EXPECT_EQ(t->LastFailure().kind, LinkFailure::Dropped);
+    EXPECT_EQ(t->LastFailure().records, 4096u) << "one chunk of 4096 punches is about 20 kB";
 }
 
 // Success and a refusal by the terminal leave nothing in LastFailure.
