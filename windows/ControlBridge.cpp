@@ -1,5 +1,6 @@
 #include "ControlBridge.h"
 
+#include "LinkSettings.h"
 #include "TerminalControlProxy.h"
 #include "TerminalLink.h"
 
@@ -8,6 +9,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +20,9 @@ namespace orv {
 namespace {
 
 std::string Utf8(const std::wstring& w) { return QString::fromStdWString(w).toStdString(); }
+
+// The longest limit orvbridge takes (a week).
+constexpr int64_t kMaxBridgeTimeoutMs = 604800000;
 
 // A setting's value goes into the bridge's settings as one line.
 bool OneLine(const std::string& value) {
@@ -116,22 +121,31 @@ public:
         DWORD written = 0;
         if (!WriteFile(input_.get(), text.data(), DWORD(text.size()), &written, nullptr) || written != text.size()) {
             why = "the bridge took no settings: " + readAvailable(out);
-            stop();
+            kill();
             return false;
         }
         if (!awaitPort(out, o.startTimeoutMs, port, why)) {
-            stop();
+            kill();
             return false;
         }
         return true;
     }
 
     // The bridge ends its sessions (the terminal enabled again) and stops once
-    // its input closes; one that does not is ended.
+    // its input closes. One whose control is still inside a call waits for it,
+    // up to that call's limit, to enable the terminal again: it is left to
+    // end by itself rather than ended with the terminal disabled.
     void stop() {
         input_.reset();
         if (!process_) return;
-        if (WaitForSingleObject(process_.get(), 5000) != WAIT_OBJECT_0) {
+        WaitForSingleObject(process_.get(), 5000);
+        process_.reset();
+    }
+
+    // Before the bridge took its settings: nothing of it is worth waiting for.
+    void kill() {
+        input_.reset();
+        if (process_) {
             TerminateProcess(process_.get(), 1);
             WaitForSingleObject(process_.get(), 2000);
         }
@@ -220,6 +234,7 @@ public:
         std::string settings;
         const int32_t linkPassword = RandomPassword();
         if (!haveTransport_) return refuse(ERR_COMPORT_ERROR, "no transport was set");
+        limits_ = ProgramLinkSettings();
         if (!describe(n, linkPassword, settings)) return refuse(ERR_INVALID_PARAM, "the terminal's settings");
         uint16_t port = 0;
         std::string why;
@@ -256,6 +271,12 @@ private:
         if (!OneLine(progId) || !OneLine(address_)) return false;
         out = "[0]\r\nListenAddress=127.0.0.1\r\nPassword=" + std::to_string(linkPassword) +
               "\r\nTerminalNumber=" + std::to_string(n) + "\r\nProgID=" + progId + "\r\n";
+        // The program's limits for the control, and how often the bridge
+        // tells the program it is still working, within the bridge's bounds.
+        auto within = [](int64_t v, int64_t lo, int64_t hi) { return std::to_string(std::clamp(v, lo, hi)); };
+        out += "CallTimeoutMs=" + within(limits_.controlCallCapMs, 1, kMaxBridgeTimeoutMs) +
+               "\r\nListTimeoutMs=" + within(limits_.controlListCapMs, 1, kMaxBridgeTimeoutMs) +
+               "\r\nKeepAliveMs=" + within(limits_.keepAliveMs, 10, 60000) + "\r\n";
         if (tcp_) {
             if (address_.empty() || tcpPort_ <= 0 || tcpPort_ > 65535) return false;
             out += "Transport=tcp\r\nTerminalAddress=" + address_ + "\r\nTerminalPort=" + std::to_string(tcpPort_) +
@@ -269,6 +290,7 @@ private:
 
     BridgeOptions options_;
     BridgeProcess bridge_;
+    LinkSettings limits_;
     bool haveTransport_ = false;
     bool tcp_ = false;
     int32_t serialPort_ = 1;

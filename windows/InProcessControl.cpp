@@ -2,9 +2,16 @@
 
 #include "ControlBridge.h"
 #include "DispatchTerminal.h"
+#include "LinkSettings.h"
 
 #include <QString>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <windows.h>
 
 namespace orv {
@@ -54,65 +61,211 @@ public:
     bool SetClock(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
 };
 
+// A control that did not return from a call is left inside it on its own
+// thread, and the program is to end anyway: the usual exit would wait on
+// that thread, or on the control's own clean-up when its DLL is let go, for
+// good. Once such a call is given up, the process ends at exit without
+// either, after the program's files are closed as usual.
+void EndProcessWithoutControlAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            std::fflush(nullptr);
+            // Only a failed run leaves a control behind.
+            TerminateProcess(GetCurrentProcess(), 1);
+        });
+    });
+}
+
 class DispatchControl : public TerminalControl {
 public:
     explicit DispatchControl(std::unique_ptr<dispatch::DispatchTerminal> t) : t_(std::move(t)) {}
 
-    void SerialPortNumber(int32_t port) override { t_->SerialPortNumber(port); }
-    void SerialBaudRate(int32_t bps) override { t_->SerialBaudRate(bps); }
-    void SetNetworkTarget(const QString& address, int32_t tcpPort, int32_t password) override {
-        t_->SetNetworkTarget(Text(address), tcpPort, password);
+    // Called by the dispatch core on the calling thread while a call runs.
+    bool Progress(int32_t op, uint64_t records) {
+        ProgressListener listener;
+        {
+            std::lock_guard<std::mutex> lock(listenerMutex_);
+            listener = listener_;
+        }
+        if (!listener) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastProgress_ < std::chrono::milliseconds(250)) return true;
+        lastProgress_ = now;
+        // A list read in one go is, to the program, still its Load.
+        const int32_t shown = op == OpReadPunchRecord         ? OpLoadPunchRecords
+                              : op == OpReadUserListEntry     ? OpLoadUserList
+                              : op == OpReadOperationLogEntry ? OpLoadOperationLog
+                                                              : op;
+        listener(shown, records);
+        return true;
     }
-    bool OpenConnection(int32_t n) override { return t_->OpenConnection(n); }
-    void CloseConnection() override { t_->CloseConnection(); }
-    bool SetTerminalEnabled(int32_t n, int32_t flag) override { return t_->SetTerminalEnabled(n, flag); }
-    void ReadErrorCode(int32_t& code) override { t_->ReadErrorCode(code); }
-    bool LoadPunchRecords(int32_t n) override { return t_->LoadPunchRecords(n); }
+
+    void SerialPortNumber(int32_t port) override {
+        Run([&] { return t_->SerialPortNumber(port), true; });
+    }
+    void SerialBaudRate(int32_t bps) override {
+        Run([&] { return t_->SerialBaudRate(bps), true; });
+    }
+    void SetNetworkTarget(const QString& address, int32_t tcpPort, int32_t password) override {
+        Run([&] { return t_->SetNetworkTarget(Text(address), tcpPort, password), true; });
+    }
+    bool OpenConnection(int32_t n) override {
+        CloseLists();
+        return Run([&] { return t_->OpenConnection(n); });
+    }
+    void CloseConnection() override {
+        CloseLists();
+        Run([&] { return t_->CloseConnection(), true; });
+    }
+    bool SetTerminalEnabled(int32_t n, int32_t flag) override {
+        return Run([&] { return t_->SetTerminalEnabled(n, flag); });
+    }
+    void ReadErrorCode(int32_t& code) override {
+        if (ended_)
+            code = ended_->endCode;
+        else
+            t_->ReadErrorCode(code);
+    }
+    bool LoadPunchRecords(int32_t n) override { return Load(OpLoadPunchRecords, n, 9); }
     bool ReadPunchRecord(int32_t n, int32_t& i2, int32_t& user, int32_t& i4, int32_t& i5, int32_t& year, int32_t& month,
                          int32_t& day, int32_t& hour, int32_t& minute) override {
-        return t_->ReadPunchRecord(n, i2, user, i4, i5, year, month, day, hour, minute);
+        int32_t* out[] = {&i2, &user, &i4, &i5, &year, &month, &day, &hour, &minute};
+        if (lists_[0].open) return Next(lists_[0], out);
+        return Run([&] { return t_->ReadPunchRecord(n, i2, user, i4, i5, year, month, day, hour, minute); });
     }
     // The control reports nothing here; true once the call was made.
-    bool FinishPunchCollection(int32_t n) override { return t_->FinishPunchCollection(n); }
-    bool LoadUserList(int32_t n) override { return t_->LoadUserList(n); }
+    bool FinishPunchCollection(int32_t n) override {
+        return Run([&] { return t_->FinishPunchCollection(n); });
+    }
+    bool LoadUserList(int32_t n) override { return Load(OpLoadUserList, n, 5); }
     bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& i1, int32_t& i2) override {
-        return t_->ReadUserListEntry(n, user, aux, kind, i1, i2);
+        int32_t* out[] = {&user, &aux, &kind, &i1, &i2};
+        if (lists_[1].open) return Next(lists_[1], out);
+        return Run([&] { return t_->ReadUserListEntry(n, user, aux, kind, i1, i2); });
     }
     bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger, RecordData& data,
                             int32_t& value) override {
-        return t_->ReadEnrolledRecord(n, user, aux, kind, finger, data, value);
+        return Run([&] { return t_->ReadEnrolledRecord(n, user, aux, kind, finger, data, value); });
     }
     bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger, const RecordData& data,
                              int32_t value) override {
-        return t_->WriteEnrolledRecord(n, user, aux, kind, finger, data, value);
+        return Run([&] { return t_->WriteEnrolledRecord(n, user, aux, kind, finger, data, value); });
     }
     bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) override {
-        return t_->DeleteEnrolledRecord(n, user, aux, kind);
+        return Run([&] { return t_->DeleteEnrolledRecord(n, user, aux, kind); });
     }
     bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) override {
-        return t_->SetUserEnabled(n, user, aux, kind, flag);
+        return Run([&] { return t_->SetUserEnabled(n, user, aux, kind, flag); });
     }
     bool SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const QString& text) override {
-        return t_->SetUserMessage(flag, n, user, aux, Text(text));
+        return Run([&] { return t_->SetUserMessage(flag, n, user, aux, Text(text)); });
     }
     bool SetStandardMessage(int32_t n, int32_t flag, const QString& text) override {
-        return t_->SetStandardMessage(n, flag, Text(text));
+        return Run([&] { return t_->SetStandardMessage(n, flag, Text(text)); });
     }
-    bool FormatTerminal(int32_t n) override { return t_->FormatTerminal(n); }
-    bool LoadOperationLog(int32_t n) override { return t_->LoadOperationLog(n); }
+    bool FormatTerminal(int32_t n) override {
+        return Run([&] { return t_->FormatTerminal(n); });
+    }
+    bool LoadOperationLog(int32_t n) override { return Load(OpLoadOperationLog, n, 12); }
     bool ReadOperationLogEntry(int32_t n, int32_t& i2, int32_t& actor, int32_t& i4, int32_t& subject, int32_t& i6,
                                int32_t& action, int32_t& i8, int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
                                int32_t& minute) override {
-        return t_->ReadOperationLogEntry(n, i2, actor, i4, subject, i6, action, i8, year, month, day, hour, minute);
+        int32_t* out[] = {&i2, &actor, &i4, &subject, &i6, &action, &i8, &year, &month, &day, &hour, &minute};
+        if (lists_[2].open) return Next(lists_[2], out);
+        return Run([&] {
+            return t_->ReadOperationLogEntry(n, i2, actor, i4, subject, i6, action, i8, year, month, day, hour, minute);
+        });
     }
-    bool ClearOperationLog(int32_t n) override { return t_->ClearOperationLog(n); }
+    bool ClearOperationLog(int32_t n) override {
+        return Run([&] { return t_->ClearOperationLog(n); });
+    }
     bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                   int32_t second) override {
-        return t_->SetClock(n, year, month, day, hour, minute, second);
+        return Run([&] { return t_->SetClock(n, year, month, day, hour, minute, second); });
+    }
+
+    LinkFailure LastFailure() const override { return failure_; }
+    void SetProgressListener(ProgressListener listener) override {
+        std::lock_guard<std::mutex> lock(listenerMutex_);
+        listener_ = std::move(listener);
     }
 
 private:
+    // Every call but the Reads served from a list: a call the control did
+    // not return from is named in LastFailure.
+    template <class F>
+    bool Run(F call) {
+        ended_ = nullptr;
+        failure_ = {};
+        const bool ok = call();
+        if (!ok && t_->hung()) {
+            const dispatch::StuckCall stuck = t_->stuck();
+            failure_ = {LinkFailure::ControlHung, stuck.op, stuck.records, int64_t(stuck.limitMs)};
+            EndProcessWithoutControlAtExit();
+        }
+        return ok;
+    }
+
+    // The Load, then its whole list in one hand-over to the control's thread
+    // rather than one for each record; the Reads are served from memory.
+    bool Load(int32_t op, int32_t n, size_t fields) {
+        List& list = lists_[op == OpLoadPunchRecords ? 0 : op == OpLoadUserList ? 1 : 2];
+        list = {};
+        std::vector<int32_t> values;
+        int32_t end = 0;
+        const bool ok = Run([&] {
+            if (op == OpLoadPunchRecords) return t_->LoadPunchRecords(n) && t_->ReadPunchList(n, values, end);
+            if (op == OpLoadUserList) return t_->LoadUserList(n) && t_->ReadUserList(n, values, end);
+            return t_->LoadOperationLog(n) && t_->ReadOperationLog(n, values, end);
+        });
+        if (ok) {
+            list.open = true;
+            list.values = std::move(values);
+            list.fields = fields;
+            list.endCode = end;
+        }
+        return ok;
+    }
+
+    // The next record of the list, as the control's Read would have given it;
+    // at the end False, and ReadErrorCode gives the code the control's last
+    // Read failed with.
+    struct List {
+        bool open = false; // loaded since the connection opened
+        std::vector<int32_t> values;
+        size_t fields = 0;
+        size_t next = 0;
+        int32_t endCode = 0;
+    };
+
+    template <size_t N>
+    bool Next(List& list, int32_t* (&out)[N]) {
+        failure_ = {};
+        ended_ = nullptr;
+        if (list.next + N > list.values.size()) {
+            ended_ = &list;
+            return false;
+        }
+        for (size_t i = 0; i < N; ++i) *out[i] = list.values[list.next + i];
+        list.next += N;
+        return true;
+    }
+
+    void CloseLists() {
+        for (List& l : lists_) l = {};
+        ended_ = nullptr;
+    }
+
     std::unique_ptr<dispatch::DispatchTerminal> t_;
+    // Punches, users, the operation log: each kind has a list of its own,
+    // and other calls may come between its Reads.
+    List lists_[3];
+    const List* ended_ = nullptr; // the last call was a Read past this list's end
+    LinkFailure failure_;
+    std::mutex listenerMutex_;
+    ProgressListener listener_;
+    std::chrono::steady_clock::time_point lastProgress_;
 };
 
 bool DefaultValue(const std::wstring& key, REGSAM view, std::wstring& value) {
@@ -182,9 +335,24 @@ std::unique_ptr<TerminalControl> CreateInProcessControl() {
         return CreateBridgedControl({folder + L"orvbridge.exe", folder + L"orvbridge.log", options.progId});
     }
     if (!required && !here) return nullptr;
+    // The control's time is capped as the programs' own link is: one call,
+    // and a Load with all its Reads.
+    const LinkSettings limits = ProgramLinkSettings();
+    auto capped = [](int64_t ms) { return unsigned(std::clamp<int64_t>(ms, 1, UINT_MAX - 1)); };
+    options.callTimeoutMs = capped(limits.controlCallCapMs);
+    options.listTimeoutMs = capped(limits.controlListCapMs);
+    auto control = std::make_shared<std::atomic<DispatchControl*>>(nullptr);
+    options.progress = [control](int32_t op, uint64_t records, unsigned) {
+        DispatchControl* c = *control;
+        return c ? c->Progress(op, records) : true;
+    };
     auto t = std::make_unique<dispatch::DispatchTerminal>(options);
     std::string error;
-    if (t->Create(error)) return std::make_unique<DispatchControl>(std::move(t));
+    if (t->Create(error)) {
+        auto made = std::make_unique<DispatchControl>(std::move(t));
+        *control = made.get();
+        return made;
+    }
     // Asked for, or installed but unusable: say why rather than use the link.
     std::fprintf(stderr, "the terminal control %s cannot be created: %s\n",
                  qPrintable(QString::fromStdWString(options.progId)), error.c_str());

@@ -61,3 +61,34 @@ port=$(port_of "$WORK/bridge.out")
 "$BENCH" collect --port "$port"
 kill -INT "$SERVER"; wait "$SERVER" 2>/dev/null || true; SERVER=
 wineserver -k || true
+
+# A control that takes 10 ms per record (the strict test control's per-record
+# stall): the collection through the bridge (Load to the last record in the
+# program) against the control's own Load and list for the same records, with
+# nothing in between (bench/bridge/ControlTime.cpp, in process under wine).
+echo "-- a control that takes 10 ms per record, through orvbridge.exe against the control alone"
+CONTROL_TIME="$BUILD/mingw64/bin/control_time.exe"
+[ -e "$CONTROL_TIME" ] || { echo "build first: $CONTROL_TIME is missing" >&2; exit 1; }
+for count in ${SLOW_COUNTS:-1000 10000}; do
+  {
+    echo "number 1"; echo "password 0"; echo "enabled 1"; echo "stall 14 10"
+    awk -v n="$count" 'BEGIN { for (i = 0; i < n; i++) printf "punch %d 2026 %d %d %d %d 0\n", i % 60000, 1 + i % 12, 1 + i % 28, i % 24, i % 60 }'
+  } >"$WORK/slow.state"
+  export ORV_TESTCONTROL_STATE; ORV_TESTCONTROL_STATE=$(winepath -w "$WORK/slow.state")
+  own=$("$WINE64" "$CONTROL_TIME" --number 1)
+  echo "$own"
+  # A file of its own each time: the bridge's output is redirected only once it runs.
+  out=$WORK/bridge-slow-$count.out
+  "$WINE64" "$BRIDGE" --settings "$(winepath -w "$WORK/bridge.ini")" --log "$(winepath -w "$WORK/bridge-slow.log")" >"$out" 2>&1 &
+  SERVER=$!
+  port=$(port_of "$out")
+  through=$("$BENCH" collect --port "$port")
+  echo "$through"
+  kill -INT "$SERVER"; wait "$SERVER" 2>/dev/null || true; SERVER=
+  awk -v own="$own" -v through="$through" -v n="$count" 'BEGIN {
+    match(own, /load and list [0-9.]+/); c = substr(own, RSTART + 14, RLENGTH - 14)
+    match(through, /load [0-9.]+/); l = substr(through, RSTART + 5, RLENGTH - 5)
+    match(through, /reads [0-9.]+/); r = substr(through, RSTART + 6, RLENGTH - 6)
+    printf "%d punches at 10 ms each: through the bridge %.0f ms (load %.0f, reads %.0f) against the control alone %.0f ms: %.3f times\n", n, l + r, l, r, c, (l + r) / c }'
+done
+wineserver -k || true

@@ -89,3 +89,51 @@ ml=$(median "${lin[@]}") mw=$(median "${win[@]}")
 echo "collection of $COUNT: Linux median $ml ms, OrvRegistros.exe under wine median $mw ms" \
   "($(awk -v a="$mw" -v b="$ml" 'BEGIN { printf "%.1f", a / b }') times);" \
   "an empty terminal: Linux $(median "${elin[@]}") ms, wine $(median "${ewin[@]}") ms"
+
+# In process against the program's own bridge: OrvRegistros.exe collecting
+# CONTROL_COUNT punches from the strict test control, loaded in process (the
+# 64-bit control) and through orvbridge.exe (the 32-bit one), each in a
+# prefix of its own, process start to exit, medians of RUNS.
+CONTROL_COUNT=${CONTROL_COUNT:-20000}
+DLL64=$WOUT/build/bin/orvtestcontrol.dll DLL32=$WOUT/bridge32/bin/orvtestcontrol.dll
+if [ ! -f "$DLL64" ] || [ ! -f "$DLL32" ] || [ ! -f /usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll ]; then
+  echo "(no test controls or no 32-bit wine: in process against the bridge skipped)"
+  exit 0
+fi
+echo "OrvRegistros.exe: $CONTROL_COUNT punches from the test control, in process against through orvbridge.exe, $RUNS runs each"
+awk -v n="$CONTROL_COUNT" 'BEGIN { print "number 1"; print "password 0"; print "enabled 1";
+  for (i = 0; i < n; i++) printf "punch %d 2026 %d %d %d %d 0\n", i % 60000, 1 + i % 12, 1 + i % 28, i % 24, i % 60 }' >"$WORK/control.seed"
+control_host() {
+  local bits=$1 dll=$2 regsvr32=$3
+  wineserver -k 2>/dev/null || true
+  wine_prefix_create "$WORK/prefix$bits"
+  mkdir -p "$WINEPREFIX/drive_c/control" "$WINEPREFIX/drive_c/host/programs"
+  cp "$dll" "$WINEPREFIX/drive_c/control/"
+  wine "$regsvr32" /s 'C:\control\orvtestcontrol.dll' >/dev/null 2>&1
+  wineserver -w
+  unzip -q "$ZIP" -d "$WINEPREFIX/drive_c/host/programs"
+  printf '1\r\n1\r\n192.168.0.20\r\n4\r\n5005\r\n0\r\n' >"$WINEPREFIX/drive_c/host/programs/Config001.cfg"
+}
+# measure_control: one run in the current prefix; sets MS
+measure_control() {
+  local dir=$WINEPREFIX/drive_c/host/programs start end
+  rm -f "$dir/registros.txt" "$dir/Log-orvel.txt"
+  cp "$WORK/control.seed" "$WORK/control.state"
+  start=$(now_ns)
+  (cd "$dir" && ORV_TESTCONTROL_STATE=$(winepath -w "$WORK/control.state") "$WINE64" OrvRegistros.exe "01 /coleta" </dev/null >/dev/null 2>&1)
+  end=$(now_ns)
+  local lines; lines=$(wc -l <"$dir/registros.txt")
+  [ "$lines" -eq "$CONTROL_COUNT" ] || { echo "a run wrote $lines lines, not $CONTROL_COUNT"; exit 1; }
+  MS=$(( (end - start) / 1000000 ))
+}
+inproc=() bridged=()
+control_host 64 "$DLL64" regsvr32
+measure_control # wine's services start on the first program of a prefix
+for run in $(seq 1 "$RUNS"); do measure_control; inproc+=("$MS"); done
+control_host 32 "$DLL32" 'C:\windows\syswow64\regsvr32.exe'
+measure_control
+for run in $(seq 1 "$RUNS"); do measure_control; bridged+=("$MS"); done
+mi=$(median "${inproc[@]}") mb=$(median "${bridged[@]}")
+echo "  in process: ${inproc[*]} ms; through the bridge: ${bridged[*]} ms"
+echo "collection of $CONTROL_COUNT from the test control: in process median $mi ms, through orvbridge.exe median $mb ms" \
+  "($(awk -v a="$mi" -v b="$mb" 'BEGIN { printf "%.2f", a / b }') times)"

@@ -1,6 +1,8 @@
 #include "ControlBackend.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 namespace orv::bridge {
 
@@ -17,6 +19,10 @@ void ControlBackend::sessionStarted() {
     opt.progId = s_.progId;
     opt.licenceKey = s_.licenceKey;
     opt.callTimeoutMs = s_.callTimeoutMs;
+    opt.listTimeoutMs = s_.listTimeoutMs;
+    opt.progress = [this](int32_t op, uint64_t records, unsigned elapsedMs) {
+        return Progress(op, records, elapsedMs);
+    };
     opt.log = log_;
     t_ = std::make_unique<dispatch::DispatchTerminal>(std::move(opt));
     std::string why;
@@ -37,8 +43,12 @@ void ControlBackend::sessionStarted() {
 
 void ControlBackend::sessionEnded() {
     punchListOpen_ = false;
+    DropReturned();
     if (!t_) return;
-    if (openStatus_ == 0 && !t_->hung()) {
+    if (t_->hung()) {
+        // The control enables the terminal itself once it returns.
+        if (!t_->WaitForReturn(0)) stuck_.push_back(std::move(t_));
+    } else if (openStatus_ == 0) {
         // A PC that went away must not leave the terminal locked for its users.
         if (disabled_) t_->SetTerminalEnabled(s_.terminalNumber, -1);
         t_->CloseConnection();
@@ -46,6 +56,55 @@ void ControlBackend::sessionEnded() {
     disabled_ = false;
     t_.reset();
     openStatus_ = 0;
+}
+
+void ControlBackend::stop() { stopping_ = true; }
+
+void ControlBackend::DropReturned() {
+    for (size_t i = 0; i < stuck_.size();)
+        if (stuck_[i]->WaitForReturn(0))
+            stuck_.erase(stuck_.begin() + std::ptrdiff_t(i));
+        else
+            ++i;
+}
+
+bool ControlBackend::finish(unsigned maxWaitMs) {
+    sessionEnded();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
+    for (auto& t : stuck_) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        const unsigned wait = std::min<unsigned>(t->MsBeforeLimit(), unsigned(std::max<long long>(left, 0)));
+        if (!t->WaitForReturn(wait)) t->LogStillStuck();
+    }
+    DropReturned();
+    return stuck_.empty();
+}
+
+bool ControlBackend::Progress(int32_t op, uint64_t records, unsigned elapsedMs) {
+    if (elapsedMs < lastElapsed_) progressLogged_ = 0; // another call
+    lastElapsed_ = elapsedMs;
+    // Every few seconds, so a long list shows how it goes.
+    constexpr unsigned kEveryMs = 5000;
+    if (elapsedMs / kEveryMs > progressLogged_) {
+        progressLogged_ = elapsedMs / kEveryMs;
+        char took[32];
+        std::snprintf(took, sizeof took, "%.1f s", double(elapsedMs) / 1000.0);
+        log_(std::string(dispatch::OperationName(op)) + " still running after " + took +
+             (records ? ": " + std::to_string(records) + " records read so far" : std::string()));
+    }
+    // Only a PC's request is given up; the calls that end a session (the
+    // terminal enabled again) are waited for within their limits.
+    if (!alive) return true;
+    if (stopping_) {
+        log_(std::string("the bridge stops while the control is in ") + dispatch::OperationName(op));
+        return false;
+    }
+    if (!alive(records)) {
+        log_(std::string("the PC is gone while the control is in ") + dispatch::OperationName(op));
+        return false;
+    }
+    return true;
 }
 
 int32_t ControlBackend::Status(bool ok) {
@@ -69,6 +128,8 @@ int32_t ControlBackend::SetTerminalEnabled(int32_t flag) {
 }
 
 int32_t ControlBackend::ListEnd(bool called, int32_t code, size_t records) {
+    // A list left unfinished has said so already.
+    if (!called && t_->hung()) return link::StatusReadFail;
     if (called && std::find(s_.listEndCodes.begin(), s_.listEndCodes.end(), code) != s_.listEndCodes.end()) return 0;
     log_("the list broke off after " + std::to_string(records) + " records, code " + std::to_string(code));
     return code ? code : kErrNonCarryout;
@@ -87,7 +148,7 @@ int32_t ControlBackend::LoadPunchRecords(std::unique_ptr<link::RecordSource>& li
     if (int32_t r = ListEnd(called, code, values.size() / link::kPunchFields)) return r;
     punchListSize_ = values.size() / link::kPunchFields;
     punchListOpen_ = true;
-    log_("punch list of " + std::to_string(punchListSize_) + " records sent");
+    log_("punch list read from the control: " + std::to_string(punchListSize_) + " records, now sent to the PC");
     list = std::make_unique<link::VectorRecordSource>(std::move(values), link::kPunchFields);
     return 0;
 }
@@ -107,6 +168,7 @@ int32_t ControlBackend::FinishPunchCollection(uint32_t handedOut) {
         return link::StatusInvalidParam;
     }
     punchListOpen_ = false;
+    log_("the PC took all " + std::to_string(handedOut) + " records of the punch list");
     return Status(t_->FinishPunchCollection(s_.terminalNumber));
 }
 

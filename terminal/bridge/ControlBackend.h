@@ -6,6 +6,7 @@
 #include "LinkServer.h"
 #include "Settings.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,14 @@ public:
 
     void sessionStarted() override;
     void sessionEnded() override;
+
+    // The bridge is stopping: a call in progress is no longer waited for.
+    // Safe from any thread.
+    void stop();
+    // Waits for the controls still inside a call of an ended session, each up
+    // to its own limit and at most `maxWaitMs` in all, so their terminals are
+    // enabled again; logs those that never returned. False when one is left.
+    bool finish(unsigned maxWaitMs);
 
     int32_t SetTerminalEnabled(int32_t flag) override;
     int32_t LoadPunchRecords(std::unique_ptr<link::RecordSource>& list) override;
@@ -45,10 +54,21 @@ private:
     int32_t Ready();
     // 0 when a list read to its end simply ended, otherwise the code it broke off with.
     int32_t ListEnd(bool called, int32_t code, size_t records);
+    // While a call of the control runs: signs of life to the PC, progress in
+    // the run log now and then; false once nobody waits for the answer.
+    bool Progress(int32_t op, uint64_t records, unsigned elapsedMs);
+    // Controls of ended sessions that returned meanwhile are let go.
+    void DropReturned();
 
     Section s_;
     std::function<void(const std::string&)> log_;
     std::unique_ptr<dispatch::DispatchTerminal> t_;
+    // Controls of ended sessions still inside a call; each puts its session
+    // right (the terminal enabled again) when that call returns.
+    std::vector<std::unique_ptr<dispatch::DispatchTerminal>> stuck_;
+    std::atomic<bool> stopping_{false};
+    unsigned progressLogged_ = 0;
+    unsigned lastElapsed_ = 0;
     int32_t openStatus_ = 0;
     bool disabled_ = false;
     // The punch list the PC was sent last, until its Finish.

@@ -10,6 +10,9 @@
 namespace orv::bridge {
 namespace {
 
+// A week: longer than any list over the slowest line.
+constexpr long long kMaxTimeoutMs = 604800000;
+
 std::string Trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
@@ -115,8 +118,15 @@ bool Parse(std::istream& file, std::vector<Section>& out, std::string& why) {
             if (!num(INT32_MIN, INT32_MAX)) return false;
             cur->terminalPassword = int32_t(v);
         } else if (key == "calltimeoutms") {
-            if (!num(0, 3600000)) return false;
+            // No limit at all would let a hung control hold its terminal disabled for good.
+            if (!num(1, kMaxTimeoutMs)) return false;
             cur->callTimeoutMs = unsigned(v);
+        } else if (key == "listtimeoutms") {
+            if (!num(1, kMaxTimeoutMs)) return false;
+            cur->listTimeoutMs = unsigned(v);
+        } else if (key == "keepalivems") {
+            if (!num(10, 60000)) return false;
+            cur->keepAliveMs = int(v);
         } else if (key == "listendcodes") {
             cur->listEndCodes.clear();
             size_t start = 0;

@@ -25,7 +25,13 @@ struct Section {
     std::u16string terminalAddress;
     int32_t terminalPort = 0;
     int32_t terminalPassword = 0;
-    unsigned callTimeoutMs = 9000;
+    // One call of the control longer than this counts as hung; a Load with
+    // all the Reads of its list has listTimeoutMs (a slow line takes hours
+    // over a large list). Meanwhile the PC is told every keepAliveMs that the
+    // bridge is still working.
+    unsigned callTimeoutMs = 300000;
+    unsigned listTimeoutMs = 14400000;
+    int keepAliveMs = 2000;
     // Codes the control may give when a list has simply ended.
     std::vector<int32_t> listEndCodes = {0, 6};
 };

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <share.h>
@@ -79,12 +80,14 @@ private:
 
 std::mutex g_serversMutex;
 std::vector<orv::link::LinkServer*> g_servers;
+std::vector<orv::bridge::ControlBackend*> g_backends;
 std::atomic<bool> g_stopping{false};
 HANDLE g_finished = nullptr;
 
 void StopServing() {
     g_stopping = true;
     std::lock_guard<std::mutex> lock(g_serversMutex);
+    for (auto* b : g_backends) b->stop();
     for (auto* s : g_servers) s->stop();
 }
 
@@ -193,6 +196,7 @@ int wmain(int argc, wchar_t** argv) {
         orv::link::ServerOptions opt;
         opt.terminalNumber = uint32_t(s.terminalNumber);
         opt.password = s.password;
+        opt.keepAliveMs = s.keepAliveMs;
         one.server = std::make_unique<orv::link::LinkServer>(*one.backend, opt);
         one.server->note = [logp, name](const std::string& text) { logp->write(name, text); };
         if (!one.server->listenTcp(s.listenAddress, s.listenPort, &why)) {
@@ -205,7 +209,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     {
         std::lock_guard<std::mutex> lock(g_serversMutex);
-        for (auto& s : served) g_servers.push_back(s.server.get());
+        for (auto& s : served) {
+            g_servers.push_back(s.server.get());
+            g_backends.push_back(s.backend.get());
+        }
     }
     SetConsoleCtrlHandler(OnConsole, TRUE);
     if (fromInput) StopWhenInputCloses();
@@ -227,10 +234,24 @@ int wmain(int argc, wchar_t** argv) {
     {
         std::lock_guard<std::mutex> lock(g_serversMutex);
         g_servers.clear();
+        g_backends.clear();
     }
     // Sessions still open end now: their terminals are enabled again and
     // their connections closed.
     for (auto& s : served) s.server.reset();
+    // A control still inside a call is waited for, up to that call's limit,
+    // so that it can enable its terminal again: by the program that started
+    // the bridge and has gone, as long as it takes; at a console, briefly.
+    bool returned = true;
+    for (auto& s : served) returned = s.backend->finish(fromInput ? UINT_MAX : 5000) && returned;
+    if (!returned) {
+        log.write("", "stopped with a control that has not returned");
+        SetEvent(g_finished);
+        // Its thread holds the control: the usual exit would wait on it, or
+        // on the control's own clean-up, for good.
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
     for (auto& s : served) s.backend.reset();
     log.write("", "stopped");
     SetEvent(g_finished);

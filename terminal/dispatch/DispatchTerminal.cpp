@@ -6,7 +6,9 @@
 #include <oleauto.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -98,6 +100,11 @@ struct Call {
     size_t records = 0;
     std::atomic<uint64_t> progress{0};
     HANDLE done = nullptr;
+    // Under Impl::mutex: the control returned from it; the caller stopped
+    // waiting for it.
+    bool finished = false;
+    bool abandoned = false;
+    ULONGLONG started = 0;
     ~Call() {
         if (done) CloseHandle(done);
     }
@@ -182,6 +189,20 @@ struct DispatchTerminal::Impl {
     bool stopping = false;
     std::atomic<bool> isCreated{false};
     std::atomic<bool> isHung{false};
+    // What the control's thread needs to put a session right after a call
+    // it was left in: whether the terminal may be disabled (and its number),
+    // whether the control's connection may be open.
+    std::atomic<bool> disabled{false};
+    std::atomic<int32_t> disabledN{0};
+    std::atomic<bool> connected{false};
+    // The stuck call, and when its own limit runs out (0: none).
+    StuckCall stuckCall;
+    ULONGLONG stuckSince = 0;
+    ULONGLONG stuckDeadline = 0;
+    HANDLE returned = nullptr; // set once the stuck call returned and the session was put right
+    bool detached = false;     // under mutex: nobody owns this any more
+    // When the last Load started: its list's limit runs from there.
+    ULONGLONG listStart = 0;
     // A failure that never reached the control, given by ReadErrorCode.
     int32_t ownError = 0;
     bool lastFailureOwn = false;
@@ -299,7 +320,14 @@ struct DispatchTerminal::Impl {
                     ReadAll(*call);
                 else
                     Invoke(*call);
+                bool abandoned;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    call->finished = true;
+                    abandoned = call->abandoned;
+                }
                 SetEvent(call->done);
+                if (abandoned) PutRight(*call);
                 continue;
             }
             // Window messages keep flowing while nothing is asked of the control.
@@ -310,6 +338,42 @@ struct DispatchTerminal::Impl {
                 DispatchMessageW(&msg);
             }
         }
+    }
+
+    // The call the caller gave up on has returned: what the session left
+    // behind is undone, since no one else can reach this control.
+    void PutRight(const Call& stuck) {
+        char took[32];
+        std::snprintf(took, sizeof took, "%.1f s", double(GetTickCount64() - stuck.started) / 1000.0);
+        std::string line = std::string("the control returned from ") + stuck.op + " after " + took;
+        if (disabled) {
+            Call enable;
+            enable.id = 18;
+            enable.op = "SetTerminalEnabled";
+            enable.args = {Ref("n", disabledN), Val("flag", -1)};
+            Invoke(enable);
+            const std::string n = std::to_string(disabledN);
+            if (enable.made && (enable.empty || enable.truth)) {
+                disabled = false;
+                line += "; terminal " + n + " enabled again";
+            } else {
+                line +=
+                    "; terminal " + n + " could not be enabled again (" + (enable.made ? "False" : enable.detail) + ")";
+            }
+        }
+        if (connected) {
+            Call close;
+            close.id = 45;
+            close.op = "CloseConnection";
+            Invoke(close);
+            connected = false;
+            line += "; its connection closed";
+        }
+        // Nothing more is asked of it: let it go now, so that a control of a
+        // later session can have the terminal's line.
+        Destroy();
+        Log(line);
+        SetEvent(returned);
     }
 
     static void Clear(std::vector<VARIANT>& v) {
@@ -425,6 +489,11 @@ struct DispatchTerminal::Impl {
 
     void ReadAll(Call& c) {
         for (;;) {
+            {
+                // A list nobody waits for any more is not read to its end.
+                std::lock_guard<std::mutex> lock(mutex);
+                if (c.abandoned) return;
+            }
             Call one;
             one.id = c.id;
             one.op = c.op;
@@ -448,6 +517,53 @@ struct DispatchTerminal::Impl {
 
     // ---- on the caller's thread ----
 
+    // Waits for the control to answer `c` within its limits, telling the
+    // progress hook how it goes. On giving up, the control counts as hung and
+    // the reason is returned; empty once it answered.
+    std::string Await(Call& c, bool load) {
+        ULONGLONG deadline = 0;
+        if ((load || c.list) && opt.listTimeoutMs)
+            deadline = (c.list && listStart ? listStart : c.started) + opt.listTimeoutMs;
+        // A Load falls under its list's limit; one call, and each Read of a
+        // list, under the call's.
+        const bool perCall = opt.callTimeoutMs && !load;
+        const bool polling = deadline || perCall || opt.progress;
+        uint64_t seen = 0;
+        ULONGLONG since = c.started, lastHook = c.started;
+        for (;;) {
+            if (WaitForSingleObject(c.done, polling ? 20 : INFINITE) == WAIT_OBJECT_0) return {};
+            const ULONGLONG now = GetTickCount64();
+            const uint64_t got = c.progress;
+            if (got != seen) {
+                seen = got;
+                since = now;
+            }
+            unsigned outlived = 0;
+            if (perCall && now - since >= opt.callTimeoutMs)
+                outlived = opt.callTimeoutMs;
+            else if (deadline && now >= deadline)
+                outlived = opt.listTimeoutMs;
+            bool giveUp = outlived != 0;
+            if (!giveUp && opt.progress && now - lastHook >= opt.progressIntervalMs) {
+                lastHook = now;
+                giveUp = !opt.progress(int32_t(c.id), got, unsigned(now - c.started));
+            }
+            if (!giveUp) continue;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (c.finished) return {};
+            c.abandoned = true;
+            isHung = true;
+            stuckCall = {int32_t(c.id), c.op, got, outlived};
+            stuckSince = c.started;
+            // Past its limit, or when that limit would have run out.
+            ULONGLONG limit = deadline;
+            if (perCall && (!limit || since + opt.callTimeoutMs < limit)) limit = since + opt.callTimeoutMs;
+            stuckDeadline = outlived ? now : limit;
+            return outlived ? "the control gave no answer within " + std::to_string(outlived) + " ms"
+                            : std::string("no longer waited for");
+        }
+    }
+
     bool Make(DISPID id, const char* op, Result result, std::vector<Arg> args, std::vector<Arg>* out = nullptr,
               WORD flags = DISPATCH_METHOD, bool list = false) {
         auto c = std::make_shared<Call>();
@@ -458,37 +574,38 @@ struct DispatchTerminal::Impl {
         c->result = result;
         c->args = std::move(args);
         const auto start = std::chrono::steady_clock::now();
+        c->started = GetTickCount64();
+        std::string why;
+        const bool load = id == 13 || id == 25 || id == 11;
+        if (load) listStart = c->started;
         bool ok = false;
         if (!isCreated) {
-            c->detail = "no control";
+            why = "no control";
         } else if (isHung) {
-            c->detail = "the control has not returned from an earlier call";
+            why = "the control has not returned from an earlier call";
         } else {
+            // What the session will need undone if this call is left unfinished.
+            if (id == 18 && c->args.size() == 2 && c->args[1].value == 0) {
+                disabledN = c->args[0].value;
+                disabled = true;
+            }
+            if (id == 44) connected = true;
             c->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 queue.push_back(c);
             }
             SetEvent(wake);
-            // A list counts as hung only when one of its Reads outlives the limit.
-            uint64_t seen = 0;
-            ULONGLONG since = GetTickCount64();
-            for (;;) {
-                const DWORD slice = opt.callTimeoutMs ? (c->list ? 50 : opt.callTimeoutMs) : INFINITE;
-                if (WaitForSingleObject(c->done, slice) == WAIT_OBJECT_0) break;
-                const uint64_t now = c->progress;
-                if (now != seen) {
-                    seen = now;
-                    since = GetTickCount64();
-                } else if (GetTickCount64() - since >= opt.callTimeoutMs) {
-                    isHung = true;
-                    c->detail = "the control gave no answer within " + std::to_string(opt.callTimeoutMs) + " ms";
-                    break;
-                }
-            }
+            why = Await(*c, load);
         }
-        const bool answered = c->done && WaitForSingleObject(c->done, 0) == WAIT_OBJECT_0;
+        bool answered = false;
+        if (c->done) {
+            std::lock_guard<std::mutex> lock(mutex);
+            answered = c->finished;
+        }
         if (answered && c->made) {
+            if (id == 18 && c->args.size() == 2 && (c->empty || c->truth)) disabled = c->args[1].value == 0;
+            if (id == 45) connected = false;
             ok = c->list ? true : c->result == Result::Boolean ? c->truth : (c->empty || c->truth);
             lastFailureOwn = false;
             if (out) *out = c->args;
@@ -497,15 +614,22 @@ struct DispatchTerminal::Impl {
                 listEnd = c->code;
             }
         } else {
+            if (answered && id == 18 && c->args.size() == 2 && c->args[1].value == 0) disabled = false;
+            if (answered && id == 44) connected = false;
             lastFailureOwn = true;
             ownError = isHung ? kErrReadFail : kErrNonCarryout;
         }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        LogCall(*c, answered, ok, ms);
+        LogCall(*c, answered, ok, ms, answered ? c->detail : why);
+        if (!answered && c->abandoned) {
+            const std::string n = std::to_string(disabledN);
+            Log(std::string("the control counts as hung until it returns from ") + c->op +
+                (disabled ? "; terminal " + n + " stays disabled until then" : ""));
+        }
         return ok;
     }
 
-    void LogCall(const Call& c, bool answered, bool ok, double ms) {
+    void LogCall(const Call& c, bool answered, bool ok, double ms, const std::string& why) {
         if (!opt.log) return;
         std::string line = std::string(c.op) + "(";
         for (size_t i = 0; i < c.args.size(); ++i) {
@@ -526,9 +650,11 @@ struct DispatchTerminal::Impl {
         }
         line += ") -> ";
         if (c.list)
-            line = std::string(c.op) + " until the list ended: " + std::to_string(c.records) + " records, then ";
+            line = std::string(c.op) +
+                   " until the list ended: " + std::to_string(answered ? uint64_t(c.records) : uint64_t(c.progress)) +
+                   " records, then ";
         if (!answered || !c.made)
-            line += "failed: " + c.detail;
+            line += "failed: " + why;
         else if (c.result == Result::Boolean)
             line += c.truth ? "True" : "False";
         else
@@ -540,34 +666,86 @@ struct DispatchTerminal::Impl {
     }
 };
 
+const char* OperationName(int32_t id) {
+    switch (id) {
+    case 1: return "SerialPortNumber";
+    case 3: return "SerialBaudRate";
+    case 4: return "ReadEnrolledRecord";
+    case 5: return "WriteEnrolledRecord";
+    case 6: return "DeleteEnrolledRecord";
+    case 11: return "LoadOperationLog";
+    case 12: return "ReadOperationLogEntry";
+    case 13: return "LoadPunchRecords";
+    case 14: return "ReadPunchRecord";
+    case 18: return "SetTerminalEnabled";
+    case 19: return "SetUserEnabled";
+    case 25: return "LoadUserList";
+    case 26: return "ReadUserListEntry";
+    case 28: return "FormatTerminal";
+    case 29: return "ReadErrorCode";
+    case 33: return "FinishPunchCollection";
+    case 34: return "ClearOperationLog";
+    case 36: return "SetUserMessage";
+    case 38: return "SetStandardMessage";
+    case 43: return "SetNetworkTarget";
+    case 44: return "OpenConnection";
+    case 45: return "CloseConnection";
+    case 106: return "SetClock";
+    }
+    return "an operation";
+}
+
 DispatchTerminal::DispatchTerminal(ControlOptions options) : d_(std::make_unique<Impl>()) {
     d_->opt = std::move(options);
 }
 
 DispatchTerminal::~DispatchTerminal() {
-    if (!d_->thread.joinable()) return;
+    if (!d_->thread.joinable()) {
+        if (d_->wake) CloseHandle(d_->wake);
+        if (d_->returned) CloseHandle(d_->returned);
+        return;
+    }
+    bool stuck;
     {
         std::lock_guard<std::mutex> lock(d_->mutex);
         d_->stopping = true;
+        stuck = d_->isHung && WaitForSingleObject(d_->returned, 0) != WAIT_OBJECT_0;
+        // Its thread is still inside the control and cannot be joined: it
+        // puts the session right when the call returns and then frees this.
+        SetEvent(d_->wake);
+        if (stuck) {
+            d_->detached = true;
+            d_->thread.detach();
+        }
     }
-    SetEvent(d_->wake);
-    if (d_->isHung) {
-        // Its thread is stuck inside the control and cannot be joined; the
-        // process is about to end anyway.
-        d_->thread.detach();
+    if (stuck) {
         (void)d_.release();
         return;
     }
     d_->thread.join();
     CloseHandle(d_->wake);
+    CloseHandle(d_->returned);
 }
 
 bool DispatchTerminal::Create(std::string& error) {
     if (d_->thread.joinable()) return d_->isCreated;
     d_->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    d_->returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     auto* impl = d_.get();
-    d_->thread = std::thread([impl, &error, ready] { impl->Run(error, ready); });
+    d_->thread = std::thread([impl, &error, ready] {
+        impl->Run(error, ready);
+        bool orphan;
+        {
+            std::lock_guard<std::mutex> lock(impl->mutex);
+            orphan = impl->detached;
+        }
+        if (orphan) {
+            CloseHandle(impl->wake);
+            CloseHandle(impl->returned);
+            delete impl;
+        }
+    });
     WaitForSingleObject(ready, INFINITE);
     CloseHandle(ready);
     if (!d_->isCreated) {
@@ -579,6 +757,41 @@ bool DispatchTerminal::Create(std::string& error) {
 
 bool DispatchTerminal::created() const { return d_->isCreated; }
 bool DispatchTerminal::hung() const { return d_->isHung; }
+
+StuckCall DispatchTerminal::stuck() const {
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    return d_->isHung ? d_->stuckCall : StuckCall{};
+}
+
+bool DispatchTerminal::WaitForReturn(unsigned ms) {
+    if (!d_->isHung) return true;
+    return WaitForSingleObject(d_->returned, ms == UINT_MAX ? INFINITE : DWORD(ms)) == WAIT_OBJECT_0;
+}
+
+unsigned DispatchTerminal::MsBeforeLimit() const {
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    if (!d_->isHung) return 0;
+    if (!d_->stuckDeadline) return UINT_MAX;
+    const ULONGLONG now = GetTickCount64();
+    return now >= d_->stuckDeadline ? 0u : unsigned(std::min<ULONGLONG>(d_->stuckDeadline - now, UINT_MAX - 1));
+}
+
+void DispatchTerminal::LogStillStuck() {
+    if (!d_->isHung || WaitForSingleObject(d_->returned, 0) == WAIT_OBJECT_0) return;
+    std::string name;
+    ULONGLONG since;
+    {
+        std::lock_guard<std::mutex> lock(d_->mutex);
+        name = d_->stuckCall.name;
+        since = d_->stuckSince;
+    }
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f s", double(GetTickCount64() - since) / 1000.0);
+    std::string line = "the control has not returned from " + name + " after " + took;
+    if (d_->disabled) line += "; terminal " + std::to_string(d_->disabledN) + " stays disabled";
+    if (d_->connected) line += "; its connection stays open";
+    d_->Log(line);
+}
 
 void DispatchTerminal::SerialPortNumber(int32_t port) {
     d_->Make(1, "SerialPortNumber", Result::None, {Val("port", port)}, nullptr, DISPATCH_PROPERTYPUT);

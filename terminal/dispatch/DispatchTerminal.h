@@ -28,12 +28,32 @@ struct ControlOptions {
     std::wstring progId = L"SB100PCLib.SB100PC";
     // Given to IClassFactory2::CreateInstanceLic when not empty.
     std::wstring licenceKey;
-    // How long one call may take before the control counts as hung; 0 waits
-    // as long as it takes.
+    // How long one call may take before the control counts as hung; each
+    // Read of a list counts as one call. 0 waits as long as it takes.
     unsigned callTimeoutMs = 0;
+    // A Load together with every Read of its list, from the Load's start (a
+    // control may read the terminal's whole list inside its Load). 0: no limit.
+    unsigned listTimeoutMs = 0;
+    // Called on the caller's thread about every progressIntervalMs while a
+    // call runs: the call's dispatch id and, for a list read in one go, the
+    // records read so far, and how long the call has taken. False stops waiting: the call fails at once, and
+    // the control counts as hung until it returns.
+    std::function<bool(int32_t op, uint64_t records, unsigned elapsedMs)> progress;
+    unsigned progressIntervalMs = 100;
     // One line per call: operation, arguments (never a password), result,
     // error code and time taken.
     std::function<void(const std::string&)> log;
+};
+
+// The name of an operation of the control, from its dispatch id.
+const char* OperationName(int32_t id);
+
+// The call a control was left inside.
+struct StuckCall {
+    int32_t op = 0;        // its dispatch id
+    const char* name = ""; // its operation
+    uint64_t records = 0;  // records of its list read by then
+    unsigned limitMs = 0;  // the limit it outlived; 0 when the caller gave up first
 };
 
 class DispatchTerminal {
@@ -47,9 +67,22 @@ public:
     // `error` says why (the ProgID unknown, no licence, ...).
     bool Create(std::string& error);
     bool created() const;
-    // True once a call has outlived callTimeoutMs: the control's thread is
-    // stuck inside it and every later call fails at once.
+    // True once a call outlived its limit or the caller stopped waiting for
+    // it: every later call fails at once. The control's thread is left inside
+    // that call; when it returns, the session is put right there: the
+    // terminal enabled again if it had been disabled, the control's
+    // connection closed, and both logged.
     bool hung() const;
+    StuckCall stuck() const;
+    // Waits up to `ms` for the stuck call to return and the session to be put
+    // right; true once it has (also when nothing is stuck).
+    bool WaitForReturn(unsigned ms);
+    // Milliseconds left before the stuck call's own limit runs out (0 once it
+    // has; UINT_MAX without a limit).
+    unsigned MsBeforeLimit() const;
+    // Logs that the control never returned while it was waited for: the
+    // terminal stays disabled (when it was) and the connection open.
+    void LogStillStuck();
 
     // 1, 3
     void SerialPortNumber(int32_t port);

@@ -99,6 +99,8 @@ bool LoadState(const std::string& path, ControlState& s) {
             in >> s.needSite;
         else if (key == "replace_arrays")
             in >> s.replaceArrays;
+        else if (key == "exit_waits")
+            in >> s.exitWaits;
     }
     return true;
 }
@@ -132,6 +134,7 @@ bool SaveState(const std::string& path, const ControlState& s) {
     if (!s.licence.empty()) out << "licence " << s.licence << '\n';
     if (s.needSite) out << "need_site 1\n";
     if (s.replaceArrays) out << "replace_arrays 1\n";
+    if (s.exitWaits) out << "exit_waits 1\n";
 
     const std::string side = path + ".new";
     {

@@ -16,10 +16,13 @@
 // Fault options, set by a test:
 //   refuse DISPID CODE            the operation fails with CODE
 //   fail_after RECORDS CODE       ReadPunchRecord fails with CODE after RECORDS
-//   stall DISPID MS               the operation answers only after MS
+//   stall DISPID MS               the operation answers only after MS (-1: never;
+//                                 ReadPunchRecord's stall is per record)
 //   licence KEY                   the control is created only with KEY
 //   need_site 1                   no call works before a client site is set
 //   replace_arrays 1              record data is replaced, not filled in place
+//   exit_waits 1                  unloading the control waits for a stalled call
+//                                 to end, as some controls' clean-up does
 #include <cstdint>
 #include <map>
 #include <string>
@@ -73,6 +76,7 @@ struct ControlState {
     std::string licence;
     bool needSite = false;
     bool replaceArrays = false;
+    bool exitWaits = false;
 
     int64_t calls(int32_t dispid) const {
         auto it = counts.find(dispid);

@@ -27,6 +27,11 @@ const CLSID kClsid = {0x6f1c3a52, 0x8e0b, 0x4c2d, {0x9a, 0x41, 0x3b, 0x7e, 0x5d,
 const wchar_t* const kProgIds[] = {L"SB100PCLib.SB100PC", L"OrvTest.StrictControl"};
 
 HMODULE g_module = nullptr;
+// Reset while a stalled call runs; with exit_waits the DLL's unloading waits
+// for it to be set again (a lock would not do: at exit Windows lets one whose
+// owner is gone be taken).
+HANDLE g_stallOver = nullptr;
+std::atomic<bool> g_exitWaits{false};
 std::atomic<long> g_objects{0};
 std::atomic<long> g_locks{0};
 
@@ -334,7 +339,15 @@ HRESULT Control::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARI
     }
     ++s_.counts[id];
     auto stall = s_.stall.find(id);
-    if (stall != s_.stall.end()) Sleep(DWORD(stall->second));
+    if (stall != s_.stall.end()) {
+        const bool hold = s_.exitWaits;
+        if (hold) {
+            g_exitWaits = true;
+            ResetEvent(g_stallOver);
+        }
+        Sleep(stall->second < 0 ? INFINITE : DWORD(stall->second));
+        if (hold) SetEvent(g_stallOver);
+    }
 
     bool changed = false;
     bool ok;
@@ -633,7 +646,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         g_module = instance;
         DisableThreadLibraryCalls(instance);
+        g_stallOver = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     }
+    // A thread stopped inside a stalled call never ends it.
+    if (reason == DLL_PROCESS_DETACH && g_exitWaits) WaitForSingleObject(g_stallOver, INFINITE);
     return TRUE;
 }
 

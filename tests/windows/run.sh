@@ -394,8 +394,8 @@ test_registros_control32() {
         || fail "the bridge's log: $(cat "$d/orvbridge.log" 2>/dev/null)" || return 1
     ! pgrep -f 'controle32.programs.orvbridge' >/dev/null || fail "a bridge is left running" || return 1
     # Killed while the control stalls in the list: the bridge sees its input
-    # close and ends too, once the stalled call has timed out (9 s).
-    printf 'punch 8 2026 2 3 4 5 0\nstall 13 60000\n' >>"$state"
+    # close and ends too, once the stalled call has returned (5 s).
+    printf 'punch 8 2026 2 3 4 5 0\nstall 13 5000\n' >>"$state"
     (cd "$d" && exec "$WINE64" OrvRegistros.exe "01 /coleta" >"$d/out2.txt" 2>&1 </dev/null) &
     local program=$! i
     for i in $(seq 300); do pgrep -f 'controle32.programs.orvbridge' >/dev/null && break; sleep 0.1; done
@@ -426,6 +426,8 @@ test_registros_control_missing() {
     log_ends_with "$d/Log-orvel.txt" "Não foi possível conectar com o equipamento" || return 1
     grep -q "SB100PCLib.SB100PC" "$d/out.txt" || fail "no reason given: $(cat "$d/out.txt")" || return 1
 }
+
+. "$ROOT/tests/windows/timing.sh"
 
 # --- runner --------------------------------------------------------------
 

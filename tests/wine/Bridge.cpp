@@ -52,11 +52,11 @@ bool Bridge::start(const Options& o) {
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     const QString text = QString("; written by the test\r\n[0]\r\nListenAddress=127.0.0.1\r\nPassword=%1\r\n"
                                  "TerminalNumber=%2\r\nTransport=tcp\r\nTerminalAddress=192.0.2.10\r\n"
-                                 "TerminalPort=5005\r\nTerminalPassword=%3\r\nCallTimeoutMs=%4\r\n%5")
+                                 "TerminalPort=5005\r\nTerminalPassword=%3\r\n%4%5")
                              .arg(o.password)
                              .arg(o.number)
                              .arg(o.terminalPassword)
-                             .arg(o.callTimeoutMs)
+                             .arg(o.callTimeoutMs ? QString("CallTimeoutMs=%1\r\n").arg(o.callTimeoutMs) : QString())
                              .arg(o.extra);
     ini.write(text.toUtf8());
     ini.close();
@@ -72,8 +72,15 @@ bool Bridge::start(const Options& o) {
     process_->setProcessEnvironment(env);
     process_->setWorkingDirectory(dir_.path());
     process_->setProcessChannelMode(QProcess::SeparateChannels);
-    process_->start(Wine64(), {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", WinePath(ini.fileName())});
-    if (!process_->waitForStarted(10000)) return false;
+    if (o.fromInput) {
+        process_->start(Wine64(), {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", "-", "--log",
+                                   WinePath(dir_.filePath("orvbridge.log"))});
+        if (!process_->waitForStarted(10000)) return false;
+        process_->write(text.toUtf8() + "[end]\r\n");
+    } else {
+        process_->start(Wine64(), {QString(ORV_WIN64_BIN) + "/orvbridge.exe", "--settings", WinePath(ini.fileName())});
+        if (!process_->waitForStarted(10000)) return false;
+    }
     static const QRegularExpression listening(R"(listening tcp 127\.0\.0\.1:(\d+))");
     QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired()) {
@@ -94,6 +101,16 @@ bool Bridge::interrupt() {
     ::kill(pid_t(process_->processId()), SIGINT);
     return process_->waitForFinished(20000) && process_->exitStatus() == QProcess::NormalExit &&
            process_->exitCode() == 0;
+}
+
+void Bridge::closeInput() {
+    if (process_) process_->closeWriteChannel();
+}
+
+int Bridge::waitForExit(int ms) {
+    if (!process_) return -1;
+    if (process_->state() != QProcess::NotRunning && !process_->waitForFinished(ms)) return -1;
+    return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
 }
 
 void Bridge::kill() {

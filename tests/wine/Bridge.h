@@ -27,8 +27,11 @@ public:
         int number = 7;              // the terminal number, the same for the PC and the control
         int password = 99;           // what the PC proves
         int terminalPassword = 4321; // what the bridge gives the control, never the PC
-        unsigned callTimeoutMs = 9000;
-        QString extra; // more settings lines for the section
+        unsigned callTimeoutMs = 0;  // 0: the bridge's default
+        QString extra;               // more settings lines for the section
+        // The settings on standard input, as a program starts its own bridge:
+        // the bridge then stops when closeInput() closes it.
+        bool fromInput = false;
     };
 
     // The terminal behind the control; seed() writes it.
@@ -42,6 +45,10 @@ public:
     // Ctrl+C, as a console would; true when it then ended by itself.
     bool interrupt();
     void kill();
+    // Closes the standard input of a bridge started with fromInput.
+    void closeInput();
+    // Waits for the bridge to end by itself; its exit status, -1 if it did not.
+    int waitForExit(int ms);
     int port() const { return port_; }
     const Options& options() const { return options_; }
     QString runLog() const;

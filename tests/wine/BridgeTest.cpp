@@ -125,7 +125,8 @@ TEST_F(Collection, AFailingControlMarksNothingAndSaysWhy) {
              s.failCode = 3;
          },
          9000, "ERR_READ_FAIL", true},
-        {"control stalls", [](ControlState& s) { s.stall[13] = 15000; }, 1500, "ERR_READ_FAIL", false},
+        // Past its list's limit; the terminal is enabled once the control returns (BridgeTimingTest).
+        {"control stalls", [](ControlState& s) { s.stall[13] = 4000; }, 1500, "ERR_READ_FAIL", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,7 +136,7 @@ TEST_F(Collection, AFailingControlMarksNothingAndSaysWhy) {
         for (int i = 0; i < 4; ++i) b.terminal.punches.push_back({i + 1, 2020, 1, 1, 1, i, false});
         c.fault(b.terminal);
         Bridge::Options o;
-        o.callTimeoutMs = c.timeoutMs;
+        o.extra = QString("ListTimeoutMs=%1\r\n").arg(c.timeoutMs);
         ASSERT_TRUE(b.start(o)) << b.output().toStdString();
         one.writeTcpSettings(7, 7, b.port(), o.password);
         const RunResult r = one.run("OrvRegistros", {"07", "/coleta"}, 90000);
@@ -304,6 +305,10 @@ TEST(BridgeProgram, BadSettingsStopItWithTheLineAndHelpSaysHowToRunIt) {
         {"[5005]\r\nTransport=tcp\r\n", "a tcp terminal needs TerminalAddress and TerminalPort"},
         {"; nothing\r\n", "no section"},
         {"Password=1\r\n[5005]\r\n", "line 1: a setting before the first section"},
+        // Every wait has a limit: none is "wait for ever".
+        {"[5005]\r\nCallTimeoutMs=0\r\n", "line 2: calltimeoutms must be a number from 1 to 604800000"},
+        {"[5005]\r\nListTimeoutMs=604800001\r\n", "line 2: listtimeoutms must be a number from 1 to 604800000"},
+        {"[5005]\r\nKeepAliveMs=5\r\n", "line 2: keepalivems must be a number from 10 to 60000"},
         // Comments after values are dropped: only the missing address is left.
         {"[5005]\r\nPassword=1 ; the PCs'\r\nTransport=tcp\t# how\r\n", "a tcp terminal needs TerminalAddress"},
     };

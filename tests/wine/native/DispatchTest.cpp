@@ -15,8 +15,10 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,13 +69,30 @@ struct Terminal {
 };
 
 struct Core {
-    std::vector<std::string> log;
+    // Shared with the control's thread, which may log after the core is gone.
+    struct Lines {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<Lines> lines = std::make_shared<Lines>();
     std::unique_ptr<DispatchTerminal> t;
     std::string error;
 
     explicit Core(ControlOptions opt = {}) {
-        opt.log = [this](const std::string& l) { log.push_back(l); };
+        opt.log = [lines = lines](const std::string& l) {
+            std::lock_guard<std::mutex> lock(lines->mutex);
+            lines->lines.push_back(l);
+        };
         t = std::make_unique<DispatchTerminal>(std::move(opt));
+    }
+    std::vector<std::string> Log() const {
+        std::lock_guard<std::mutex> lock(lines->mutex);
+        return lines->lines;
+    }
+    bool Logged(const std::string& text) const {
+        for (const auto& l : Log())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
     }
     bool Create() { return t->Create(error); }
     DispatchTerminal* operator->() { return t.get(); }
@@ -168,12 +187,12 @@ void TransportAndOpen() {
         CHECK_EQ(c.Code(), 4);
         c->SetNetworkTarget(u"10.1.2.3", 3000, 4321);
         CHECK(c->OpenConnection(7));
-        for (const auto& l : c.log) {
+        for (const auto& l : c.Log()) {
             CHECK(l.find("4321") == std::string::npos);
             CHECK(l.find("1111") == std::string::npos);
         }
         bool logged = false;
-        for (const auto& l : c.log)
+        for (const auto& l : c.Log())
             logged |= l.find("SetNetworkTarget(address=\"10.1.2.3\", port=3000, password=***)") == 0;
         CHECK(logged);
     }
@@ -259,7 +278,7 @@ void MessagesClockAndFormat() {
     {
         const bool loaded = c->LoadOperationLog(7);
         if (!loaded)
-            for (const auto& l : c.log) std::printf("    %s\n", l.c_str());
+            for (const auto& l : c.Log()) std::printf("    %s\n", l.c_str());
         CHECK(loaded);
     }
     int32_t o[12];
@@ -307,13 +326,13 @@ void ListsInOneGo() {
     {
         const bool loaded = c->LoadOperationLog(7);
         if (!loaded)
-            for (const auto& l : c.log) std::printf("    %s\n", l.c_str());
+            for (const auto& l : c.Log()) std::printf("    %s\n", l.c_str());
         CHECK(loaded);
     }
     CHECK(c->ReadOperationLog(7, v, end));
     CHECK(v == (std::vector<int32_t>{-2, 1, -4, 2, -6, 3, -8, 2026, 4, 5, 6, 7}));
     bool summary = false;
-    for (const auto& l : c.log)
+    for (const auto& l : c.Log())
         summary |= l.find("ReadPunchRecord until the list ended: 2 records, then False, code 6") == 0;
     CHECK(summary);
     NoViolations(term.Read());
@@ -335,7 +354,7 @@ void RefusalsGiveTheControlsCode() {
     CHECK(!c->WriteEnrolledRecord(7, 1, 0, 0, 0, Template(1), 0));
     CHECK_EQ(c.Code(), 2);
     bool logged = false;
-    for (const auto& l : c.log) logged |= l.find("LoadPunchRecords(n=7) -> False, code 7") == 0;
+    for (const auto& l : c.Log()) logged |= l.find("LoadPunchRecords(n=7) -> False, code 7") == 0;
     CHECK(logged);
     NoViolations(term.Read());
 }
@@ -363,53 +382,194 @@ void FailsAfterRecords() {
     CHECK_EQ(term.Read().collected(), size_t(0));
 }
 
-void StalledListIsCut() {
-    Terminal term("stall-list");
-    for (int i = 0; i < 3; ++i) term.seed.punches.push_back({i, 2026, 3, 4, 5, i, false});
-    term.seed.stall = {{14, 200}};
-    term.Write();
-    ControlOptions opt;
-    opt.callTimeoutMs = 1000;
-    {
-        // Slow Reads that each answer in time make a list that takes longer than the limit.
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each kind of call has its own limit: one call (and each Read of a list)
+// callTimeoutMs, a Load with its whole list listTimeoutMs from the Load's start.
+void LimitsPerKindOfCall() {
+    struct Case {
+        const char* what;
+        std::map<int32_t, int32_t> stall;
+        int records;
+        bool ok;
+        int32_t stuckOp;  // when not ok
+        unsigned limitMs; // the limit it outlived
+        long long maxMs;  // the whole case, Load and list
+    };
+    // Call limit 300 ms, list limit 1500 ms.
+    const Case cases[] = {
+        {"a Load longer than one call's limit", {{13, 800}}, 3, true, 0, 0, 1400},
+        {"a Load past its list's limit", {{13, 5000}}, 3, false, 13, 1500, 2300},
+        {"a list of quick Reads longer than one call's limit", {{14, 20}}, 40, true, 0, 0, 1400},
+        {"a list past its limit", {{14, 60}}, 60, false, 14, 1500, 2300},
+        {"a Load and its list past their limit together", {{13, 1000}, {14, 40}}, 30, false, 14, 1500, 2300},
+        {"one Read of the list past one call's limit", {{14, 900}}, 3, false, 14, 300, 1400},
+    };
+    for (const Case& k : cases) {
+        std::printf("    %s\n", k.what);
+        Terminal term("limits");
+        for (int i = 0; i < k.records; ++i) term.seed.punches.push_back({i, 2026, 3, 4, 5, i % 60, false});
+        term.seed.stall = k.stall;
+        term.Write();
+        ControlOptions opt;
+        opt.callTimeoutMs = 300;
+        opt.listTimeoutMs = 1500;
         Core c(opt);
         c.Open();
-        CHECK(c->LoadPunchRecords(7));
+        const auto start = std::chrono::steady_clock::now();
         std::vector<int32_t> v;
         int32_t end = -1;
-        CHECK(c->ReadPunchList(7, v, end));
-        CHECK_EQ(v.size(), size_t(27));
-        CHECK(!c->hung());
+        const bool ok = c->LoadPunchRecords(7) && c->ReadPunchList(7, v, end);
+        CHECK(MsSince(start) < k.maxMs);
+        CHECK_EQ(ok, k.ok);
+        CHECK_EQ(c->hung(), !k.ok);
+        if (ok) {
+            CHECK_EQ(v.size(), size_t(9 * k.records));
+            CHECK_EQ(end, 6);
+            continue;
+        }
+        CHECK_EQ(c.Code(), kErrReadFail);
+        const StuckCall s = c->stuck();
+        CHECK_EQ(s.op, k.stuckOp);
+        CHECK_EQ(s.limitMs, k.limitMs);
+        CHECK(s.records < uint64_t(k.records));
+        // Nothing more reaches a control that is still inside a call.
+        const auto again = std::chrono::steady_clock::now();
+        CHECK(!c->SetTerminalEnabled(7, -1));
+        CHECK(MsSince(again) < 100);
+        CHECK_EQ(c.Code(), kErrReadFail);
+        CHECK(c->WaitForReturn(8000));
     }
-    term.seed.stall = {{14, 3000}};
+    // Any other call has the call's limit.
+    Terminal term("limits-call");
+    term.seed.stall = {{106, 2000}};
     term.Write();
+    ControlOptions opt;
+    opt.callTimeoutMs = 300;
+    opt.listTimeoutMs = 5000;
+    Core c(opt);
+    c.Open();
+    const auto start = std::chrono::steady_clock::now();
+    CHECK(!c->SetClock(7, 2026, 1, 2, 3, 4, 5));
+    CHECK(MsSince(start) < 1200);
+    CHECK_EQ(c->stuck().op, 106);
+    CHECK_EQ(c->stuck().limitMs, 300u);
+    CHECK(c->WaitForReturn(5000));
+}
+
+// The hook hears of a call while it runs, with the records read so far, on
+// the caller's thread; false gives the call up before its limit.
+void ProgressAndGivingUp() {
+    Terminal term("progress");
+    for (int i = 0; i < 40; ++i) term.seed.punches.push_back({i, 2026, 3, 4, 5, i % 60, false});
+    term.seed.stall = {{14, 20}};
+    term.Write();
+    std::vector<std::pair<int32_t, uint64_t>> heard;
+    const DWORD caller = GetCurrentThreadId();
+    bool elsewhere = false;
+    bool giveUp = false;
+    ControlOptions opt;
+    opt.callTimeoutMs = 2000;
+    opt.listTimeoutMs = 60000;
+    opt.progress = [&](int32_t op, uint64_t records, unsigned elapsedMs) {
+        elsewhere |= GetCurrentThreadId() != caller;
+        heard.push_back({op, records});
+        return !(giveUp && elapsedMs >= 300);
+    };
     Core c(opt);
     c.Open();
     CHECK(c->LoadPunchRecords(7));
     std::vector<int32_t> v;
     int32_t end = -1;
-    CHECK(!c->ReadPunchList(7, v, end));
-    CHECK_EQ(end, kErrReadFail);
-    CHECK(c->hung());
+    CHECK(c->ReadPunchList(7, v, end));
+    CHECK_EQ(v.size(), size_t(360));
+    CHECK(!elsewhere);
+    CHECK(heard.size() >= 3);
+    for (size_t i = 0; i < heard.size(); ++i) {
+        CHECK_EQ(heard[i].first, 14);
+        if (i) CHECK(heard[i].second >= heard[i - 1].second);
+    }
+    CHECK(heard.back().second > 10 && heard.back().second <= 40);
+
+    // Given up: the call fails at once, long before its limit, which is still ahead.
+    term.seed.stall = {{13, 3000}};
+    term.Write();
+    giveUp = true;
+    Core g(opt);
+    g.Open();
+    const auto start = std::chrono::steady_clock::now();
+    CHECK(!g->LoadPunchRecords(7));
+    CHECK(MsSince(start) < 1000);
+    CHECK(g->hung());
+    CHECK_EQ(g.Code(), kErrReadFail);
+    CHECK_EQ(g->stuck().limitMs, 0u);
+    CHECK(g->MsBeforeLimit() > 50000);
+    CHECK(g->WaitForReturn(8000));
 }
 
-void StallIsCutAtTheTimeout() {
-    Terminal term("stall");
-    term.seed.stall = {{13, 3000}};
+// A call left unfinished with the terminal disabled: once the control returns
+// from it, the terminal is enabled again and the connection closed, and both
+// are in the log.
+void SessionPutRightWhenTheCallReturns() {
+    Terminal term("put-right");
+    term.seed.punches = {{1, 2026, 1, 1, 1, 1, false}};
+    term.seed.stall = {{13, 1500}};
     term.Write();
     ControlOptions opt;
     opt.callTimeoutMs = 300;
+    opt.listTimeoutMs = 300;
     Core c(opt);
     c.Open();
-    auto start = std::chrono::steady_clock::now();
+    CHECK(c->SetTerminalEnabled(7, 0));
     CHECK(!c->LoadPunchRecords(7));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    CHECK(ms < 2500);
-    CHECK(c->hung());
-    CHECK_EQ(c.Code(), kErrReadFail);
-    // Nothing more reaches a control that is still inside a call.
-    CHECK(!c->SetTerminalEnabled(7, -1));
-    CHECK_EQ(c.Code(), kErrReadFail);
+    CHECK(!term.Read().enabled);
+    CHECK(c.Logged("terminal 7 stays disabled until then"));
+    CHECK(!c->WaitForReturn(0));
+    CHECK(c->WaitForReturn(8000));
+    const ControlState s = term.Read();
+    CHECK(s.enabled);
+    CHECK_EQ(s.calls(45), int64_t(1));
+    CHECK_EQ(s.collected(), size_t(0));
+    CHECK(c.Logged("the control returned from LoadPunchRecords after 1."));
+    CHECK(c.Logged("; terminal 7 enabled again; its connection closed"));
+    // The session stays given up: its control has no connection any more.
+    CHECK(!c->SetTerminalEnabled(7, 0));
+    NoViolations(s);
+
+    // Enabled already: only the connection is closed.
+    term.Write();
+    Core e(opt);
+    e.Open();
+    CHECK(!e->LoadPunchRecords(7));
+    CHECK(e->WaitForReturn(8000));
+    CHECK(e.Logged("returned from LoadPunchRecords"));
+    CHECK(!e.Logged("enabled again"));
+    CHECK_EQ(term.Read().calls(18), int64_t(0));
+}
+
+// A control that never returns: its core can be let go at once, and says
+// the terminal stays disabled.
+void NeverReturns() {
+    Terminal term("never");
+    term.seed.stall = {{13, -1}};
+    term.Write();
+    ControlOptions opt;
+    opt.callTimeoutMs = 300;
+    opt.listTimeoutMs = 400;
+    Core c(opt);
+    c.Open();
+    CHECK(c->SetTerminalEnabled(7, 0));
+    CHECK(!c->LoadPunchRecords(7));
+    CHECK_EQ(c->MsBeforeLimit(), 0u);
+    CHECK(!c->WaitForReturn(200));
+    c->LogStillStuck();
+    CHECK(c.Logged("the control has not returned from LoadPunchRecords after 0."));
+    CHECK(c.Logged("; terminal 7 stays disabled; its connection stays open"));
+    const auto start = std::chrono::steady_clock::now();
+    c.t.reset();
+    CHECK(MsSince(start) < 200);
 }
 
 void Licence() {
@@ -433,7 +593,7 @@ void Licence() {
     opt.licenceKey = L"ORV-TEST-KEY";
     Core c(opt);
     c.Open();
-    for (const auto& l : c.log) CHECK(l.find("ORV-TEST-KEY") == std::string::npos);
+    for (const auto& l : c.Log()) CHECK(l.find("ORV-TEST-KEY") == std::string::npos);
     NoViolations(term.Read());
 }
 
@@ -572,8 +732,10 @@ const Entry kCases[] = {
     {"operations", "ListsInOneGo", ListsInOneGo},
     {"failures", "RefusalsGiveTheControlsCode", RefusalsGiveTheControlsCode},
     {"failures", "FailsAfterRecords", FailsAfterRecords},
-    {"failures", "StallIsCutAtTheTimeout", StallIsCutAtTheTimeout},
-    {"failures", "StalledListIsCut", StalledListIsCut},
+    {"failures", "LimitsPerKindOfCall", LimitsPerKindOfCall},
+    {"failures", "ProgressAndGivingUp", ProgressAndGivingUp},
+    {"failures", "SessionPutRightWhenTheCallReturns", SessionPutRightWhenTheCallReturns},
+    {"failures", "NeverReturns", NeverReturns},
     {"creation", "Licence", Licence},
     {"creation", "ClientSite", ClientSite},
     {"creation", "ProgIds", ProgIds},
