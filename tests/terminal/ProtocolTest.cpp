@@ -156,6 +156,56 @@ TEST(Fields, MalformedInputFailsTheReader) {
     EXPECT_TRUE(v.empty());
 }
 
+// Bytes worked out by hand from the frame's definition (Fletcher-16 modulo 255
+// over the header, its sum a then b, Adler-32 little-endian), so that a change
+// shared by both ends of the link cannot pass unseen.
+TEST(Frames, KnownBytes) {
+    const auto hex = [](std::string_view h) {
+        std::string out;
+        for (size_t i = 0; i + 1 < h.size(); i += 2)
+            out.push_back(char(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+        return out;
+    };
+    const struct {
+        const char* what;
+        uint8_t type;
+        uint32_t terminal;
+        uint16_t seq, op;
+        std::string payload;
+        const char* bytes;
+    } cases[] = {
+        {"a small request", FrameRequest, 5, 300, 18, std::string(1, '\0'), "a60105ac0212016e8b006702350e"},
+        {"sums past the modulus", FrameReply, 65535, 65535, 106, std::string(3, '\xff'),
+         "a602ffff03ffff036a031c87ffffffb8088c41"},
+    };
+    for (const auto& c : cases) {
+        const std::string want = hex(c.bytes);
+        EXPECT_EQ(EncodeFrame(c.type, c.terminal, c.seq, c.op, c.payload), want) << c.what;
+        FrameDecoder d;
+        d.feed(want);
+        const auto got = DecodeAll(d);
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(got[0].terminal, c.terminal) << c.what;
+        EXPECT_EQ(got[0].seq, c.seq) << c.what;
+        EXPECT_EQ(got[0].op, c.op) << c.what;
+        EXPECT_EQ(got[0].payload, c.payload) << c.what;
+    }
+}
+
+// A fifth byte carries the top four bits of 32 and nothing more.
+TEST(Fields, TheFifthByteOfANumberHoldsFourBits) {
+    const std::string highest("\xff\xff\xff\xff\x0f", 5);
+    Reader top(highest);
+    EXPECT_EQ(top.uv(), 0xffffffffu);
+    EXPECT_TRUE(top.done());
+    for (const char fifth : {'\x10', '\x1f', '\x7f'}) {
+        const std::string bytes = std::string("\xff\xff\xff\xff", 4) + fifth;
+        Reader past(bytes);
+        past.uv();
+        EXPECT_FALSE(past.ok()) << "fifth byte " << int(uint8_t(fifth));
+    }
+}
+
 TEST(Records, ListsCarryEveryValueExactly) {
     std::mt19937 rng(7);
     std::vector<std::array<int32_t, kPunchFields>> records;
