@@ -164,7 +164,11 @@ TEST_F(Collection, BridgeKilledMidListLosesNothing) {
     bridge.kill();
     const RunResult r = run.get();
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(RunLogTexts(host).size(), 1);
+    // What happened to the link, then the usual line with the error's name.
+    const QStringList log = RunLogTexts(host);
+    ASSERT_EQ(log.size(), 2) << log.join(" | ").toStdString();
+    EXPECT_TRUE(log[0].startsWith("LoadPunchRecords: ")) << log[0].toStdString();
+    EXPECT_TRUE(log[1].startsWith("ERR_")) << log[1].toStdString();
     EXPECT_TRUE(LinesOf(host.readProgramFile("registros.txt")).isEmpty());
     const ControlState s = bridge.read();
     EXPECT_EQ(s.collected(), 0u);
