@@ -21,9 +21,16 @@ for plugin in platforms/qwindows.dll platforms/qoffscreen.dll sqldrivers/qsqlite
         cp "$QT/plugins/$plugin" "$STAGE/$plugin"
     fi
 done
-# Plugins and fonts from the programs' own folder only, never from the host's.
-printf '[Paths]\r\nPrefix=.\r\nPlugins=.\r\nLibraries=.\r\n' > "$STAGE/qt.conf"
-# Offscreen runs draw text with these (a desktop uses the system's fonts).
+# Plugins, fonts and translations from the programs' own folder only, never
+# from the host's.
+printf '[Paths]\r\nPrefix=.\r\nPlugins=.\r\nLibraries=.\r\nTranslations=translations\r\n' > "$STAGE/qt.conf"
+# Qt's own texts (the boxes' buttons, the file dialog) in the host's other
+# languages: Debian's, built from the same Qt release as the Qt above.
+mkdir -p "$STAGE/translations"
+for qm in qtbase_pt_BR.qm qtbase_es.qm; do
+    cp "${ORV_QT_TRANSLATIONS:-/usr/share/qt6/translations}/$qm" "$STAGE/translations/"
+done
+# The forms' face where the system lacks Verdana, and what offscreen runs draw with.
 mkdir -p "$STAGE/fonts"
 cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf \
    "$STAGE/fonts/"
