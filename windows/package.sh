@@ -67,6 +67,8 @@ i686-w64-mingw32-strip --strip-unneeded "$STAGE/orvbridge.exe"
 
 cp "$ROOT/docs/windows/README.txt" "$STAGE/README.txt"
 sed -i 's/$/\r/' "$STAGE/README.txt"
+# The bridge's guide, for whoever deploys orvbridge.exe from what ships.
+"$ROOT/windows/bridge-guide.sh" "$STAGE/orvbridge.txt"
 rm -f "$ZIP"
 (cd "$STAGE" && zip -qr -X "$ZIP" .)
 echo "$ZIP: $(cd "$STAGE" && find . -type f | wc -l) files, $(du -sh "$ZIP" | cut -f1)"
