@@ -427,6 +427,13 @@ test_registros_control_missing() {
     grep -q "SB100PCLib.SB100PC" "$d/out.txt" || fail "no reason given: $(cat "$d/out.txt")" || return 1
 }
 
+# Scripts of their own, each in this run's prefix.
+test_serial_speed() { bash "$ROOT/tests/windows/serial-speed.sh" "$LINUX" "$WOUT" "$WORK"; }
+test_look() { bash "$ROOT/tests/windows/look.sh" "$WOUT" "$WORK"; }
+test_msi() { bash "$ROOT/tests/windows/msi.sh" "$WOUT" "$WORK"; }
+test_bridge_unit() { bash "$ROOT/tests/windows/bridge-unit.sh" "$LINUX" "$WOUT" "$WORK"; }
+test_version() { bash "$ROOT/tests/windows/version.sh" "$LINUX" "$WOUT"; }
+
 # --- runner --------------------------------------------------------------
 
 TESTS=("$@")
