@@ -102,6 +102,8 @@ setup_wine32() {
 # source packages (cached outside the checkout), the programs and the zip.
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine zip unzip tcl xz-utils
+  # Qt's own texts for the zip, the MSI and what its tests read back.
+  qt6-translations-l10n wixl msitools
 )
 WINDOWS_OUT=${ORV_WINDOWS_DIR:-$ROOT/build-windows}
 

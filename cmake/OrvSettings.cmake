@@ -1,5 +1,6 @@
 # What every build of the suite shares, the Linux one and the Windows one:
-# the language level, Qt's code generators, where programs go, the warnings.
+# the language level, Qt's code generators, where programs go, the warnings,
+# the version.
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_AUTOMOC ON)
@@ -16,3 +17,5 @@ add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 if(ORV_WERROR)
   add_compile_options(-Werror)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/OrvVersion.cmake)

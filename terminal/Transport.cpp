@@ -1,6 +1,7 @@
 #include "Transport.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <QTcpSocket>
 #if defined(ORV_WIN32_SERIAL)
 #include <windows.h>
@@ -192,9 +193,7 @@ public:
 
     bool write(std::string_view bytes, int timeoutMs) override {
         if (!handle_) return false;
-        COMMTIMEOUTS t{};
-        t.WriteTotalTimeoutConstant = DWORD(timeoutMs > 0 ? timeoutMs : 1);
-        SetCommTimeouts(HANDLE(handle_), &t);
+        if (!setTimeouts(1, timeoutMs)) return false;
         const char* p = bytes.data();
         DWORD left = DWORD(bytes.size());
         while (left > 0) {
@@ -206,21 +205,25 @@ public:
         return true;
     }
 
+    // Returns as soon as a byte is there, with whatever else the line holds,
+    // or after timeoutMs with none. Windows also offers this in one read (the
+    // interval and multiplier both MAXDWORD), but wine takes that to mean
+    // "wait out the whole constant", which made every request of a
+    // collection last its full deadline: a read that never waits, then one
+    // that waits for a single byte, mean the same everywhere.
     ReadResult read(FrameDecoder& into, int timeoutMs) override {
         if (!handle_) return Down;
-        // Returns as soon as a byte is there, or after timeoutMs with none.
-        COMMTIMEOUTS t{};
-        t.ReadIntervalTimeout = MAXDWORD;
-        t.ReadTotalTimeoutMultiplier = MAXDWORD;
-        t.ReadTotalTimeoutConstant = DWORD(timeoutMs > 0 ? timeoutMs : 1);
-        SetCommTimeouts(HANDLE(handle_), &t);
-        constexpr DWORD kRoom = 4096;
-        char* p = into.appendSpace(kRoom);
+        ReadResult r = readNow(into);
+        if (r != Timeout) return r;
+        if (!setTimeouts(timeoutMs, 1)) return Down;
+        char* p = into.appendSpace(1);
         DWORD n = 0;
-        const bool ok = ReadFile(HANDLE(handle_), p, kRoom, &n, nullptr);
-        into.shrinkBy(kRoom - n);
+        const bool ok = ReadFile(HANDLE(handle_), p, 1, &n, nullptr);
+        into.shrinkBy(1 - n);
         if (!ok) return Down;
-        return n > 0 ? Data : Timeout;
+        if (n == 0) return Timeout;
+        r = readNow(into);
+        return r == Down ? Down : Data;
     }
 
     void close() override {
@@ -229,6 +232,35 @@ public:
     }
 
 private:
+    // Reads that return at once with what the line holds (readMs < 0), or
+    // that wait up to readMs for the bytes asked for; a write gets writeMs.
+    // No field is left at 0 where 0 would mean "wait for ever".
+    bool setTimeouts(int readMs, int writeMs) {
+        COMMTIMEOUTS t{};
+        if (readMs < 0)
+            t.ReadIntervalTimeout = MAXDWORD;
+        else
+            t.ReadTotalTimeoutConstant = DWORD(std::max(readMs, 1));
+        t.WriteTotalTimeoutConstant = DWORD(std::max(writeMs, 1));
+        return SetCommTimeouts(HANDLE(handle_), &t);
+    }
+
+    // What the line holds now, without waiting: Timeout when it holds nothing.
+    ReadResult readNow(FrameDecoder& into) {
+        if (!setTimeouts(-1, 1)) return Down;
+        constexpr DWORD kRoom = 4096;
+        bool any = false;
+        for (;;) {
+            char* p = into.appendSpace(kRoom);
+            DWORD n = 0;
+            const bool ok = ReadFile(HANDLE(handle_), p, kRoom, &n, nullptr);
+            into.shrinkBy(kRoom - n);
+            if (!ok) return Down;
+            any = any || n > 0;
+            if (n < kRoom) return any ? Data : Timeout;
+        }
+    }
+
     QString device_;
     int32_t bps_;
     void* handle_ = nullptr;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows suite: Qt from the cache (built once by windows/build-qt.sh),
-# the programs cross-compiled with mingw-w64, and the zip a Windows
-# administrator unzips into the host's programs folder.
+# the programs cross-compiled with mingw-w64, and what a Windows
+# administrator deploys into the host's programs folder: the zip, and the
+# same files as an MSI.
 #   windows/build.sh [OUT]      (default build-windows/ beside the checkout's build/)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,3 +53,4 @@ cmake -S "$ROOT/terminal/bridge" -B "$B32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$B32" --parallel "$JOBS" --target orvbridge orvtestcontrol
 
 "$ROOT/windows/package.sh" "$B/bin" "$QT" "$OUT/OrvSuite-win64.zip" "$B32/bin/orvbridge.exe"
+"$ROOT/windows/msi.sh" "$OUT/OrvSuite-win64" "$OUT/OrvSuite-win64.msi"

@@ -21,9 +21,16 @@ for plugin in platforms/qwindows.dll platforms/qoffscreen.dll sqldrivers/qsqlite
         cp "$QT/plugins/$plugin" "$STAGE/$plugin"
     fi
 done
-# Plugins and fonts from the programs' own folder only, never from the host's.
-printf '[Paths]\r\nPrefix=.\r\nPlugins=.\r\nLibraries=.\r\n' > "$STAGE/qt.conf"
-# Offscreen runs draw text with these (a desktop uses the system's fonts).
+# Plugins, fonts and translations from the programs' own folder only, never
+# from the host's.
+printf '[Paths]\r\nPrefix=.\r\nPlugins=.\r\nLibraries=.\r\nTranslations=translations\r\n' > "$STAGE/qt.conf"
+# Qt's own texts (the boxes' buttons, the file dialog) in the host's other
+# languages: Debian's, built from the same Qt release as the Qt above.
+mkdir -p "$STAGE/translations"
+for qm in qtbase_pt_BR.qm qtbase_es.qm; do
+    cp "${ORV_QT_TRANSLATIONS:-/usr/share/qt6/translations}/$qm" "$STAGE/translations/"
+done
+# The forms' face where the system lacks Verdana, and what offscreen runs draw with.
 mkdir -p "$STAGE/fonts"
 cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf \
    "$STAGE/fonts/"
@@ -60,6 +67,8 @@ i686-w64-mingw32-strip --strip-unneeded "$STAGE/orvbridge.exe"
 
 cp "$ROOT/docs/windows/README.txt" "$STAGE/README.txt"
 sed -i 's/$/\r/' "$STAGE/README.txt"
+# The bridge's guide, for whoever deploys orvbridge.exe from what ships.
+"$ROOT/windows/bridge-guide.sh" "$STAGE/orvbridge.txt"
 rm -f "$ZIP"
 (cd "$STAGE" && zip -qr -X "$ZIP" .)
 echo "$ZIP: $(cd "$STAGE" && find . -type f | wc -l) files, $(du -sh "$ZIP" | cut -f1)"

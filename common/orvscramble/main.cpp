@@ -1,9 +1,11 @@
 // orvscramble VALUE            the scrambled form of VALUE, for a "servidor-x"
 //                              or "conexao-x" line of bc_config.ini
 // orvscramble --decode DIGITS  the value back
+// orvscramble --version
 // Texts in Portuguese, like the rest of the suite.
 #include "HostDatabase.h"
 #include "HostFiles.h"
+#include "OrvVersion.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -14,6 +16,7 @@ void usage(FILE* to) {
     std::fprintf(to,
                  "uso: orvscramble [--] VALOR\n"
                  "     orvscramble --decode ALGARISMOS\n"
+                 "     orvscramble --version\n"
                  "\n"
                  "Mostra a forma embaralhada de VALOR para uma linha \"servidor-x\" ou\n"
                  "\"conexao-x\" do bc_config.ini (três algarismos por caractere: o seu código\n"
@@ -36,6 +39,10 @@ int main(int argc, char** argv) {
     args.removeFirst();
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         usage(stdout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("orvscramble %s (%s)\n", ORV_VERSION, ORV_PRODUCT_NAME);
         return 0;
     }
     if (args.size() == 2 && args[0] == "--decode") {

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "FormWidgets.h"
 #include "Messages.h"
 #include "Translation.h"
 #include "Program.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QList>
@@ -201,6 +203,21 @@ static void chooseFallbackPlatform() {
 #endif
 }
 
+#if defined(_WIN32)
+// Windows draws boxes, grids' headers and Qt's own dialogs in the system's
+// face (Segoe UI, or whatever wine stands in for it), the forms in theirs:
+// every window takes the forms' face, the fonts beside the programs when the
+// system lacks it.
+static void useFormFontEverywhere() {
+    if (!QFontDatabase::hasFamily(QStringLiteral("Verdana"))) {
+        const QDir fonts(QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
+        for (const QString& f : fonts.entryList({QStringLiteral("*.ttf")}, QDir::Files))
+            QFontDatabase::addApplicationFont(fonts.filePath(f));
+    }
+    QApplication::setFont(FormFont(8.25));
+}
+#endif
+
 // A run marked failed never ends with status 0.
 static int finalStatus(int status) { return status == 0 && RunFailed() ? 1 : status; }
 
@@ -227,6 +244,7 @@ int RunProgram(int argc, char** argv, const QString& name, const std::function<v
     // Windows always has a desktop, but a run told to go offscreen (a test, a
     // service) has nobody to close a window either.
     if (!HasDisplay()) g_noDisplayFallback = true;
+    useFormFontEverywhere();
 #endif
     g_dropPlatformMessages = g_noDisplayFallback;
     if (!g_dropPlatformMessages) {

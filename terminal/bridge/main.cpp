@@ -3,6 +3,7 @@
 #include "ControlBackend.h"
 #include "LinkServer.h"
 #include "Net.h"
+#include "OrvVersion.h"
 #include "Settings.h"
 
 #include <windows.h>
@@ -20,23 +21,51 @@
 
 namespace {
 
+// The build's bitness decides which controls it can load: say it.
+constexpr const char* kBits = sizeof(void*) == 8 ? "64-bit" : "32-bit";
+
+// Everything an administrator needs with nothing but the program at hand.
 const char kHelp[] = "usage: orvbridge [--settings FILE] [--log FILE]\n"
+                     "       orvbridge --version\n"
                      "\n"
-                     "Plays a real terminal's side of the Orv terminal link and forwards every\n"
-                     "operation to the terminal maker's control on this PC. Each section of the\n"
-                     "settings file is a port to listen on and the terminal behind it; the\n"
-                     "Config###.cfg of a PC names this PC's address, that port and the section's\n"
-                     "Password. See docs/bridge.md.\n"
+                     "orvbridge %s: plays a real terminal's side of the Orv terminal link and\n"
+                     "forwards every operation to the terminal maker's control (ProgID\n"
+                     "SB100PCLib.SB100PC) on this PC, so the Orv programs on any PC reach the\n"
+                     "terminal through it. This build loads only a control registered for %s\n"
+                     "programs; the maker's controls of this age are 32-bit, and so is the\n"
+                     "orvbridge.exe of the Orv suite's zip and installer.\n"
                      "\n"
                      "  --settings FILE  the settings file (default orvbridge.ini beside the program);\n"
                      "                   - reads them from standard input up to a line [end], and\n"
                      "                   the bridge then stops when its standard input closes\n"
                      "  --log FILE       the run log (default orvbridge.log beside the settings file)\n"
+                     "  --version        the version\n"
                      "  --help           this text\n"
                      "\n"
+                     "The settings file has one section per port to listen on, the terminal\n"
+                     "behind it; \";\" or \"#\" starts a comment:\n"
+                     "  [5005]                   the port ([0]: one the system picks)\n"
+                     "  Password=2718            a number; line 6 of the PCs' Config###.cfg\n"
+                     "  TerminalNumber=5         line 1 of the PCs' Config###.cfg\n"
+                     "  Transport=serial         serial (SerialPort=1 for COM1, BitRate=9600) or tcp\n"
+                     "                           (TerminalAddress=, TerminalPort=, TerminalPassword=)\n"
+                     "  ListenAddress=0.0.0.0    optional, as are ProgID=, LicenceKey=,\n"
+                     "                           CallTimeoutMs=9000 and ListEndCodes=0,6\n"
+                     "A PC's Config###.cfg then holds, line by line: the section's TerminalNumber,\n"
+                     "1 (TCP/IP), this PC's address, any bit-rate index (4), the section's port\n"
+                     "and its Password. Keep the settings file readable only by the account that\n"
+                     "runs the bridge: it holds passwords.\n"
+                     "\n"
                      "Prints \"listening tcp ADDRESS:PORT\" for each section once it serves; ends\n"
-                     "cleanly on Ctrl+C, Ctrl+Break or a closed console. Exit status 0 after a\n"
-                     "clean stop, 1 when a port cannot be served, 2 for bad settings.\n";
+                     "cleanly on Ctrl+C, Ctrl+Break or a closed console, enabling again a\n"
+                     "terminal a PC left disabled. Exit status 0 after a clean stop, 1 when a\n"
+                     "port cannot be served, 2 for bad settings, 3 when it stopped while a\n"
+                     "control had not returned (the log says which terminal stays disabled).\n"
+                     "Starting it with Windows (a\n"
+                     "scheduled task) or under wine on Linux (a systemd unit): orvbridge.txt,\n"
+                     "shipped beside it.\n";
+
+void PrintHelp(FILE* to) { std::fprintf(to, kHelp, kBits, kBits); }
 
 std::string Narrow(const std::wstring& w) {
     int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -142,14 +171,19 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
         if (a == L"--help" || a == L"-h" || a == L"/?") {
-            std::fputs(kHelp, stdout);
+            PrintHelp(stdout);
+            return 0;
+        }
+        if (a == L"--version") {
+            std::printf("orvbridge %s %s (%s)\n", ORV_VERSION, kBits, ORV_PRODUCT_NAME);
             return 0;
         }
         if ((a == L"--settings" || a == L"--log") && i + 1 < argc) {
             (a == L"--settings" ? settingsPath : logPath) = argv[++i];
             continue;
         }
-        std::fprintf(stderr, "orvbridge: unknown argument %s\n%s", Narrow(a).c_str(), kHelp);
+        std::fprintf(stderr, "orvbridge: unknown argument %s\n", Narrow(a).c_str());
+        PrintHelp(stderr);
         return 2;
     }
     const bool fromInput = settingsPath == L"-";

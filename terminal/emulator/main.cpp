@@ -1,5 +1,6 @@
 // orvterm: a fingerprint time clock on the PC, for trying and testing the suite
 // without a terminal on the desk.
+#include "OrvVersion.h"
 #include "Server.h"
 #include "Store.h"
 #include "TerminalControl.h"
@@ -34,7 +35,7 @@ The state (punches, enrolled records, messages, operation log, clock, enabled
 flag, terminal number) lives in the SQLite file given by --state; it survives
 restarts and can be read and written while serve runs.
 
-orvterm VERB --help describes each verb.
+orvterm VERB --help describes each verb; orvterm --version prints the version.
 )";
 
 struct Failure {
@@ -499,6 +500,10 @@ int main(int argc, char** argv) {
     if (verb.isEmpty() || verb == "--help" || verb == "-h" || verb == "help") {
         std::fputs(kUsage, verb.isEmpty() ? stderr : stdout);
         return verb.isEmpty() ? 2 : 0;
+    }
+    if (verb == "--version") {
+        std::printf("orvterm %s (%s)\n", ORV_VERSION, ORV_PRODUCT_NAME);
+        return 0;
     }
     args.removeAt(1);
     args[0] = "orvterm " + verb;

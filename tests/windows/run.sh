@@ -428,6 +428,12 @@ test_registros_control_missing() {
 }
 
 . "$ROOT/tests/windows/timing.sh"
+# Scripts of their own, each in this run's prefix.
+test_serial_speed() { bash "$ROOT/tests/windows/serial-speed.sh" "$LINUX" "$WOUT" "$WORK"; }
+test_look() { bash "$ROOT/tests/windows/look.sh" "$WOUT" "$WORK"; }
+test_msi() { bash "$ROOT/tests/windows/msi.sh" "$WOUT" "$WORK"; }
+test_bridge_unit() { bash "$ROOT/tests/windows/bridge-unit.sh" "$LINUX" "$WOUT" "$WORK"; }
+test_version() { bash "$ROOT/tests/windows/version.sh" "$LINUX" "$WOUT"; }
 
 # --- runner --------------------------------------------------------------
 
