@@ -61,9 +61,8 @@ const char kHelp[] = "usage: orvbridge [--settings FILE] [--log FILE]\n"
                      "terminal a PC left disabled. Exit status 0 after a clean stop, 1 when a\n"
                      "port cannot be served, 2 for bad settings, 3 when it stopped while a\n"
                      "control had not returned (the log says which terminal stays disabled).\n"
-                     "Starting it with Windows (a\n"
-                     "scheduled task) or under wine on Linux (a systemd unit): orvbridge.txt,\n"
-                     "shipped beside it.\n";
+                     "Starting it with Windows (a scheduled task) or under wine on Linux (a\n"
+                     "systemd unit): orvbridge.txt, shipped beside it.\n";
 
 void PrintHelp(FILE* to) { std::fprintf(to, kHelp, kBits, kBits); }
 
