@@ -38,6 +38,18 @@ trap cleanup EXIT
 
 fail() { echo "    FAIL: $*"; return 1; }
 
+# Registers DLL (a Windows path) with REGSVR32 in the current prefix. A fresh
+# prefix's services may still be starting on a loaded machine: a second try
+# once the server has settled, and what regsvr32 said when both fail.
+register_dll() {
+    local regsvr32=$1 dll=$2 out=$WORK/regsvr32.out try
+    for try in 1 2; do
+        timeout -k 5 120 wine "$regsvr32" /s "$dll" >"$out" 2>&1 </dev/null && return 0
+        wineserver -w 2>/dev/null || true
+    done
+    fail "$regsvr32 $dll failed: $(tail -n 5 "$out")"
+}
+
 # A host folder C:\NAME with the zip unpacked as its programs folder, and
 # nothing else in it. Prints the programs folder (a Linux path).
 new_host() {
@@ -345,8 +357,7 @@ collect_through_control() {
     C=$WINEPREFIX/drive_c
     mkdir -p "$C/$name"
     cp "$dll" "$C/$name/"
-    timeout -k 5 120 wine "$regsvr32" /s "C:\\$name\\orvtestcontrol.dll" >/dev/null 2>&1 \
-        || fail "$regsvr32 failed" || return 1
+    register_dll "$regsvr32" "C:\\$name\\orvtestcontrol.dll" || return 1
     D=$(new_host "$host")
     STATE=$WORK/$name.state
     printf 'number 1\npassword 0\npunch 123 2016 3 5 14 7 0\npunch 7 2026 12 31 23 59 0\n' >"$STATE"

@@ -20,8 +20,7 @@ timing_prefix() {
         [ -f "$dll" ] || fail "no test control built: $dll" || return 1
         mkdir -p "$dir/drive_c/control$bits"
         cp "$dll" "$dir/drive_c/control$bits/"
-        timeout -k 5 120 wine "$regsvr32" /s "C:\\control$bits\\orvtestcontrol.dll" >/dev/null 2>&1 \
-            || fail "$regsvr32 failed" || return 1
+        register_dll "$regsvr32" "C:\\control$bits\\orvtestcontrol.dll" || return 1
         touch "$dir/.registered"
     fi
     C=$WINEPREFIX/drive_c
