@@ -35,16 +35,7 @@ enum class Link { Tcp, Serial };
 std::string linkName(const ::testing::TestParamInfo<Link>& info) { return info.param == Link::Tcp ? "Tcp" : "Serial"; }
 
 // A punch as registros.txt writes it, from orvterm's JSON.
-QString lineOf(int terminal, const QJsonObject& p) {
-    return QString("%1 %2 %3/%4/%5 %6:%7")
-        .arg(terminal, 2, 10, QChar('0'))
-        .arg(p["user"].toInt(), 20, 10, QChar('0'))
-        .arg(p["day"].toInt(), 2, 10, QChar('0'))
-        .arg(p["month"].toInt(), 2, 10, QChar('0'))
-        .arg(p["year"].toInt(), 4, 10, QChar('0'))
-        .arg(p["hour"].toInt(), 2, 10, QChar('0'))
-        .arg(p["minute"].toInt(), 2, 10, QChar('0'));
-}
+QString lineOf(int terminal, const QJsonObject& p) { return PunchLineOf(terminal, p); }
 
 // Splits registros.txt into lines, checking that every one ends in CR LF.
 QStringList linesOf(const QByteArray& file) {

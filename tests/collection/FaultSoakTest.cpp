@@ -33,15 +33,7 @@ namespace {
 
 const QRegularExpression kLine(R"(^\d{2,} \d{20} \d{2}/\d{2}/\d{4} \d{2}:\d{2}$)");
 
-QString lineOf(const QJsonObject& p) {
-    return QString("01 %1 %2/%3/%4 %5:%6")
-        .arg(p["user"].toInt(), 20, 10, QChar('0'))
-        .arg(p["day"].toInt(), 2, 10, QChar('0'))
-        .arg(p["month"].toInt(), 2, 10, QChar('0'))
-        .arg(p["year"].toInt(), 4, 10, QChar('0'))
-        .arg(p["hour"].toInt(), 2, 10, QChar('0'))
-        .arg(p["minute"].toInt(), 2, 10, QChar('0'));
-}
+QString lineOf(const QJsonObject& p) { return PunchLineOf(1, p); }
 
 enum Fault { Kill, CutLink, RefusedFinish, LostFinish, FullDisk, Clean, kFaultKinds };
 const char* const kFaultNames[] = {"collector killed",   "link cut",  "finish refused",

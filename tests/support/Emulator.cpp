@@ -113,4 +113,15 @@ QByteArray Emulator::serverLog() {
     return log_;
 }
 
+QString PunchLineOf(int terminal, const QJsonObject& p) {
+    return QString("%1 %2 %3/%4/%5 %6:%7")
+        .arg(terminal, 2, 10, QChar('0'))
+        .arg(p["user"].toInt(), 20, 10, QChar('0'))
+        .arg(p["day"].toInt(), 2, 10, QChar('0'))
+        .arg(p["month"].toInt(), 2, 10, QChar('0'))
+        .arg(p["year"].toInt(), 4, 10, QChar('0'))
+        .arg(p["hour"].toInt(), 2, 10, QChar('0'))
+        .arg(p["minute"].toInt(), 2, 10, QChar('0'));
+}
+
 } // namespace orv::test

@@ -56,4 +56,7 @@ private:
     int port_ = 0;
 };
 
+// The line OrvRegistros writes for a punch of `show("punches")`, for terminal number `terminal`.
+QString PunchLineOf(int terminal, const QJsonObject& punch);
+
 } // namespace orv::test

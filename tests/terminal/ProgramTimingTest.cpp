@@ -28,14 +28,7 @@ constexpr double kMarginSeconds = 8;
 // The line OrvRegistros writes for each punch orvterm holds, in its order.
 QStringList ExpectedLines(const Emulator& emu) {
     QStringList lines;
-    for (const auto& p : emu.show("punches"))
-        lines << QString("01 %1 %2/%3/%4 %5:%6")
-                     .arg(p["user"].toInt(), 20, 10, QChar('0'))
-                     .arg(p["day"].toInt(), 2, 10, QChar('0'))
-                     .arg(p["month"].toInt(), 2, 10, QChar('0'))
-                     .arg(p["year"].toInt(), 4, 10, QChar('0'))
-                     .arg(p["hour"].toInt(), 2, 10, QChar('0'))
-                     .arg(p["minute"].toInt(), 2, 10, QChar('0'));
+    for (const auto& p : emu.show("punches")) lines << PunchLineOf(1, p);
     return lines;
 }
 

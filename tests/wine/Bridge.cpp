@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
+#include <gtest/gtest.h>
 #include <csignal>
 
 namespace orv::test {
@@ -130,6 +131,23 @@ QByteArray Bridge::output() {
         out_ += process_->readAllStandardError();
     }
     return out_;
+}
+
+QStringList LinesOf(const QByteArray& file) {
+    QStringList lines;
+    for (const QByteArray& l : file.split('\n'))
+        if (!l.isEmpty()) lines << QString::fromLatin1(l.endsWith('\r') ? l.chopped(1) : l);
+    return lines;
+}
+
+QStringList RunLogTexts(const HostFolder& host) {
+    QStringList texts;
+    for (const QString& l : LinesOf(host.readProgramFile("Log-orvel.txt"))) texts << l.section(" - ", 2);
+    return texts;
+}
+
+void ExpectClean(const testcontrol::ControlState& s) {
+    for (const auto& v : s.violations) ADD_FAILURE() << "the control refused a call: " << v.text;
 }
 
 } // namespace orv::test

@@ -7,6 +7,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -62,5 +63,11 @@ private:
     QByteArray out_;
     int port_ = 0;
 };
+
+// A file's lines without their CR LF; the texts of Log-orvel.txt's lines
+// (after date and time); a failed test for each call the control refused.
+QStringList LinesOf(const QByteArray& file);
+QStringList RunLogTexts(const HostFolder& host);
+void ExpectClean(const testcontrol::ControlState& s);
 
 } // namespace orv::test

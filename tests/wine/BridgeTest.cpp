@@ -28,23 +28,6 @@ namespace {
 
 constexpr int kFinish = 33;
 
-QStringList LinesOf(const QByteArray& file) {
-    QStringList lines;
-    for (const QByteArray& l : file.split('\n'))
-        if (!l.isEmpty()) lines << QString::fromLatin1(l.endsWith('\r') ? l.chopped(1) : l);
-    return lines;
-}
-
-QStringList RunLogTexts(const HostFolder& host) {
-    QStringList texts;
-    for (const QString& l : LinesOf(host.readProgramFile("Log-orvel.txt"))) texts << l.section(" - ", 2);
-    return texts;
-}
-
-void ExpectClean(const ControlState& s) {
-    for (const auto& v : s.violations) ADD_FAILURE() << "the control refused a call: " << v.text;
-}
-
 class ThroughTheBridge : public ::testing::Test {
 protected:
     void punch(int user, int y, int mo, int d, int h, int mi, bool collected = false) {

@@ -19,23 +19,6 @@ namespace {
 
 constexpr int kLoad = 13, kRead = 14, kFinish = 33, kOpen = 44;
 
-QStringList LinesOf(const QByteArray& file) {
-    QStringList lines;
-    for (const QByteArray& l : file.split('\n'))
-        if (!l.isEmpty()) lines << QString::fromLatin1(l.endsWith('\r') ? l.chopped(1) : l);
-    return lines;
-}
-
-QStringList RunLogTexts(const HostFolder& host) {
-    QStringList texts;
-    for (const QString& l : LinesOf(host.readProgramFile("Log-orvel.txt"))) texts << l.section(" - ", 2);
-    return texts;
-}
-
-void ExpectClean(const ControlState& s) {
-    for (const auto& v : s.violations) ADD_FAILURE() << "the control refused a call: " << v.text;
-}
-
 // Waits until the bridge's log holds `text`.
 bool LogShows(const Bridge& b, const QString& text, int ms) {
     QDeadlineTimer deadline(ms);
