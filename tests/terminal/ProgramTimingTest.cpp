@@ -42,7 +42,7 @@ size_t Collected(const Emulator& emu) {
     return k;
 }
 
-// The backlog the sites could not collect: 6,000 punches over a
+// A backlog that a fixed wall could not collect: 6,000 punches over a
 // serial line paced at 9,600 bit/s, about 32 s of wire time, longer than a
 // whole chunk's old deadline. The default limits, no orvlink.ini.
 TEST(SlowLine, OrvRegistrosCollectsSixThousandPunchesAt9600BitsPerSecond) {
