@@ -26,8 +26,9 @@ Messages CollectionMessages(const QString& commandLine) {
     return Messages(commandLine.contains("/coleta"), Translator::Load());
 }
 
-frmColeta::frmColeta(QString commandLine, Messages messages, PunchFiles files, std::unique_ptr<TerminalControl> control)
-    : SB100PC1(std::move(control)), commandLine_(std::move(commandLine)), messages_(std::move(messages)),
+frmColeta::frmColeta(SettingsFile settingsFile, Messages messages, PunchFiles files,
+                     std::unique_ptr<TerminalControl> control)
+    : SB100PC1(std::move(control)), settingsFile_(std::move(settingsFile)), messages_(std::move(messages)),
       files_(std::move(files)) {
     setObjectName("frmColeta");
     setWindowTitle("Coleta de dados");
@@ -41,8 +42,13 @@ void frmColeta::Form_Load() {
     if (HasDisplay()) WaitDialog(messages_.translator()).Mensagem(messages_.Translate("Processando") + "...");
     // The records of a long list show in the dialog as they come.
     WaitDialogProgress progress(*SB100PC1);
-    settings_ = ReadTerminalSettings(commandLine_, messages_);
-    ConnectTerminal(*SB100PC1, settings_, messages_, ConnectReport::ThroughShowMessage);
+    SettingsRead read = ReadTerminalSettings(settingsFile_, messages_.translator());
+    if (!read.settings) {
+        messages_.ShowMessage(read.failure, IconCritical);
+        EndProgram();
+    }
+    settings_ = std::move(*read.settings);
+    if (!ConnectTerminal(*SB100PC1, settings_, messages_, ConnectReport::ThroughShowMessage)) EndProgram();
     const bool collected = Coletar();
     SB100PC1->CloseConnection();
     UnloadWaitDialog();

@@ -21,10 +21,10 @@ Messages CollectionMessages(const QString& commandLine);
 class frmColeta : public QWidget {
     Q_OBJECT
 public:
-    // The collector started with `commandLine`, speaking through `messages`
-    // (silent with /coleta, in the host's language), writing `files`, on
-    // `control`; its main makes them all.
-    frmColeta(QString commandLine, Messages messages, PunchFiles files, std::unique_ptr<TerminalControl> control);
+    // The collector of the terminal of `settingsFile`, speaking through
+    // `messages` (silent with /coleta, in the host's language), writing
+    // `files`, on `control`; its main makes them all from the command line.
+    frmColeta(SettingsFile settingsFile, Messages messages, PunchFiles files, std::unique_ptr<TerminalControl> control);
     ~frmColeta() override;
 
     // The whole run: wait dialog, settings, connection, collection. Always ends the program (throws ProgramExit): status 0 only
@@ -40,7 +40,7 @@ private:
     // True when the records are on disk and the terminal marked them collected.
     bool Coletar();
 
-    QString commandLine_;
+    SettingsFile settingsFile_;
     Messages messages_;
     PunchFiles files_;
     TerminalSettings settings_;

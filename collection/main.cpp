@@ -13,12 +13,13 @@ int main(int argc, char** argv) {
         // Silent with /coleta, in the host's language; Qt's own texts too.
         const orv::Messages messages = orv::CollectionMessages(commandLine);
         orv::UseLanguageOfWindows(messages.translator());
-        // The journal belongs to the settings file the command line names.
-        const orv::PunchFiles files = orv::PunchFilesFor(
-            orv::ProgramFolder(), orv::SettingsFileName(orv::TerminalNumberFromCommandLine(commandLine)));
+        // The settings file the command line names; the journal belongs to it.
+        const orv::SettingsFile settingsFile = orv::SettingsFileFor(commandLine, orv::ProgramFolder());
+        const orv::PunchFiles files =
+            orv::PunchFilesFor(orv::ProgramFolder(), orv::SettingsFileName(settingsFile.Number));
         // The collector is handed those and the terminal link, which keeps the
         // wait dialog painted while a call blocks; the whole run is its load.
-        orv::frmColeta form(commandLine, messages, files, orv::KeepWindowsAlive(orv::CreateTerminalLink));
+        orv::frmColeta form(settingsFile, messages, files, orv::KeepWindowsAlive(orv::CreateTerminalLink));
         form.Form_Load();
     });
 }

@@ -2,7 +2,6 @@
 
 #include "HostFiles.h"
 #include "Messages.h"
-#include "Program.h"
 #include "TerminalFailure.h"
 #include "Translation.h"
 
@@ -67,10 +66,8 @@ QString lineReason(const Translator& translator, int line, const char* what) {
            translator.Translate(QString::fromUtf8(what));
 }
 
-[[noreturn]] void unreadableSettings(const Messages& messages, const QString& path, const QString& why) {
-    messages.ShowMessage(messages.Translate("Arquivo de configuração inválido") + ": " + path + " (" + why + ")",
-                         IconCritical);
-    EndProgram();
+QString unreadableSettings(const Translator& translator, const QString& path, const QString& why) {
+    return translator.Translate("Arquivo de configuração inválido") + ": " + path + " (" + why + ")";
 }
 
 } // namespace
@@ -104,6 +101,11 @@ QString SettingsFileName(int16_t k) {
 int16_t TerminalNumberFromCommandLine(const QString& commandLine) {
     // Two characters hold at most 99, so the 16-bit range always fits.
     return int16_t(SettingsNumber(commandLine.left(2)));
+}
+
+SettingsFile SettingsFileFor(const QString& commandLine, const QString& folder) {
+    const int16_t k = TerminalNumberFromCommandLine(commandLine);
+    return {k, folder + "/" + SettingsFileName(k)};
 }
 
 std::optional<int32_t> BaudRateForIndex(int64_t index) {
@@ -208,29 +210,31 @@ bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, cons
     return true;
 }
 
-TerminalSettings ReadTerminalSettings(const QString& commandLine, const Messages& messages) {
-    const int16_t k = TerminalNumberFromCommandLine(commandLine);
-    const QString path = ProgramFolder() + "/" + SettingsFileName(k);
-    if (!IsNormalFile(path)) {
-        messages.ShowMessage(messages.Translate("Arquivo não encontrado"), IconCritical);
-        EndProgram();
-    }
-    const auto lines = ReadSettingsLines(path);
-    if (!lines) unreadableSettings(messages, path, messages.Translate("não foi possível ler o arquivo"));
+SettingsRead ReadTerminalSettings(const SettingsFile& file, const Translator& translator) {
+    if (!IsNormalFile(file.Path)) return {std::nullopt, translator.Translate("Arquivo não encontrado")};
+    const auto lines = ReadSettingsLines(file.Path);
+    if (!lines)
+        return {std::nullopt,
+                unreadableSettings(translator, file.Path, translator.Translate("não foi possível ler o arquivo"))};
     TerminalSettings settings;
     QString why;
-    if (!ParseTerminalSettings(*lines, settings, messages.translator(), &why)) unreadableSettings(messages, path, why);
-    return settings;
+    if (!ParseTerminalSettings(*lines, settings, translator, &why))
+        return {std::nullopt, unreadableSettings(translator, file.Path, why)};
+    settings.Source = file;
+    return {settings, QString()};
 }
 
-void ConnectTerminal(TerminalControl& terminal, const TerminalSettings& settings, const Messages& messages,
+bool ConnectTerminal(TerminalControl& terminal, const TerminalSettings& settings, const Messages& messages,
                      ConnectReport report) {
     if (settings.LinkType == 0) {
         const auto port = toInt32(settings.PortOrAddress);
-        if (!port)
-            unreadableSettings(messages,
-                               ProgramFolder() + "/" + SettingsFileName(TerminalNumberFromCommandLine(CommandLine())),
-                               lineReason(messages.translator(), 3, "a porta serial não é um número"));
+        if (!port) {
+            messages.ShowMessage(
+                unreadableSettings(messages.translator(), settings.Source.Path,
+                                   lineReason(messages.translator(), 3, "a porta serial não é um número")),
+                IconCritical);
+            return false;
+        }
         terminal.SerialBaudRate(settings.BaudRate);
         terminal.SerialPortNumber(*port);
     } else if (settings.LinkType == 1) {
@@ -247,8 +251,9 @@ void ConnectTerminal(TerminalControl& terminal, const TerminalSettings& settings
             TerminalFailureBox(text, detail);
         else
             ReportTerminalFailure(messages, text, detail);
-        EndProgram();
+        return false;
     }
+    return true;
 }
 
 void DisconnectTerminal(TerminalControl& terminal, const TerminalSettings& settings) {

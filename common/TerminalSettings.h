@@ -10,6 +10,13 @@
 
 namespace orv {
 
+// The settings file a run reads: the terminal number its command line names
+// (not TerminalNumber, which the file's first line gives) and that file's path.
+struct SettingsFile {
+    int16_t Number = 0;
+    QString Path;
+};
+
 struct TerminalSettings {
     int32_t TerminalNumber = 0;
     uint8_t LinkType = 0; // 0 serial, 1 TCP/IP
@@ -17,6 +24,8 @@ struct TerminalSettings {
     int32_t BaudRate = 0;
     int32_t TcpPort = 0;
     int32_t Password = 0;
+    // Where the record was read from; empty for one built in memory.
+    SettingsFile Source;
 };
 
 // "Config" + k with at least three digits + ".cfg".
@@ -24,6 +33,9 @@ QString SettingsFileName(int16_t k);
 
 // k from the first two characters of the command line.
 int16_t TerminalNumberFromCommandLine(const QString& commandLine);
+// The settings file in `folder` for the terminal number on `commandLine`;
+// a program's start-up builds it once and hands it down.
+SettingsFile SettingsFileFor(const QString& commandLine, const QString& folder);
 
 // Bits per second for a bit-rate index 0..4, or nullopt for any other index.
 std::optional<int32_t> BaudRateForIndex(int64_t index);
@@ -57,18 +69,26 @@ bool WriteTerminalSettings(const QString& path, const TerminalSettings& settings
 bool ParseTerminalSettings(const QStringList& lines, TerminalSettings& out, const Translator& translator,
                            QString* why = nullptr);
 
-// The settings file of the terminal number on `commandLine`, read once at
-// start-up; a missing or unreadable file shows its message and ends the
-// program.
-TerminalSettings ReadTerminalSettings(const QString& commandLine, const Messages& messages);
+// The settings of `file`, or the message that says why there are none.
+struct SettingsRead {
+    std::optional<TerminalSettings> settings;
+    QString failure; // translated; shown with the critical icon
+};
+
+// Reads `file` once at start-up. A missing file gives "Arquivo não
+// encontrado", an unreadable one says which file and why; the program that
+// asked shows it and ends.
+SettingsRead ReadTerminalSettings(const SettingsFile& file, const Translator& translator);
 
 // How ConnectTerminal reports a failed connection.
 enum class ConnectReport { ThroughShowMessage, MessageBoxAlways };
 
-// Sets the transport from `settings` and opens the connection; on failure
-// shows "Não foi possível conectar com o equipamento" and ends the program.
-void ConnectTerminal(TerminalControl& terminal, const TerminalSettings& settings, const Messages& messages,
-                     ConnectReport report = ConnectReport::ThroughShowMessage);
+// Sets the transport from `settings` and opens the connection. On failure
+// shows "Não foi possível conectar com o equipamento" (or, for a serial port
+// that is not a number, what is wrong with settings.Source) and returns false;
+// the caller ends the program.
+[[nodiscard]] bool ConnectTerminal(TerminalControl& terminal, const TerminalSettings& settings,
+                                   const Messages& messages, ConnectReport report = ConnectReport::ThroughShowMessage);
 
 // SetTerminalEnabled(n, -1), then CloseConnection.
 void DisconnectTerminal(TerminalControl& terminal, const TerminalSettings& settings);

@@ -78,8 +78,10 @@ QStringList MarkedIdentifiers(const FingerprintList& list) {
 }
 } // namespace
 
-frmManutDig::frmManutDig(Messages messages, std::unique_ptr<TerminalControl> terminal, QWidget* parent)
-    : QWidget(parent, FixedWindowFlags()), SB100PC1(std::move(terminal)), messages_(std::move(messages)) {
+frmManutDig::frmManutDig(SettingsFile settingsFile, Messages messages, std::unique_ptr<TerminalControl> terminal,
+                         QWidget* parent)
+    : QWidget(parent, FixedWindowFlags()), SB100PC1(std::move(terminal)), settingsFile_(std::move(settingsFile)),
+      messages_(std::move(messages)) {
     setObjectName("frmManutDig");
     setWindowTitle("Manutenção das digitais");
     setAttribute(Qt::WA_StyledBackground);
@@ -201,8 +203,13 @@ void frmManutDig::Form_Load() {
     for (QLabel* l : {Label11, Label2, Label1}) l->adjustSize();
 
     WaitDialog(messages_.translator()).Mensagem(messages_.Translate("Aguarde") + "...");
-    settings_ = ReadTerminalSettings(CommandLine(), messages_);
-    ConnectTerminal(*SB100PC1, settings_, messages_, ConnectReport::MessageBoxAlways);
+    SettingsRead read = ReadTerminalSettings(settingsFile_, messages_.translator());
+    if (!read.settings) {
+        messages_.ShowMessage(read.failure, IconCritical);
+        EndProgram();
+    }
+    settings_ = std::move(*read.settings);
+    if (!ConnectTerminal(*SB100PC1, settings_, messages_, ConnectReport::MessageBoxAlways)) EndProgram();
     OpenHostConnection(messages_);
     // Probed once: an action must not end the program because the database
     // went away, and the schema of a database does not change under a window.

@@ -25,9 +25,11 @@ namespace orv {
 class frmManutDig : public QWidget {
     Q_OBJECT
 public:
-    // The window speaking through `messages` (boxes, in the host's
-    // language), on `terminal`; its main creates both.
-    frmManutDig(Messages messages, std::unique_ptr<TerminalControl> terminal, QWidget* parent = nullptr);
+    // The window of the terminal of `settingsFile`, speaking through
+    // `messages` (boxes, in the host's language), on `terminal`; its main
+    // creates them all.
+    frmManutDig(SettingsFile settingsFile, Messages messages, std::unique_ptr<TerminalControl> terminal,
+                QWidget* parent = nullptr);
     ~frmManutDig() override;
 
     // Start-up: language, settings, terminal, host database, the host list.
@@ -96,6 +98,7 @@ private:
     [[noreturn]] void endAfterTerminalFailure();
 
     std::unique_ptr<TerminalControl> SB100PC1;
+    SettingsFile settingsFile_;
     Messages messages_;
     TerminalSettings settings_;
     bool newerSchema_ = false;

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
         // Qt's own texts too.
         const orv::Messages messages(false, orv::Translator::Load());
         orv::UseLanguageOfWindows(messages.translator());
-        auto* form = new orv::frmManutDig(messages, orv::KeepWindowsAlive(orv::CreateTerminalLink));
+        auto* form = new orv::frmManutDig(orv::SettingsFileFor(orv::CommandLine(), orv::ProgramFolder()), messages,
+                                          orv::KeepWindowsAlive(orv::CreateTerminalLink));
         form->setAttribute(Qt::WA_DeleteOnClose);
         form->Form_Load();
         if (!orv::HasDisplay()) {

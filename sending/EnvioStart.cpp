@@ -19,7 +19,13 @@ Start ReadStart(const QString& commandLine) {
         start.messageLinkOffered = !HasConfigsTable(portuguese);
     }
     start.messages = Messages(silent, Translator::Load());
-    start.settings = ReadTerminalSettings(commandLine, start.messages);
+    SettingsRead read =
+        ReadTerminalSettings(SettingsFileFor(commandLine, ProgramFolder()), start.messages.translator());
+    if (!read.settings) {
+        start.messages.ShowMessage(read.failure, IconCritical);
+        EndProgram();
+    }
+    start.settings = std::move(*read.settings);
     return start;
 }
 

@@ -170,7 +170,7 @@ public:
         try {
             if (waitDialog_)
                 WaitDialog(form_.messages().translator()).Mensagem(form_.messages().Translate("Aguarde") + "...");
-            ConnectTerminal(*form_.SB100PC1, form_.start_.settings, form_.messages());
+            if (!ConnectTerminal(*form_.SB100PC1, form_.start_.settings, form_.messages())) EndProgram();
         } catch (...) {
             restore();
             throw;

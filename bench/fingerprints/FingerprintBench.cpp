@@ -168,7 +168,8 @@ struct Host {
     bool load() {
         auto link = std::make_unique<TimedTerminal>();
         terminal = link.get();
-        form = std::make_unique<frmManutDig>(Messages(false, Translator::Load()), std::move(link));
+        form = std::make_unique<frmManutDig>(SettingsFileFor(CommandLine(), ProgramFolder()),
+                                             Messages(false, Translator::Load()), std::move(link));
         try {
             form->Form_Load();
         } catch (const ProgramExit&) {

@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     QDir::setCurrent(ProgramFolder());
     PrintingBoxes boxes;
     SetMessageBoxes(&boxes);
-    frmManutDig form(Messages(false, Translator::Load()), KeepWindowsAlive(CreateTerminalLink));
+    frmManutDig form(SettingsFileFor(CommandLine(), ProgramFolder()), Messages(false, Translator::Load()),
+                     KeepWindowsAlive(CreateTerminalLink));
     try {
         std::printf("start-up\n");
         form.Form_Load();

@@ -69,9 +69,9 @@ protected:
     // Runs Form_Load with `commandLine`; returns the exit status.
     int run(const QString& commandLine) {
         SetCommandLine(commandLine);
-        form = std::make_unique<frmColeta>(CommandLine(), CollectionMessages(CommandLine()),
-                                           PunchFilesFor(host().programs(), "Config001.cfg"),
-                                           std::unique_ptr<TerminalControl>(terminal));
+        form = std::make_unique<frmColeta>(
+            SettingsFileFor(CommandLine(), ProgramFolder()), CollectionMessages(CommandLine()),
+            PunchFilesFor(host().programs(), "Config001.cfg"), std::unique_ptr<TerminalControl>(terminal));
         try {
             form->Form_Load();
         } catch (const ProgramExit& e) {

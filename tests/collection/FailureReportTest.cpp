@@ -49,7 +49,7 @@ protected:
     // Runs Form_Load, which takes the terminal; returns the exit status.
     int run(const QString& commandLine) {
         SetCommandLine(commandLine);
-        frmColeta form(CommandLine(), CollectionMessages(CommandLine()),
+        frmColeta form(SettingsFileFor(CommandLine(), ProgramFolder()), CollectionMessages(CommandLine()),
                        PunchFilesFor(host().programs(), "Config001.cfg"), std::unique_ptr<TerminalControl>(terminal));
         try {
             form.Form_Load();

@@ -75,9 +75,9 @@ protected:
         if (readFailsAt > 0) t->fail("ReadPunchRecord", ERR_READ_FAIL, readFailsAt);
         terminal = t;
         SetCommandLine("01 /coleta");
-        form = std::make_unique<frmColeta>(CommandLine(), CollectionMessages(CommandLine()),
-                                           PunchFilesFor(host.programs(), "Config001.cfg"),
-                                           std::unique_ptr<TerminalControl>(t));
+        form = std::make_unique<frmColeta>(
+            SettingsFileFor(CommandLine(), ProgramFolder()), CollectionMessages(CommandLine()),
+            PunchFilesFor(host.programs(), "Config001.cfg"), std::unique_ptr<TerminalControl>(t));
         try {
             form->Form_Load();
         } catch (const ProgramExit& e) {
@@ -355,9 +355,9 @@ TEST_F(Journal, ATerminalThatWillNotBeDisabledOrEnabledFailsTheRun) {
         t->punches = punchesFrom(1, 3);
         t->fail("SetTerminalEnabled", ERR_NON_CARRYOUT, fromCall);
         SetCommandLine("01 /coleta");
-        form = std::make_unique<frmColeta>(CommandLine(), CollectionMessages(CommandLine()),
-                                           PunchFilesFor(host.programs(), "Config001.cfg"),
-                                           std::unique_ptr<TerminalControl>(t));
+        form = std::make_unique<frmColeta>(
+            SettingsFileFor(CommandLine(), ProgramFolder()), CollectionMessages(CommandLine()),
+            PunchFilesFor(host.programs(), "Config001.cfg"), std::unique_ptr<TerminalControl>(t));
         int status = -1;
         try {
             form->Form_Load();
@@ -501,9 +501,9 @@ TEST_F(Journal, AListThatEndsWithoutAnErrorCodeIsNoCollection) {
     t->fillsErrorCode = false;
     terminal = t;
     SetCommandLine("01 /coleta");
-    form = std::make_unique<frmColeta>(CommandLine(), CollectionMessages(CommandLine()),
-                                       PunchFilesFor(host.programs(), "Config001.cfg"),
-                                       std::unique_ptr<TerminalControl>(t));
+    form = std::make_unique<frmColeta>(
+        SettingsFileFor(CommandLine(), ProgramFolder()), CollectionMessages(CommandLine()),
+        PunchFilesFor(host.programs(), "Config001.cfg"), std::unique_ptr<TerminalControl>(t));
     int status = -1;
     try {
         form->Form_Load();

@@ -27,9 +27,11 @@ TEST_F(ConnectEmulator, TcpFromTheSettingsFileConnectsAndDisconnectEnablesAgain)
     ASSERT_TRUE(emulator.start(o));
     writeFile(programs + "/Config005.cfg",
               QString("7\r\n1\r\n127.0.0.1\r\n0\r\n%1\r\n4321\r\n").arg(emulator.port()).toLatin1());
-    const TerminalSettings settings = ReadTerminalSettings("05 /coleta", messages(true));
+    const SettingsRead read = ReadTerminalSettings(SettingsFileFor("05 /coleta", programs), translator);
+    ASSERT_TRUE(read.settings) << read.failure.toStdString();
+    const TerminalSettings& settings = *read.settings;
     auto terminal = CreateTerminalLink();
-    ConnectTerminal(*terminal, settings, messages(true));
+    ASSERT_TRUE(ConnectTerminal(*terminal, settings, messages(true)));
     ASSERT_TRUE(terminal->SetTerminalEnabled(settings.TerminalNumber, 0));
     EXPECT_FALSE(enabledOnTerminal());
     DisconnectTerminal(*terminal, settings);
@@ -37,7 +39,7 @@ TEST_F(ConnectEmulator, TcpFromTheSettingsFileConnectsAndDisconnectEnablesAgain)
     EXPECT_FALSE(QFile::exists(runLog()));
 }
 
-TEST_F(ConnectEmulator, RefusedConnectionsEndTheRunWithTheirMessage) {
+TEST_F(ConnectEmulator, RefusedConnectionsAreReportedWithTheirMessage) {
     Emulator::Options o;
     o.password = 1111;
     ASSERT_TRUE(emulator.start(o));
@@ -58,7 +60,9 @@ TEST_F(ConnectEmulator, RefusedConnectionsEndTheRunWithTheirMessage) {
         if (c.stopFirst) emulator.stop();
         RecordingMessageBoxes boxes;
         auto terminal = CreateTerminalLink();
-        EXPECT_THROW(ConnectTerminal(*terminal, c.settings, messages(true)), ProgramExit);
+        bool connected = true;
+        EXPECT_NO_THROW(connected = ConnectTerminal(*terminal, c.settings, messages(true)));
+        EXPECT_FALSE(connected);
         EXPECT_TRUE(boxes.shown.isEmpty());
         EXPECT_TRUE(DecodeHostText(readFile(runLog()))
                         .endsWith(QString::fromUtf8(" - Não foi possível conectar com o equipamento\r\n")));
@@ -72,11 +76,13 @@ TEST_F(ConnectEmulator, SerialLinkUsesThePortNumberOfTheFile) {
     ASSERT_TRUE(emulator.start(o));
     ScopedEnv devices("ORV_SERIAL_DEVICE", emulator.serialPattern());
     writeFile(programs + "/Config001.cfg", "1\r\n0\r\n1\r\n4\r\n0\r\n0\r\n");
-    const TerminalSettings settings = ReadTerminalSettings("1", messages());
+    const SettingsRead read = ReadTerminalSettings(SettingsFileFor("1", programs), translator);
+    ASSERT_TRUE(read.settings) << read.failure.toStdString();
+    const TerminalSettings& settings = *read.settings;
     EXPECT_EQ(settings.BaudRate, 115200);
     auto terminal = CreateTerminalLink();
     RecordingMessageBoxes boxes;
-    ConnectTerminal(*terminal, settings, messages(), ConnectReport::MessageBoxAlways);
+    ASSERT_TRUE(ConnectTerminal(*terminal, settings, messages(), ConnectReport::MessageBoxAlways));
     EXPECT_TRUE(boxes.shown.isEmpty());
     ASSERT_TRUE(terminal->SetTerminalEnabled(1, 0));
     EXPECT_FALSE(enabledOnTerminal());

@@ -139,7 +139,9 @@ TEST_F(TerminalFailureTest, AFailedConnectionKeepsItsTextAndTheDetailFollows) {
         terminal.failOnLink("OpenConnection", ERR_READ_FAIL, silent);
         RecordingMessageBoxes boxes;
         QFile::remove(runLog());
-        EXPECT_THROW(ConnectTerminal(terminal, settings, messages(true), report), ProgramExit);
+        bool connected = true;
+        EXPECT_NO_THROW(connected = ConnectTerminal(terminal, settings, messages(true), report));
+        EXPECT_FALSE(connected);
         if (report == ConnectReport::ThroughShowMessage) {
             EXPECT_TRUE(boxes.shown.isEmpty());
             EXPECT_EQ(runLogTexts(), (QStringList{detail, text}));

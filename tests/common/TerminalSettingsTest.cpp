@@ -193,50 +193,67 @@ TEST(TerminalErrorNames, CodesZeroToEightHaveNamesOthersNone) {
     }
 }
 
-class ReadSettings : public CommonTest {};
+class ReadSettings : public CommonTest {
+protected:
+    // Nothing may be shown, logged or ended by the library itself: the
+    // program that asked decides.
+    SettingsRead read(const char* commandLine, RecordingMessageBoxes& boxes) {
+        SettingsRead result;
+        EXPECT_NO_THROW(result = ReadTerminalSettings(SettingsFileFor(commandLine, programs), translator));
+        EXPECT_TRUE(boxes.shown.isEmpty());
+        EXPECT_FALSE(QFile::exists(runLog()));
+        return result;
+    }
+};
 
 TEST_F(ReadSettings, FindsTheFileThroughTheCommandLineAndKeepsItsTerminalNumber) {
     writeFile(programs + "/Config005.cfg", "7\r\n1\r\n127.0.0.1\r\n1\r\n3000\r\n42\r\n");
     RecordingMessageBoxes boxes;
-    const TerminalSettings settings = ReadTerminalSettings("05 /coleta", messages());
+    const SettingsRead result = read("05 /coleta", boxes);
+    ASSERT_TRUE(result.settings) << result.failure.toStdString();
+    const TerminalSettings& settings = *result.settings;
     EXPECT_EQ(settings.TerminalNumber, 7);
     EXPECT_EQ(settings.LinkType, 1);
     EXPECT_EQ(settings.PortOrAddress, "127.0.0.1");
     EXPECT_EQ(settings.BaudRate, 19200);
     EXPECT_EQ(settings.TcpPort, 3000);
     EXPECT_EQ(settings.Password, 42);
-    EXPECT_TRUE(boxes.shown.isEmpty());
+    // The record says what it was read from: the number 5, not line 1's 7.
+    EXPECT_EQ(settings.Source.Number, 5);
+    EXPECT_EQ(settings.Source.Path, programs + "/Config005.cfg");
+    EXPECT_TRUE(result.failure.isEmpty());
 }
 
-TEST_F(ReadSettings, MissingFileShowsItsMessageAndEndsTheProgram) {
-    writeFile(programs + "/Config007.cfg", "7\r\n1\r\nh\r\n0\r\n1\r\n2\r\n"); // another terminal's
+TEST_F(ReadSettings, TheFileComesFromTheGivenNumberNotTheProgramsCommandLine) {
+    SetCommandLine("07 /coleta");
+    writeFile(programs + "/Config007.cfg", "7\r\n1\r\nseven\r\n0\r\n1\r\n2\r\n");
+    writeFile(programs + "/Config012.cfg", "12\r\n1\r\ntwelve\r\n0\r\n1\r\n2\r\n");
     RecordingMessageBoxes boxes;
-    try {
-        ReadTerminalSettings("05", messages());
-        FAIL() << "the program went on";
-    } catch (const ProgramExit& e) {
-        EXPECT_NE(e.status, 0);
-    }
-    ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8("Arquivo não encontrado"));
-    EXPECT_EQ(boxes.shown[0].icon, IconCritical);
-    EXPECT_EQ(boxes.shown[0].title, "OrvTeste");
-    EXPECT_FALSE(QFile::exists(runLog()));
+    const SettingsRead result = read("12", boxes);
+    ASSERT_TRUE(result.settings);
+    EXPECT_EQ(result.settings->PortOrAddress, "twelve");
+    EXPECT_EQ(result.settings->Source.Number, 12);
 }
 
-TEST_F(ReadSettings, MissingFileInSilentEnglishGoesToTheRunLog) {
-    useLanguage("1\r\n");
+TEST_F(ReadSettings, MissingFileIsReturnedWithItsMessage) {
+    // Only another terminal's file is there.
+    writeFile(programs + "/Config007.cfg", "7\r\n1\r\nh\r\n0\r\n1\r\n2\r\n");
+    {
+        RecordingMessageBoxes boxes;
+        const SettingsRead result = read("05", boxes);
+        EXPECT_FALSE(result.settings);
+        EXPECT_EQ(result.failure, QString::fromUtf8("Arquivo não encontrado"));
+    }
     // A folder of that name is not a normal file either.
     QDir().mkpath(programs + "/Config005.cfg");
+    useLanguage("1\r\n");
     RecordingMessageBoxes boxes;
-    EXPECT_THROW(ReadTerminalSettings("05 /coleta", messages(true)), ProgramExit);
-    EXPECT_TRUE(boxes.shown.isEmpty());
-    const QByteArray log = readFile(runLog());
-    EXPECT_TRUE(log.endsWith(" - This file couldn't be found\r\n")) << log.toStdString();
-    EXPECT_EQ(log.count('\n'), 1);
+    const SettingsRead result = read("05 /coleta", boxes);
+    EXPECT_FALSE(result.settings);
+    EXPECT_EQ(result.failure, "This file couldn't be found");
 }
 
-TEST_F(ReadSettings, UnreadableFileEndsTheRunNamingTheFile) {
+TEST_F(ReadSettings, BadLinesAreReturnedNamingTheFile) {
     const struct {
         const char* language;
         const char* content;
@@ -247,18 +264,34 @@ TEST_F(ReadSettings, UnreadableFileEndsTheRunNamingTheFile) {
         {"1", "7\r\n0\r\nCOM2\r\n0\r\n0\r\n0\r\n",
          "Invalid settings file: %1 (line 3: the serial port is not a number)"},
         {"2", "7\r\n1\r\n", "Archivo de configuración inválido: %1 (el archivo tiene menos de seis líneas)"},
+        {"0", "", "Arquivo de configuração inválido: %1 (o arquivo tem menos de seis linhas)"},
+        {"0", "x\r\n1\r\nh\r\n0\r\n1\r\n2\r\n",
+         "Arquivo de configuração inválido: %1 (linha 1: não é um número inteiro de 32 bits)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
         resetState();
-        QFile::remove(runLog());
         useLanguage(c.language);
         const QString path = programs + "/Config012.cfg";
         writeFile(path, c.content);
-        EXPECT_THROW(ReadTerminalSettings("12 /coleta", messages(true)), ProgramExit);
-        const QString log = DecodeHostText(readFile(runLog()));
-        EXPECT_TRUE(log.endsWith(" - " + QString::fromUtf8(c.expected).arg(path) + "\r\n")) << log.toStdString();
+        RecordingMessageBoxes boxes;
+        const SettingsRead result = read("12 /coleta", boxes);
+        EXPECT_FALSE(result.settings);
+        EXPECT_EQ(result.failure, QString::fromUtf8(c.expected).arg(path));
+        EXPECT_FALSE(RunFailed());
     }
+}
+
+TEST_F(ReadSettings, AFileThatCannotBeOpenedIsReturnedNamingTheFile) {
+    const QString path = programs + "/Config005.cfg";
+    writeFile(path, "5\r\n1\r\nh\r\n0\r\n1\r\n2\r\n");
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
+    if (QFile f(path); f.open(QIODevice::ReadOnly)) GTEST_SKIP() << "this user reads any file";
+    RecordingMessageBoxes boxes;
+    const SettingsRead result = read("05", boxes);
+    EXPECT_FALSE(result.settings);
+    EXPECT_EQ(result.failure,
+              QString::fromUtf8("Arquivo de configuração inválido: %1 (não foi possível ler o arquivo)").arg(path));
 }
 
 class Connect : public CommonTest {};
@@ -278,21 +311,27 @@ TEST_F(Connect, SetsTheTransportOfTheLinkTypeThenOpens) {
         SCOPED_TRACE(c.name);
         ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
         RecordingMessageBoxes boxes;
-        ConnectTerminal(terminal, c.settings, messages());
+        EXPECT_TRUE(ConnectTerminal(terminal, c.settings, messages()));
         EXPECT_EQ(terminal.calls, c.calls);
         EXPECT_TRUE(boxes.shown.isEmpty());
     }
 }
 
-TEST_F(Connect, FailureIsReportedThenEndsTheProgram) {
+// A failure is reported and returned; ending the program is the caller's.
+TEST_F(Connect, FailureIsReportedAndReturned) {
     const TerminalSettings settings{7, 1, "127.0.0.1", 0, 1, 0};
     const QString text = QString::fromUtf8("Não foi possível conectar com o equipamento");
+    auto connect = [&](TerminalControl& terminal, const Messages& m, ConnectReport report) {
+        bool connected = true;
+        EXPECT_NO_THROW(connected = ConnectTerminal(terminal, settings, m, report));
+        EXPECT_FALSE(connected);
+    };
     {
         SCOPED_TRACE("silent, through ShowMessage: the run log");
         ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
         terminal.fail("OpenConnection", ERR_COMPORT_ERROR);
         RecordingMessageBoxes boxes;
-        EXPECT_THROW(ConnectTerminal(terminal, settings, messages(true)), ProgramExit);
+        connect(terminal, messages(true), ConnectReport::ThroughShowMessage);
         EXPECT_TRUE(boxes.shown.isEmpty());
         EXPECT_TRUE(DecodeHostText(readFile(runLog())).endsWith(" - " + text + "\r\n"));
     }
@@ -301,7 +340,7 @@ TEST_F(Connect, FailureIsReportedThenEndsTheProgram) {
         ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
         terminal.fail("OpenConnection", ERR_COMPORT_ERROR);
         RecordingMessageBoxes boxes;
-        EXPECT_THROW(ConnectTerminal(terminal, settings, messages(true), ConnectReport::MessageBoxAlways), ProgramExit);
+        connect(terminal, messages(true), ConnectReport::MessageBoxAlways);
         ASSERT_EQ(boxes.shown.size(), 1);
         EXPECT_EQ(boxes.shown[0].text, text);
         EXPECT_EQ(boxes.shown[0].icon, IconCritical);
@@ -312,19 +351,29 @@ TEST_F(Connect, FailureIsReportedThenEndsTheProgram) {
         ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
         terminal.fail("OpenConnection", ERR_COMPORT_ERROR);
         RecordingMessageBoxes boxes;
-        EXPECT_THROW(ConnectTerminal(terminal, settings, messages()), ProgramExit);
+        connect(terminal, messages(), ConnectReport::ThroughShowMessage);
         ASSERT_EQ(boxes.shown.size(), 1);
         EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8("No se puede conectar al equipo"));
     }
 }
 
-TEST_F(Connect, SerialPortThatIsNotANumberNeverOpens) {
+TEST_F(Connect, SerialPortThatIsNotANumberNeverOpensAndNamesTheFileItCameFrom) {
+    // The program was started for another terminal: the message names the
+    // file the record was read from, whatever the command line says.
+    SetCommandLine("05 /coleta");
+    TerminalSettings settings{7, 0, "COM1", 9600, 0, 0};
+    settings.Source = {12, programs + "/Config012.cfg"};
     ScriptedTerminal terminal(ScriptedTerminal::ConnectionOps());
     RecordingMessageBoxes boxes;
-    EXPECT_THROW(ConnectTerminal(terminal, {7, 0, "COM1", 9600, 0, 0}, messages()), ProgramExit);
+    bool connected = true;
+    EXPECT_NO_THROW(connected = ConnectTerminal(terminal, settings, messages()));
+    EXPECT_FALSE(connected);
     EXPECT_TRUE(terminal.calls.isEmpty()) << terminal.calls.join(' ').toStdString();
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].icon, IconCritical);
+    EXPECT_EQ(boxes.shown[0].text, QString::fromUtf8("Arquivo de configuração inválido: %1 (linha 3: a porta serial "
+                                                     "não é um número)")
+                                       .arg(programs + "/Config012.cfg"));
 }
 
 TEST_F(Connect, DisconnectEnablesTheTerminalThenCloses) {

@@ -293,7 +293,10 @@ TEST_F(SettingsWindow, AFileSavedHereIsReadFieldForFieldByTheOtherProgramsReader
         // The whole start-up reading of the other programs, from their
         // command line.
         TerminalSettings started;
-        ASSERT_NO_THROW(started = ReadTerminalSettings(QString::number(c.expected.TerminalNumber), Messages()));
+        const SettingsRead startRead = ReadTerminalSettings(
+            SettingsFileFor(QString::number(c.expected.TerminalNumber), ProgramFolder()), Translator());
+        ASSERT_TRUE(startRead.settings) << startRead.failure.toStdString();
+        started = *startRead.settings;
         EXPECT_TRUE(SameSettings(started, c.expected));
     }
 }
@@ -495,9 +498,11 @@ TEST_F(SettingsWindow, AHandEditedFileMeansTheSameHereAsToTheOtherPrograms) {
         // order of the two serial settings is theirs).
         host.writeProgramFile("Config005.cfg", c.file);
         TerminalSettings started;
-        ASSERT_NO_THROW(started = ReadTerminalSettings("05", Messages()));
+        const SettingsRead startRead = ReadTerminalSettings(SettingsFileFor("05", ProgramFolder()), Translator());
+        ASSERT_TRUE(startRead.settings) << startRead.failure.toStdString();
+        started = *startRead.settings;
         ScriptedTerminal other(ScriptedTerminal::ConnectionOps());
-        ConnectTerminal(other, started, Messages());
+        EXPECT_TRUE(ConnectTerminal(other, started, Messages()));
         QStringList sorted = other.calls, expected = c.calls;
         sorted.sort();
         expected.sort();
@@ -534,7 +539,9 @@ TEST_F(SettingsWindow, TheSavedFileIsReadableByItsOwnerOnlyAndAMarkInFrontIsSkip
     auto g = openWindow();
     EXPECT_EQ(g->txtNrEquipamento->text(), "6");
     TerminalSettings started;
-    ASSERT_NO_THROW(started = ReadTerminalSettings("06 /coleta", Messages()));
+    const SettingsRead startRead = ReadTerminalSettings(SettingsFileFor("06 /coleta", ProgramFolder()), Translator());
+    ASSERT_TRUE(startRead.settings) << startRead.failure.toStdString();
+    started = *startRead.settings;
     EXPECT_EQ(started.TerminalNumber, 6);
     EXPECT_EQ(started.TcpPort, 5006);
     SetCommandLine(QString());

@@ -70,7 +70,8 @@ protected:
 
     // Starts the window as the program does; false when it ended the program.
     bool load() {
-        form = std::make_unique<frmManutDig>(Messages(false, Translator::Load()), KeepWindowsAlive(CreateTerminalLink));
+        form = std::make_unique<frmManutDig>(SettingsFileFor(CommandLine(), ProgramFolder()),
+                                             Messages(false, Translator::Load()), KeepWindowsAlive(CreateTerminalLink));
         try {
             form->Form_Load();
         } catch (const ProgramExit&) {
@@ -1089,7 +1090,8 @@ TEST_F(OrvDigitaisEdge, AListEndWithoutAnErrorCodeIsNoSuccess) {
     ScriptedTerminal* terminal = scripted.get();
     terminal->records[{1, 0, 0}] = {};
     terminal->records[{3, 0, 0}] = {};
-    form = std::make_unique<frmManutDig>(Messages(false, Translator::Load()), std::move(scripted));
+    form = std::make_unique<frmManutDig>(SettingsFileFor(CommandLine(), ProgramFolder()),
+                                         Messages(false, Translator::Load()), std::move(scripted));
     ASSERT_NO_THROW(form->Form_Load());
     // A list that ends with ERR_LOG_END is complete.
     refresh();
@@ -1110,7 +1112,8 @@ TEST_F(OrvDigitaisEdge, TerminalFailuresOfTheLinkAreShownWithWhatHappened) {
     auto scripted = std::make_unique<ScriptedTerminal>();
     ScriptedTerminal* terminal = scripted.get();
     for (int user : {1, 3}) terminal->records[{user, 0, 0}] = {2, 0, true, Values(uint32_t(user))};
-    form = std::make_unique<frmManutDig>(Messages(false, Translator::Load()), std::move(scripted));
+    form = std::make_unique<frmManutDig>(SettingsFileFor(CommandLine(), ProgramFolder()),
+                                         Messages(false, Translator::Load()), std::move(scripted));
     ASSERT_NO_THROW(form->Form_Load());
     refresh(); // Ana, Carla
 

@@ -78,7 +78,8 @@ TEST_P(DigitaisSilence, GivesUpWithinTheLimitAndChangesNothing) {
 
     QElapsedTimer clock;
     auto start = [&] {
-        form = std::make_unique<frmManutDig>(Messages(false, Translator::Load()),
+        form = std::make_unique<frmManutDig>(SettingsFileFor(CommandLine(), ProgramFolder()),
+                                             Messages(false, Translator::Load()),
                                              KeepWindowsAlive([] { return CreateLinkDriver(Limits()); }));
         form->Form_Load();
         form->show();

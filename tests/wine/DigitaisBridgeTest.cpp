@@ -51,7 +51,8 @@ protected:
         host.writeTcpSettings(7, 7, bridge.port(), 99);
         SetProgramFolder(host.programs());
         SetCommandLine("07");
-        form = std::make_unique<frmManutDig>(Messages(false, Translator::Load()), KeepWindowsAlive(CreateTerminalLink));
+        form = std::make_unique<frmManutDig>(SettingsFileFor(CommandLine(), ProgramFolder()),
+                                             Messages(false, Translator::Load()), KeepWindowsAlive(CreateTerminalLink));
         ASSERT_NO_THROW(form->Form_Load());
         form->show();
     }
