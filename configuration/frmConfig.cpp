@@ -183,9 +183,8 @@ int frmConfig::DesignWidth(int twips) const {
 
 QString frmConfig::SettingsPath(int16_t n) { return ProgramFolder() + "/" + SettingsFileName(n); }
 
-void frmConfig::Form_Load() {
+void frmConfig::Form_Load(const QString& commandLine) {
     PrepareSettingsForm();
-    const QString commandLine = CommandLine();
     if (commandLine.trimmed().isEmpty()) return;
     const std::optional<int64_t> n = SettingsWholeNumber(commandLine, 0, kMaxTerminalNumber);
     if (!n) {

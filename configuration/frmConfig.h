@@ -69,7 +69,9 @@ public:
     // Whether the TCP/IP fields (port, password) are the ones shown.
     bool NetworkFieldsShown() const { return networkFieldsShown_; }
 
-    void Form_Load();
+    // Start-up: the window in its language, and the settings file of the
+    // terminal number `commandLine` holds (the whole of it) when there is one.
+    void Form_Load(const QString& commandLine);
     void PrepareSettingsForm();
 
     // Opens the connection from the values on screen and, once open, stores

@@ -11,11 +11,11 @@ int main(int argc, char** argv) {
         orv::Translator translator = orv::Translator::Load();
         orv::UseLanguageOfWindows(translator);
         // The window is handed the language and the terminal link, which keeps
-        // the windows painted while a call blocks; it reads its settings file
-        // itself, from the command line. It lives until the program ends:
-        // closing it ends the event loop.
+        // the windows painted while a call blocks; it loads the settings file
+        // the command line names. It lives until the program ends: closing it
+        // ends the event loop.
         auto* form = new orv::frmConfig(std::move(translator), orv::KeepWindowsAlive(orv::CreateTerminalLink));
-        form->Form_Load();
+        form->Form_Load(orv::CommandLine());
         form->show();
     });
 }

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     {
         frmConfig form(Translator::Load(), KeepWindowsAlive(CreateTerminalLink));
         std::printf("start-up\n");
-        form.Form_Load();
+        form.Form_Load(CommandLine());
         form.show();
         QCoreApplication::processEvents();
         while (!args.isEmpty() && status == 0) {

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <optional>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <ostream>
@@ -66,11 +67,13 @@ protected:
         ResetRunFailed();
         QDir::setCurrent(previous);
     }
-    // Runs Form_Load with `commandLine`; returns the exit status.
-    int run(const QString& commandLine) {
+    // Runs Form_Load with `commandLine`, as its main builds the collector
+    // (or on another settings file than the command line's); returns the
+    // exit status.
+    int run(const QString& commandLine, std::optional<SettingsFile> settingsFile = std::nullopt) {
         SetCommandLine(commandLine);
         form = std::make_unique<frmColeta>(
-            SettingsFileFor(CommandLine(), ProgramFolder()), CollectionMessages(CommandLine()),
+            settingsFile.value_or(SettingsFileFor(CommandLine(), ProgramFolder())), CollectionMessages(CommandLine()),
             PunchFilesFor(host().programs(), "Config001.cfg"), std::unique_ptr<TerminalControl>(terminal));
         try {
             form->Form_Load();
@@ -348,6 +351,27 @@ TEST_F(Collector, StartUpFailuresEndBeforeTheTerminalIsTouched) {
     EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Não foi possível conectar com o equipamento: O equipamento "
                                                         "está em uso por outro computador")});
     EXPECT_FALSE(host().programFileExists("registros.txt"));
+}
+
+TEST_F(Collector, AnUnreadableSettingsFileEndsTheRunNamingItBeforeTheTerminalIsTouched) {
+    const QString path = host().programs() + "/Config001.cfg";
+    host().writeProgramFile("Config001.cfg", "7\r\n300\r\n1\r\n0\r\n0\r\n0\r\n");
+    EXPECT_EQ(run("01 /coleta"), 1);
+    EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8("Arquivo de configuração inválido: %1 (linha 2: o tipo de "
+                                                        "comunicação não está entre 0 e 255)")
+                                          .arg(path)});
+    EXPECT_TRUE(terminal->calls.isEmpty());
+    EXPECT_FALSE(host().programFileExists("registros.txt"));
+}
+
+TEST_F(Collector, ReadsTheSettingsFileItIsHandedNotTheCommandLines) {
+    host().writeProgramFile("Config002.cfg", "9\r\n1\r\n127.0.0.2\r\n0\r\n5009\r\n0\r\n");
+    addPunches(1);
+    EXPECT_EQ(run("01 /coleta", SettingsFileFor("02", host().programs())), 0);
+    EXPECT_TRUE(terminal->calls.contains("SetNetworkTarget [127.0.0.2] 5009 0"))
+        << terminal->calls.join(' ').toStdString();
+    EXPECT_TRUE(terminal->calls.contains("OpenConnection 9"));
+    EXPECT_TRUE(records().startsWith("09"));
 }
 
 TEST_F(Collector, AFailedRunLogMakesTheRunFail) {

@@ -43,7 +43,7 @@ protected:
     std::unique_ptr<frmConfig> openWindow(std::unique_ptr<TerminalControl> terminal = nullptr) {
         auto form =
             std::make_unique<frmConfig>(Translator::Load(), terminal ? std::move(terminal) : CreateTerminalLink());
-        form->Form_Load();
+        form->Form_Load(CommandLine());
         return form;
     }
     // A settings window on a scripted terminal that the test keeps a handle to.

@@ -68,6 +68,17 @@ TEST_F(SettingsWindow, OpensEmptyInTheSerialLayout) {
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
+TEST_F(SettingsWindow, LoadsTheFileOfTheCommandLineItIsHanded) {
+    host.writeProgramFile("Config003.cfg", "3\r\n1\r\n10.0.0.3\r\n0\r\n5003\r\n0\r\n");
+    host.writeProgramFile("Config004.cfg", "4\r\n1\r\n10.0.0.4\r\n0\r\n5004\r\n0\r\n");
+    SetCommandLine("3");
+    frmConfig f(Translator::Load(), CreateTerminalLink());
+    f.Form_Load("4");
+    EXPECT_EQ(f.txtNrEquipamento->text(), "4");
+    EXPECT_EQ(f.txtX->text(), "10.0.0.4");
+    SetCommandLine(QString());
+}
+
 TEST_F(SettingsWindow, EnglishCaptionsAreTranslatedButIpIsNot) {
     host.writeParentFile("cfglan.ini", "1\r\n");
     auto f = openWindow();

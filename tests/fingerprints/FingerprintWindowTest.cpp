@@ -822,6 +822,25 @@ TEST_F(OrvDigitaisEdge, StartUpFailures) {
     EXPECT_FALSE(load());
     EXPECT_EQ(boxes.texts(), QStringList({"Arquivo não encontrado"}));
     form.reset();
+    boxes.shown.clear();
+    host.writeProgramFile("Config001.cfg", "1\r\n1\r\n");
+    EXPECT_FALSE(load());
+    EXPECT_EQ(boxes.texts(), QStringList({QString::fromUtf8("Arquivo de configuração inválido: %1 (o arquivo tem menos "
+                                                            "de seis linhas)")
+                                              .arg(ProgramFolder() + "/Config001.cfg")}));
+    EXPECT_EQ(boxes.shown.front().icon, 16);
+    form.reset();
+}
+
+TEST_F(OrvDigitaisEdge, ReadsTheSettingsFileItIsHandedNotTheCommandLines) {
+    prepare(HostDbKind::SqliteFile, HostSchema::Older);
+    ASSERT_TRUE(QFile::rename(host.programs() + "/Config001.cfg", host.programs() + "/Config002.cfg"));
+    ASSERT_TRUE(CommandLine().startsWith("01"));
+    form = std::make_unique<frmManutDig>(SettingsFileFor("02", ProgramFolder()), Messages(false, Translator::Load()),
+                                         KeepWindowsAlive(CreateTerminalLink));
+    EXPECT_NO_THROW(form->Form_Load()) << boxes.texts().join('|').toStdString();
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    form.reset();
 }
 
 TEST_F(OrvDigitaisEdge, ClosingTheWindowClosesBothConnections) {

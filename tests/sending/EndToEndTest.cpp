@@ -169,6 +169,19 @@ TEST_F(SendingEndToEnd, MissingSettingsFile) {
     EXPECT_TRUE(emu.show("oplog").isEmpty());
 }
 
+TEST_F(SendingEndToEnd, UnreadableSettingsFileNamesIt) {
+    serve();
+    host.writeProgramFile("Config001.cfg", "1\r\n1\r\n127.0.0.1\r\n0\r\nport\r\n0\r\n");
+    const RunResult r = run({"01 /datahora /lista"});
+    EXPECT_EQ(r.exitCode, 1);
+    const QStringList log = runLog();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QString::fromUtf8("Arquivo de configuração inválido: "))) << log[0].toStdString();
+    EXPECT_TRUE(log[0].endsWith(QString::fromUtf8("Config001.cfg (linha 5: não é um número inteiro de 32 bits)")))
+        << log[0].toStdString();
+    EXPECT_TRUE(emu.show("oplog").isEmpty());
+}
+
 TEST_F(SendingEndToEnd, UnreachableTerminal) {
     serve();
     const int port = emu.port();

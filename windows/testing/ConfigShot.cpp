@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     SetMessageBoxes(&boxes);
     frmConfig form(Translator::Load(), CreateTerminalLink());
     try {
-        form.Form_Load();
+        form.Form_Load(CommandLine());
     } catch (const ProgramExit& e) {
         std::fprintf(stderr, "the program ended (%d)\n", e.status);
         return e.status ? e.status : 1;
