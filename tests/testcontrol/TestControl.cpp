@@ -366,14 +366,14 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
     // Every other operation names the terminal.
     const int32_t n = Int(arg(id == SetUserMessage ? 1 : 0));
     if (id == OpenConnection) {
-        if (!transportSet_) return Fail(1);
-        if (n != s_.number) return Fail(3);
-        if (s_.transport.rfind("tcp", 0) == 0 && tcpPassword_ != s_.password) return Fail(4);
+        if (!transportSet_) return Fail(orv::status::ComportError);
+        if (n != s_.number) return Fail(orv::status::ReadFail);
+        if (s_.transport.rfind("tcp", 0) == 0 && tcpPassword_ != s_.password) return Fail(orv::status::InvalidParam);
         connected_ = true;
         return true;
     }
-    if (!connected_) return Fail(1);
-    if (n != s_.number) return Fail(3);
+    if (!connected_) return Fail(orv::status::ComportError);
+    if (n != s_.number) return Fail(orv::status::ReadFail);
         // No default: every operation of the table is answered.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic error "-Wswitch"
@@ -398,7 +398,7 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
         return true;
     case ReadPunchRecord: {
         if (s_.failAfter >= 0 && cursor_ >= size_t(s_.failAfter)) return Fail(s_.failCode);
-        if (cursor_ >= punchList_.size()) return Fail(6);
+        if (cursor_ >= punchList_.size()) return Fail(orv::status::LogEnd);
         const Punch& r = s_.punches[punchList_[cursor_++]];
         const int32_t out[9] = {-2, r.user, -4, -5, r.year, r.month, r.day, r.hour, r.minute};
         for (UINT i = 0; i < 9; ++i) Put(arg(i + 1), out[i]);
@@ -416,7 +416,7 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
         userCursor_ = 0;
         return true;
     case ReadUserListEntry: {
-        if (userCursor_ >= userList_.size()) return Fail(6);
+        if (userCursor_ >= userList_.size()) return Fail(orv::status::LogEnd);
         const Record& r = s_.records[userList_[userCursor_++]];
         const int32_t out[5] = {r.user, r.aux, r.kind, -5, -6};
         for (UINT i = 0; i < 5; ++i) Put(arg(i + 1), out[i]);
@@ -453,7 +453,7 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
             changed = true;
             return true;
         }
-        if (!found) return Fail(4);
+        if (!found) return Fail(orv::status::InvalidParam);
         if (id == DeleteEnrolledRecord) {
             s_.records.erase(s_.records.begin() + std::ptrdiff_t(at));
             s_.oplog.push_back({0, user,
@@ -483,7 +483,7 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
             LONG lo = 0, hi = -1;
             SafeArrayGetLBound(data.parray, 1, &lo);
             SafeArrayGetUBound(data.parray, 1, &hi);
-            if (hi - lo + 1 < LONG(found->data.size())) return Fail(7);
+            if (hi - lo + 1 < LONG(found->data.size())) return Fail(orv::status::Memory);
             for (LONG i = 0; i < LONG(found->data.size()); ++i) {
                 LONG at2 = lo + i;
                 SafeArrayPutElement(data.parray, &at2, &found->data[size_t(i)]);
@@ -521,7 +521,7 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
         logLoaded_ = true;
         return true;
     case ReadOperationLogEntry: {
-        if (!logLoaded_ || logCursor_ >= s_.oplog.size()) return Fail(6);
+        if (!logLoaded_ || logCursor_ >= s_.oplog.size()) return Fail(orv::status::LogEnd);
         const LogEntry& e = s_.oplog[logCursor_++];
         const int32_t out[12] = {-2, e.actor, -4,      e.subject, -6,     e.action,
                                  -8, e.year,  e.month, e.day,     e.hour, e.minute};
@@ -536,7 +536,7 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
     case SetClock: {
         int32_t c[6];
         for (UINT i = 0; i < 6; ++i) c[i] = Int(arg(i + 1));
-        if (!ValidDate(c[0], c[1], c[2], c[3], c[4], c[5])) return Fail(4);
+        if (!ValidDate(c[0], c[1], c[2], c[3], c[4], c[5])) return Fail(orv::status::InvalidParam);
         for (int i = 0; i < 6; ++i) s_.clock[i] = c[i];
         s_.oplog.push_back({0, 0, 10, c[0], c[1], c[2], c[3], c[4]});
         changed = true;
@@ -544,7 +544,7 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
     }
     }
 #pragma GCC diagnostic pop
-    return Fail(4);
+    return Fail(orv::status::InvalidParam);
 }
 
 class Factory final : public IClassFactory2 {
