@@ -93,10 +93,9 @@ public:
         if (now - lastProgress_ < std::chrono::milliseconds(250)) return true;
         lastProgress_ = now;
         // A list read in one go is, to the program, still its Load.
-        const int32_t shown = op == OpReadPunchRecord         ? OpLoadPunchRecords
-                              : op == OpReadUserListEntry     ? OpLoadUserList
-                              : op == OpReadOperationLogEntry ? OpLoadOperationLog
-                                                              : op;
+        int32_t shown = op;
+        for (const ops::Operation& load : ops::kOperations)
+            if (load.list != ops::NoList && load.list == op) shown = load.id;
         listener(shown, records);
         return true;
     }
@@ -127,7 +126,7 @@ public:
         else
             t_->ReadErrorCode(code);
     }
-    bool LoadPunchRecords(int32_t n) override { return Load(OpLoadPunchRecords, n, 9); }
+    bool LoadPunchRecords(int32_t n) override { return Load(OpLoadPunchRecords, n); }
     bool ReadPunchRecord(int32_t n, int32_t& i2, int32_t& user, int32_t& i4, int32_t& i5, int32_t& year, int32_t& month,
                          int32_t& day, int32_t& hour, int32_t& minute) override {
         int32_t* out[] = {&i2, &user, &i4, &i5, &year, &month, &day, &hour, &minute};
@@ -138,7 +137,7 @@ public:
     bool FinishPunchCollection(int32_t n) override {
         return Run([&] { return t_->FinishPunchCollection(n); });
     }
-    bool LoadUserList(int32_t n) override { return Load(OpLoadUserList, n, 5); }
+    bool LoadUserList(int32_t n) override { return Load(OpLoadUserList, n); }
     bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& i1, int32_t& i2) override {
         int32_t* out[] = {&user, &aux, &kind, &i1, &i2};
         if (lists_[1].open) return Next(lists_[1], out);
@@ -167,7 +166,7 @@ public:
     bool FormatTerminal(int32_t n) override {
         return Run([&] { return t_->FormatTerminal(n); });
     }
-    bool LoadOperationLog(int32_t n) override { return Load(OpLoadOperationLog, n, 12); }
+    bool LoadOperationLog(int32_t n) override { return Load(OpLoadOperationLog, n); }
     bool ReadOperationLogEntry(int32_t n, int32_t& i2, int32_t& actor, int32_t& i4, int32_t& subject, int32_t& i6,
                                int32_t& action, int32_t& i8, int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
                                int32_t& minute) override {
@@ -209,7 +208,9 @@ private:
 
     // The Load, then its whole list in one hand-over to the control's thread
     // rather than one for each record; the Reads are served from memory.
-    bool Load(int32_t op, int32_t n, size_t fields) {
+    bool Load(int32_t op, int32_t n) {
+        // Each record holds every output of the list's Read.
+        const size_t fields = ops::Get(ops::Id(ops::Get(ops::Id(op)).list)).outputs();
         List& list = lists_[op == OpLoadPunchRecords ? 0 : op == OpLoadUserList ? 1 : 2];
         list = {};
         std::vector<int32_t> values;

@@ -5,6 +5,8 @@
 // the reason (codes in TerminalErrorName). Operations the programs treat as
 // having no result still return whether they worked, so that a caller that
 // must not lose data can tell; the others may ignore it.
+#include "TerminalOperations.h"
+
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -14,17 +16,9 @@ namespace orv {
 
 using RecordData = std::vector<int32_t>;
 
-enum TerminalError : int32_t {
-    SUCCESS = 0,
-    ERR_COMPORT_ERROR = 1,
-    ERR_WRITE_FAIL = 2,
-    ERR_READ_FAIL = 3,
-    ERR_INVALID_PARAM = 4,
-    ERR_NON_CARRYOUT = 5,
-    ERR_LOG_END = 6,
-    ERR_MEMORY = 7,
-    ERR_MULTIUSER = 8,
-};
+#define ORV_TERMINAL_ERROR(code, NAME, Name) NAME = code,
+enum TerminalError : int32_t { ORV_TERMINAL_STATUSES(ORV_TERMINAL_ERROR) };
+#undef ORV_TERMINAL_ERROR
 
 // What stopped the last operation that failed on our side of the terminal
 // (the link or the maker's control), beyond its error code, so that an
@@ -54,32 +48,10 @@ class TerminalControl {
 public:
     virtual ~TerminalControl() = default;
 
-    // Dispatch ids of the maker's control, kept as the link's opcodes.
-    enum Op : int32_t {
-        OpSerialPortNumber = 1,
-        OpSerialBaudRate = 3,
-        OpReadEnrolledRecord = 4,
-        OpWriteEnrolledRecord = 5,
-        OpDeleteEnrolledRecord = 6,
-        OpLoadOperationLog = 11,
-        OpReadOperationLogEntry = 12,
-        OpLoadPunchRecords = 13,
-        OpReadPunchRecord = 14,
-        OpSetTerminalEnabled = 18,
-        OpSetUserEnabled = 19,
-        OpLoadUserList = 25,
-        OpReadUserListEntry = 26,
-        OpFormatTerminal = 28,
-        OpReadErrorCode = 29,
-        OpFinishPunchCollection = 33,
-        OpClearOperationLog = 34,
-        OpSetUserMessage = 36,
-        OpSetStandardMessage = 38,
-        OpSetNetworkTarget = 43,
-        OpOpenConnection = 44,
-        OpCloseConnection = 45,
-        OpSetClock = 106,
-    };
+    // Dispatch ids of the maker's control, kept as the link's opcodes (OpSetClock, ...).
+#define ORV_TERMINAL_OP(id, Name, ...) Op##Name = id,
+    enum Op : int32_t { ORV_TERMINAL_OPERATIONS(ORV_TERMINAL_OP) };
+#undef ORV_TERMINAL_OP
 
     // 1, 3: transport of a serial link, set before OpenConnection.
     virtual void SerialPortNumber(int32_t port) = 0;
@@ -140,5 +112,16 @@ public:
     using ProgressListener = std::function<void(int32_t op, uint64_t records)>;
     virtual void SetProgressListener(ProgressListener listener) { (void)listener; }
 };
+
+// Every operation of the table has its id and its method here, in the
+// table's shape; every status its code.
+#define ORV_TERMINAL_FITS(id, Name, ...)                                                                               \
+    static_assert(int32_t(TerminalControl::Op##Name) == ops::Name);                                                    \
+    static_assert(ops::Fits(&TerminalControl::Name, ops::Name), "TerminalControl::" #Name " differs from the table");
+ORV_TERMINAL_OPERATIONS(ORV_TERMINAL_FITS)
+#undef ORV_TERMINAL_FITS
+#define ORV_TERMINAL_ERROR(code, NAME, Name) static_assert(int32_t(NAME) == status::Name);
+ORV_TERMINAL_STATUSES(ORV_TERMINAL_ERROR)
+#undef ORV_TERMINAL_ERROR
 
 } // namespace orv

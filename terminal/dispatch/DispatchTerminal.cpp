@@ -78,6 +78,23 @@ Arg Array(const char* name, RecordData d) {
 
 enum class Result { None, Boolean };
 
+// Whether the arguments are passed as the operations table has them.
+bool ArgsFit(const ops::Operation& op, const std::vector<Arg>& args) {
+    if (args.size() != op.arity()) return false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const char want = op.args[i];
+        bool fits = false;
+        switch (args[i].kind) {
+        case Arg::RefI4: fits = want == 'R' || want == 'r' || want == 'E' || want == 'c'; break;
+        case Arg::ValI4: fits = want == 'V' || want == 'E'; break;
+        case Arg::RefText: fits = want == 'T'; break;
+        case Arg::RefArray: fits = want == 'A' || want == 'a'; break;
+        }
+        if (!fits) return false;
+    }
+    return true;
+}
+
 // One call, owned jointly by the caller and the control's thread, so that a
 // caller that gives up on a hung control leaves nothing dangling.
 struct Call {
@@ -348,8 +365,8 @@ struct DispatchTerminal::Impl {
         std::string line = std::string("the control returned from ") + stuck.op + " after " + took;
         if (disabled) {
             Call enable;
-            enable.id = 18;
-            enable.op = "SetTerminalEnabled";
+            enable.id = ops::SetTerminalEnabled;
+            enable.op = OperationName(ops::SetTerminalEnabled);
             enable.args = {Ref("n", disabledN), Val("flag", -1)};
             Invoke(enable);
             const std::string n = std::to_string(disabledN);
@@ -363,8 +380,8 @@ struct DispatchTerminal::Impl {
         }
         if (connected) {
             Call close;
-            close.id = 45;
-            close.op = "CloseConnection";
+            close.id = ops::CloseConnection;
+            close.op = OperationName(ops::CloseConnection);
             Invoke(close);
             connected = false;
             line += "; its connection closed";
@@ -481,7 +498,8 @@ struct DispatchTerminal::Impl {
             DISPPARAMS p{&arg, nullptr, 1, 0};
             VARIANT r;
             VariantInit(&r);
-            if (SUCCEEDED(disp->Invoke(29, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &p, &r, nullptr, nullptr)))
+            if (SUCCEEDED(disp->Invoke(ops::ReadErrorCode, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &p, &r,
+                                       nullptr, nullptr)))
                 c.code = code;
             VariantClear(&r);
         }
@@ -564,32 +582,35 @@ struct DispatchTerminal::Impl {
         }
     }
 
-    bool Make(DISPID id, const char* op, Result result, std::vector<Arg> args, std::vector<Arg>* out = nullptr,
-              WORD flags = DISPATCH_METHOD, bool list = false) {
+    // Name, kind of call and result come from the operations table.
+    bool Make(ops::Id id, std::vector<Arg> args, std::vector<Arg>* out = nullptr, bool list = false) {
+        const ops::Operation& op = ops::Get(id);
         auto c = std::make_shared<Call>();
         c->list = list;
         c->id = id;
-        c->op = op;
-        c->flags = flags;
-        c->result = result;
+        c->op = op.name.data();
+        c->flags = op.call == ops::Call::Property ? DISPATCH_PROPERTYPUT : DISPATCH_METHOD;
+        c->result = op.result == ops::Result::Boolean ? Result::Boolean : Result::None;
         c->args = std::move(args);
         const auto start = std::chrono::steady_clock::now();
         c->started = GetTickCount64();
         std::string why;
-        const bool load = id == 13 || id == 25 || id == 11;
+        const bool load = op.list != ops::NoList;
         if (load) listStart = c->started;
         bool ok = false;
         if (!isCreated) {
             why = "no control";
+        } else if (!ArgsFit(op, c->args)) {
+            why = "the arguments do not fit the operation's signature";
         } else if (isHung) {
             why = "the control has not returned from an earlier call";
         } else {
             // What the session will need undone if this call is left unfinished.
-            if (id == 18 && c->args.size() == 2 && c->args[1].value == 0) {
+            if (id == ops::SetTerminalEnabled && c->args.size() == 2 && c->args[1].value == 0) {
                 disabledN = c->args[0].value;
                 disabled = true;
             }
-            if (id == 44) connected = true;
+            if (id == ops::OpenConnection) connected = true;
             c->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -604,8 +625,9 @@ struct DispatchTerminal::Impl {
             answered = c->finished;
         }
         if (answered && c->made) {
-            if (id == 18 && c->args.size() == 2 && (c->empty || c->truth)) disabled = c->args[1].value == 0;
-            if (id == 45) connected = false;
+            if (id == ops::SetTerminalEnabled && c->args.size() == 2 && (c->empty || c->truth))
+                disabled = c->args[1].value == 0;
+            if (id == ops::CloseConnection) connected = false;
             ok = c->list ? true : c->result == Result::Boolean ? c->truth : (c->empty || c->truth);
             lastFailureOwn = false;
             if (out) *out = c->args;
@@ -614,8 +636,9 @@ struct DispatchTerminal::Impl {
                 listEnd = c->code;
             }
         } else {
-            if (answered && id == 18 && c->args.size() == 2 && c->args[1].value == 0) disabled = false;
-            if (answered && id == 44) connected = false;
+            if (answered && id == ops::SetTerminalEnabled && c->args.size() == 2 && c->args[1].value == 0)
+                disabled = false;
+            if (answered && id == ops::OpenConnection) connected = false;
             lastFailureOwn = true;
             ownError = isHung ? kErrReadFail : kErrNonCarryout;
         }
@@ -667,32 +690,9 @@ struct DispatchTerminal::Impl {
 };
 
 const char* OperationName(int32_t id) {
-    switch (id) {
-    case 1: return "SerialPortNumber";
-    case 3: return "SerialBaudRate";
-    case 4: return "ReadEnrolledRecord";
-    case 5: return "WriteEnrolledRecord";
-    case 6: return "DeleteEnrolledRecord";
-    case 11: return "LoadOperationLog";
-    case 12: return "ReadOperationLogEntry";
-    case 13: return "LoadPunchRecords";
-    case 14: return "ReadPunchRecord";
-    case 18: return "SetTerminalEnabled";
-    case 19: return "SetUserEnabled";
-    case 25: return "LoadUserList";
-    case 26: return "ReadUserListEntry";
-    case 28: return "FormatTerminal";
-    case 29: return "ReadErrorCode";
-    case 33: return "FinishPunchCollection";
-    case 34: return "ClearOperationLog";
-    case 36: return "SetUserMessage";
-    case 38: return "SetStandardMessage";
-    case 43: return "SetNetworkTarget";
-    case 44: return "OpenConnection";
-    case 45: return "CloseConnection";
-    case 106: return "SetClock";
-    }
-    return "an operation";
+    // The table's names are literals, so they end in a null.
+    const ops::Operation* op = ops::Find(id);
+    return op ? op->name.data() : "an operation";
 }
 
 DispatchTerminal::DispatchTerminal(ControlOptions options) : d_(std::make_unique<Impl>()) {
@@ -793,28 +793,24 @@ void DispatchTerminal::LogStillStuck() {
     d_->Log(line);
 }
 
-void DispatchTerminal::SerialPortNumber(int32_t port) {
-    d_->Make(1, "SerialPortNumber", Result::None, {Val("port", port)}, nullptr, DISPATCH_PROPERTYPUT);
-}
+void DispatchTerminal::SerialPortNumber(int32_t port) { d_->Make(ops::SerialPortNumber, {Val("port", port)}); }
 
 void DispatchTerminal::SerialBaudRate(int32_t bitsPerSecond) {
-    d_->Make(3, "SerialBaudRate", Result::None, {Val("bps", bitsPerSecond)}, nullptr, DISPATCH_PROPERTYPUT);
+    d_->Make(ops::SerialBaudRate, {Val("bps", bitsPerSecond)});
 }
 
 void DispatchTerminal::SetNetworkTarget(const std::u16string& address, int32_t tcpPort, int32_t password) {
     Arg secret = Ref("password", password);
     secret.secret = true;
-    d_->Make(43, "SetNetworkTarget", Result::None, {Text("address", address), Ref("port", tcpPort), secret});
+    d_->Make(ops::SetNetworkTarget, {Text("address", address), Ref("port", tcpPort), secret});
 }
 
-bool DispatchTerminal::OpenConnection(int32_t n) {
-    return d_->Make(44, "OpenConnection", Result::Boolean, {Ref("n", n)});
-}
+bool DispatchTerminal::OpenConnection(int32_t n) { return d_->Make(ops::OpenConnection, {Ref("n", n)}); }
 
-void DispatchTerminal::CloseConnection() { d_->Make(45, "CloseConnection", Result::None, {}); }
+void DispatchTerminal::CloseConnection() { d_->Make(ops::CloseConnection, {}); }
 
 bool DispatchTerminal::SetTerminalEnabled(int32_t n, int32_t flag) {
-    return d_->Make(18, "SetTerminalEnabled", Result::None, {Ref("n", n), Val("flag", flag)});
+    return d_->Make(ops::SetTerminalEnabled, {Ref("n", n), Val("flag", flag)});
 }
 
 void DispatchTerminal::ReadErrorCode(int32_t& code) {
@@ -823,15 +819,13 @@ void DispatchTerminal::ReadErrorCode(int32_t& code) {
         return;
     }
     std::vector<Arg> out;
-    if (d_->Make(29, "ReadErrorCode", Result::None, {Ref("code", 0)}, &out))
+    if (d_->Make(ops::ReadErrorCode, {Ref("code", 0)}, &out))
         code = out[0].value;
     else
         code = d_->ownError;
 }
 
-bool DispatchTerminal::LoadPunchRecords(int32_t n) {
-    return d_->Make(13, "LoadPunchRecords", Result::Boolean, {Ref("n", n)});
-}
+bool DispatchTerminal::LoadPunchRecords(int32_t n) { return d_->Make(ops::LoadPunchRecords, {Ref("n", n)}); }
 
 bool DispatchTerminal::ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4,
                                        int32_t& ignored5, int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
@@ -841,18 +835,17 @@ bool DispatchTerminal::ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& us
     const char* names[] = {"out2", "user", "out4", "out5", "year", "month", "day", "hour", "minute"};
     std::vector<Arg> args{Ref("n", n)};
     for (size_t i = 0; i < 9; ++i) args.push_back(Ref(names[i], *refs[i]));
-    const bool ok = d_->Make(14, "ReadPunchRecord", Result::Boolean, std::move(args), &out);
+    const bool ok = d_->Make(ops::ReadPunchRecord, std::move(args), &out);
     if (!out.empty())
         for (size_t i = 0; i < 9; ++i) *refs[i] = out[i + 1].value;
     return ok;
 }
 
-bool DispatchTerminal::ReadList(int32_t id, int32_t n, size_t outputs, bool nByValue, std::vector<int32_t>& values,
-                                int32_t& endCode) {
-    const char* op = id == 14 ? "ReadPunchRecord" : id == 26 ? "ReadUserListEntry" : "ReadOperationLogEntry";
-    std::vector<Arg> args{nByValue ? Val("n", n) : Ref("n", n)};
-    for (size_t i = 0; i < outputs; ++i) args.push_back(Ref("out", 0));
-    const bool ok = d_->Make(id, op, Result::Boolean, std::move(args), nullptr, DISPATCH_METHOD, true);
+bool DispatchTerminal::ReadList(ops::Id id, int32_t n, std::vector<int32_t>& values, int32_t& endCode) {
+    const ops::Operation& op = ops::Get(id);
+    std::vector<Arg> args{op.args[0] == 'V' ? Val("n", n) : Ref("n", n)};
+    for (size_t i = 0; i < op.outputs(); ++i) args.push_back(Ref("out", 0));
+    const bool ok = d_->Make(id, std::move(args), nullptr, true);
     values = std::move(d_->listValues);
     d_->listValues.clear();
     endCode = ok ? d_->listEnd : d_->ownError;
@@ -860,27 +853,25 @@ bool DispatchTerminal::ReadList(int32_t id, int32_t n, size_t outputs, bool nByV
 }
 
 bool DispatchTerminal::ReadPunchList(int32_t n, std::vector<int32_t>& values, int32_t& endCode) {
-    return ReadList(14, n, 9, false, values, endCode);
+    return ReadList(ops::ReadPunchRecord, n, values, endCode);
 }
 
 bool DispatchTerminal::ReadUserList(int32_t n, std::vector<int32_t>& values, int32_t& endCode) {
-    return ReadList(26, n, 5, false, values, endCode);
+    return ReadList(ops::ReadUserListEntry, n, values, endCode);
 }
 
 bool DispatchTerminal::ReadOperationLog(int32_t n, std::vector<int32_t>& values, int32_t& endCode) {
-    return ReadList(12, n, 12, true, values, endCode);
+    return ReadList(ops::ReadOperationLogEntry, n, values, endCode);
 }
 
-bool DispatchTerminal::FinishPunchCollection(int32_t n) {
-    return d_->Make(33, "FinishPunchCollection", Result::None, {Ref("n", n)});
-}
+bool DispatchTerminal::FinishPunchCollection(int32_t n) { return d_->Make(ops::FinishPunchCollection, {Ref("n", n)}); }
 
-bool DispatchTerminal::LoadUserList(int32_t n) { return d_->Make(25, "LoadUserList", Result::Boolean, {Ref("n", n)}); }
+bool DispatchTerminal::LoadUserList(int32_t n) { return d_->Make(ops::LoadUserList, {Ref("n", n)}); }
 
 bool DispatchTerminal::ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1,
                                          int32_t& ignored2) {
     std::vector<Arg> out;
-    const bool ok = d_->Make(26, "ReadUserListEntry", Result::Boolean,
+    const bool ok = d_->Make(ops::ReadUserListEntry,
                              {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind), Ref("out5", ignored1),
                               Ref("out6", ignored2)},
                              &out);
@@ -899,7 +890,7 @@ bool DispatchTerminal::ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, 
     std::vector<Arg> out;
     // The Variant carries the record data whether or not the control
     // returns a Boolean; a control that replies nothing has filled it.
-    const bool ok = d_->Make(4, "ReadEnrolledRecord", Result::None,
+    const bool ok = d_->Make(ops::ReadEnrolledRecord,
                              {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind), Ref("finger", finger),
                               Array("data", data), Ref("value", value)},
                              &out);
@@ -913,37 +904,31 @@ bool DispatchTerminal::ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, 
 
 bool DispatchTerminal::WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
                                            const RecordData& data, int32_t value) {
-    return d_->Make(5, "WriteEnrolledRecord", Result::None,
-                    {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind), Ref("finger", finger),
-                     Array("data", data), Ref("value", value)});
+    return d_->Make(ops::WriteEnrolledRecord, {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind),
+                                               Ref("finger", finger), Array("data", data), Ref("value", value)});
 }
 
 bool DispatchTerminal::DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) {
-    return d_->Make(6, "DeleteEnrolledRecord", Result::None,
-                    {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind)});
+    return d_->Make(ops::DeleteEnrolledRecord, {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind)});
 }
 
 bool DispatchTerminal::SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) {
-    return d_->Make(19, "SetUserEnabled", Result::None,
+    return d_->Make(ops::SetUserEnabled,
                     {Ref("n", n), Ref("user", user), Ref("aux", aux), Ref("kind", kind), Val("flag", flag)});
 }
 
 bool DispatchTerminal::SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const std::u16string& text) {
-    return d_->Make(36, "SetUserMessage", Result::None,
+    return d_->Make(ops::SetUserMessage,
                     {Val("flag", flag), Ref("n", n), Ref("user", user), Ref("aux", aux), Text("text", text)});
 }
 
 bool DispatchTerminal::SetStandardMessage(int32_t n, int32_t flag, const std::u16string& text) {
-    return d_->Make(38, "SetStandardMessage", Result::Boolean, {Val("n", n), Val("flag", flag), Text("text", text)});
+    return d_->Make(ops::SetStandardMessage, {Val("n", n), Val("flag", flag), Text("text", text)});
 }
 
-bool DispatchTerminal::FormatTerminal(int32_t n) {
-    return d_->Make(28, "FormatTerminal", Result::Boolean, {Val("n", n)});
-}
+bool DispatchTerminal::FormatTerminal(int32_t n) { return d_->Make(ops::FormatTerminal, {Val("n", n)}); }
 
-bool DispatchTerminal::LoadOperationLog(int32_t n) {
-    return d_->Make(11, "LoadOperationLog", Result::Boolean, {Val("n", n)});
-}
+bool DispatchTerminal::LoadOperationLog(int32_t n) { return d_->Make(ops::LoadOperationLog, {Val("n", n)}); }
 
 bool DispatchTerminal::ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
                                              int32_t& subject, int32_t& ignored6, int32_t& action, int32_t& ignored8,
@@ -956,21 +941,18 @@ bool DispatchTerminal::ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32
     std::vector<Arg> args{Val("n", n)};
     for (size_t i = 0; i < 12; ++i) args.push_back(Ref(names[i], *refs[i]));
     std::vector<Arg> out;
-    const bool ok = d_->Make(12, "ReadOperationLogEntry", Result::Boolean, std::move(args), &out);
+    const bool ok = d_->Make(ops::ReadOperationLogEntry, std::move(args), &out);
     if (!out.empty())
         for (size_t i = 0; i < 12; ++i) *refs[i] = out[i + 1].value;
     return ok;
 }
 
-bool DispatchTerminal::ClearOperationLog(int32_t n) {
-    return d_->Make(34, "ClearOperationLog", Result::Boolean, {Val("n", n)});
-}
+bool DispatchTerminal::ClearOperationLog(int32_t n) { return d_->Make(ops::ClearOperationLog, {Val("n", n)}); }
 
 bool DispatchTerminal::SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                                 int32_t second) {
-    return d_->Make(106, "SetClock", Result::Boolean,
-                    {Ref("n", n), Val("year", year), Val("month", month), Val("day", day), Val("hour", hour),
-                     Val("minute", minute), Val("second", second)});
+    return d_->Make(ops::SetClock, {Ref("n", n), Val("year", year), Val("month", month), Val("day", day),
+                                    Val("hour", hour), Val("minute", minute), Val("second", second)});
 }
 
 } // namespace orv::dispatch

@@ -7,6 +7,8 @@
 //
 // Results that are Booleans are true only when the control gives exactly -1;
 // after a failure ReadErrorCode gives the control's own code.
+#include "TerminalOperations.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,8 +23,8 @@ using RecordData = std::vector<int32_t>;
 constexpr size_t kRecordValues = 355;
 
 // Codes this side gives when the control itself gives none.
-constexpr int32_t kErrReadFail = 3;    // the control did not answer in time
-constexpr int32_t kErrNonCarryout = 5; // the call could not be made at all
+constexpr int32_t kErrReadFail = status::ReadFail;       // the control did not answer in time
+constexpr int32_t kErrNonCarryout = status::NonCarryout; // the call could not be made at all
 
 struct ControlOptions {
     std::wstring progId = L"SB100PCLib.SB100PC";
@@ -137,8 +139,14 @@ public:
     struct Impl;
 
 private:
-    bool ReadList(int32_t id, int32_t n, size_t outputs, bool nByValue, std::vector<int32_t>& values, int32_t& endCode);
+    bool ReadList(ops::Id id, int32_t n, std::vector<int32_t>& values, int32_t& endCode);
     std::unique_ptr<Impl> d_;
 };
+
+// Every operation of the table has its method here, in the table's shape.
+#define ORV_DISPATCH_FITS(id, Name, ...)                                                                               \
+    static_assert(ops::Fits(&DispatchTerminal::Name, ops::Name), "DispatchTerminal::" #Name " differs from the table");
+ORV_TERMINAL_OPERATIONS(ORV_DISPATCH_FITS)
+#undef ORV_DISPATCH_FITS
 
 } // namespace orv::dispatch

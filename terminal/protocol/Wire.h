@@ -4,6 +4,8 @@
 // Windows-1252 texts and the password proof. Plain C++20, no Qt, so that the
 // Windows bridge builds it with mingw. docs/terminal-link.md describes it for
 // people.
+#include "TerminalOperations.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -38,38 +40,37 @@ constexpr int kLogFields = 12;  // ReadOperationLogEntry (2)..(13)
 constexpr int kMaxFields = 16;
 
 // Statuses, the terminal control's error codes (TerminalError), for code
-// that does without Qt.
-enum LinkStatus : int32_t {
-    StatusOk = 0,
-    StatusComportError = 1,
-    StatusWriteFail = 2,
-    StatusReadFail = 3,
-    StatusInvalidParam = 4,
-    StatusNonCarryout = 5,
-    StatusLogEnd = 6,
-    StatusMemory = 7,
-    StatusMultiuser = 8,
-};
+// that does without Qt: StatusOk, StatusComportError, ...
+#define ORV_LINK_STATUS(code, NAME, Name) Status##Name = code,
+enum LinkStatus : int32_t { ORV_TERMINAL_STATUSES(ORV_LINK_STATUS) };
+#undef ORV_LINK_STATUS
 
-// Opcodes: the dispatch ids of the maker's control (TerminalControl::Op).
-enum LinkOp : uint16_t {
-    LinkReadEnrolledRecord = 4,
-    LinkWriteEnrolledRecord = 5,
-    LinkDeleteEnrolledRecord = 6,
-    LinkLoadOperationLog = 11,
-    LinkLoadPunchRecords = 13,
-    LinkSetTerminalEnabled = 18,
-    LinkSetUserEnabled = 19,
-    LinkLoadUserList = 25,
-    LinkFormatTerminal = 28,
-    LinkFinishPunchCollection = 33,
-    LinkClearOperationLog = 34,
-    LinkSetUserMessage = 36,
-    LinkSetStandardMessage = 38,
-    LinkOpenConnection = 44,
-    LinkCloseConnection = 45,
-    LinkSetClock = 106,
-};
+// Opcodes: the dispatch ids of the maker's control (TerminalControl::Op), for
+// the operations with a request of their own (LinkSetClock, ...).
+#define ORV_LINK_OP_Link(Name, id) Link##Name = id,
+#define ORV_LINK_OP_Local(Name, id)
+#define ORV_LINK_OP(id, Name, call, args, result, wire, list) ORV_LINK_OP_##wire(Name, id)
+enum LinkOp : uint16_t { ORV_TERMINAL_OPERATIONS(ORV_LINK_OP) };
+#undef ORV_LINK_OP
+#undef ORV_LINK_OP_Local
+#undef ORV_LINK_OP_Link
+// Every operation of the table with a request has its opcode, its id; every
+// status its code.
+#define ORV_LINK_OP_Link(Name, id) static_assert(int32_t(Link##Name) == ops::Name);
+#define ORV_LINK_OP_Local(Name, id)
+#define ORV_LINK_OP(id, Name, call, args, result, wire, list) ORV_LINK_OP_##wire(Name, id)
+ORV_TERMINAL_OPERATIONS(ORV_LINK_OP)
+#undef ORV_LINK_OP
+#undef ORV_LINK_OP_Local
+#undef ORV_LINK_OP_Link
+#define ORV_LINK_STATUS(code, NAME, Name) static_assert(int32_t(Status##Name) == status::Name);
+ORV_TERMINAL_STATUSES(ORV_LINK_STATUS)
+#undef ORV_LINK_STATUS
+
+// A list's records carry every output of its Read.
+static_assert(kPunchFields == int(ops::Get(ops::ReadPunchRecord).outputs()));
+static_assert(kUserFields == int(ops::Get(ops::ReadUserListEntry).outputs()));
+static_assert(kLogFields == int(ops::Get(ops::ReadOperationLogEntry).outputs()));
 
 // Values of a fingerprint's record data, the most a record may carry.
 constexpr size_t kMaxRecordValues = 65536;

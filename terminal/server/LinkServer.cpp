@@ -23,13 +23,10 @@ constexpr uint32_t kHandshakePayload = 64;
 constexpr size_t kReadPiece = size_t(64) << 10;
 constexpr size_t kMaxFailAddresses = 4096;
 
+// A Load's records carry every output of its Read.
 int FieldsOf(uint16_t op) {
-    switch (op) {
-    case LinkLoadPunchRecords: return kPunchFields;
-    case LinkLoadUserList: return kUserFields;
-    case LinkLoadOperationLog: return kLogFields;
-    default: return 0;
-    }
+    const ops::Operation* load = ops::Find(op);
+    return load && load->list != ops::NoList ? int(ops::Get(ops::Id(load->list)).outputs()) : 0;
 }
 
 const char* ListName(uint16_t op) {
@@ -526,7 +523,12 @@ struct LinkServer::Impl {
         };
         auto bad = [&] { answer(StatusInvalidParam); };
         auto call = [&](auto&& fn) { return serve(c, f.seq, f.op, fn); };
-        switch (f.op) {
+        // No default: every opcode of the operations table has its case here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+        switch (LinkOp(f.op)) {
+        case LinkOpenConnection:
+        case LinkCloseConnection: break; // answered before a request gets here
         case LinkSetTerminalEnabled: {
             const int32_t flag = r.sv();
             return r.done() ? answer(call([&] { return backend.SetTerminalEnabled(flag); })) : bad();
@@ -605,8 +607,9 @@ struct LinkServer::Impl {
             const int32_t y = r.sv(), mo = r.sv(), d = r.sv(), h = r.sv(), mi = r.sv(), s = r.sv();
             return r.done() ? answer(call([&] { return backend.SetClock(y, mo, d, h, mi, s); })) : bad();
         }
-        default: return bad();
         }
+#pragma GCC diagnostic pop
+        bad();
     }
 
     // ------------------------------------------------------------ input

@@ -5,6 +5,7 @@
 // is refused with the DISP_E_* code a type-library-driven control would give,
 // and written down, so a test sees whatever a real control might reject.
 #include "ControlState.h"
+#include "TerminalOperations.h"
 
 #include <windows.h>
 #include <ocidl.h>
@@ -60,45 +61,13 @@ enum Want : char {
     A = 'A', // Variant by reference holding an array of 32-bit integers
 };
 
-struct Signature {
-    DISPID id;
-    const char* name;
-    bool property;
-    const char* args;
-    bool boolean; // has a Boolean result
-};
+// Every operation of the table, answered in its shape; the table's small
+// letters (outputs) arrive as the capitals do.
+using Signature = orv::ops::Operation;
 
-const Signature kSignatures[] = {
-    {1, "SerialPortNumber", true, "V", false},
-    {3, "SerialBaudRate", true, "V", false},
-    {43, "SetNetworkTarget", false, "TEE", false},
-    {44, "OpenConnection", false, "R", true},
-    {45, "CloseConnection", false, "", false},
-    {18, "SetTerminalEnabled", false, "RV", false},
-    {29, "ReadErrorCode", false, "C", false},
-    {13, "LoadPunchRecords", false, "R", true},
-    {14, "ReadPunchRecord", false, "RRRRRRRRRR", true},
-    {33, "FinishPunchCollection", false, "R", false},
-    {25, "LoadUserList", false, "R", true},
-    {26, "ReadUserListEntry", false, "RRRRRR", true},
-    {4, "ReadEnrolledRecord", false, "RRRRRAR", false},
-    {5, "WriteEnrolledRecord", false, "RRRRRAR", false},
-    {6, "DeleteEnrolledRecord", false, "RRRR", false},
-    {19, "SetUserEnabled", false, "RRRRV", false},
-    {36, "SetUserMessage", false, "VRRRT", false},
-    {38, "SetStandardMessage", false, "VVT", true},
-    {28, "FormatTerminal", false, "V", true},
-    {11, "LoadOperationLog", false, "V", true},
-    {12, "ReadOperationLogEntry", false, "VRRRRRRRRRRRR", true},
-    {34, "ClearOperationLog", false, "V", true},
-    {106, "SetClock", false, "RVVVVVV", true},
-};
+const Signature* Find(DISPID id) { return orv::ops::Find(int32_t(id)); }
 
-const Signature* Find(DISPID id) {
-    for (const auto& s : kSignatures)
-        if (s.id == id) return &s;
-    return nullptr;
-}
+Want WantOf(char arg) { return Want(arg >= 'a' && arg <= 'z' ? arg - 'a' + 'A' : arg); }
 
 bool Fits(Want w, const VARIANT& v) {
     switch (w) {
@@ -298,7 +267,7 @@ HRESULT Control::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARI
     const Signature* sig = Find(id);
     if (!sig) return Refuse(id, DISP_E_MEMBERNOTFOUND, "no such dispatch id", argErr, 0);
     if (!p) return Refuse(id, E_INVALIDARG, "no parameters", argErr, 0);
-    if (sig->property) {
+    if (sig->call == orv::ops::Call::Property) {
         if (!(flags & DISPATCH_PROPERTYPUT))
             return Refuse(id, DISP_E_MEMBERNOTFOUND, "property not set by a property put", argErr, 0);
         if (p->cNamedArgs != 1 || !p->rgdispidNamedArgs || p->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
@@ -308,7 +277,7 @@ HRESULT Control::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARI
             return Refuse(id, DISP_E_MEMBERNOTFOUND, "method not called as a method", argErr, 0);
         if (p->cNamedArgs != 0) return Refuse(id, DISP_E_NONAMEDARGS, "named arguments", argErr, 0);
     }
-    const UINT want = UINT(std::strlen(sig->args));
+    const UINT want = UINT(sig->arity());
     if (p->cArgs != want) {
         return Refuse(id, DISP_E_BADPARAMCOUNT,
                       std::string(sig->name) + " got " + std::to_string(p->cArgs) + " arguments, takes " +
@@ -321,10 +290,10 @@ HRESULT Control::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARI
             return Refuse(id, DISP_E_PARAMNOTOPTIONAL,
                           std::string(sig->name) + " argument " + std::to_string(i + 1) + " missing", argErr,
                           want - 1 - i);
-        if (!Fits(Want(sig->args[i]), v))
+        if (!Fits(WantOf(sig->args[i]), v))
             return Refuse(id, DISP_E_TYPEMISMATCH,
-                          std::string(sig->name) + " argument " + std::to_string(i + 1) + " wants " + sig->args[i] +
-                              ", got Variant type " + std::to_string(v.vt),
+                          std::string(sig->name) + " argument " + std::to_string(i + 1) + " wants " +
+                              char(WantOf(sig->args[i])) + ", got Variant type " + std::to_string(v.vt),
                           argErr, want - 1 - i);
     }
     if (s_.needSite && !site_) {
@@ -352,15 +321,15 @@ HRESULT Control::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARI
     bool changed = false;
     bool ok;
     auto refused = s_.refuse.find(id);
-    if (refused != s_.refuse.end() && id != 29)
+    if (refused != s_.refuse.end() && id != orv::ops::ReadErrorCode)
         ok = Fail(refused->second);
     else
         ok = Do(*sig, p, changed);
-    if (changed || id == 45) Save();
+    if (changed || id == orv::ops::CloseConnection) Save();
     if (result) {
         VariantInit(result);
         // Operations without a result give nothing when they worked.
-        if (sig->boolean || !ok) {
+        if (sig->result == orv::ops::Result::Boolean || !ok) {
             result->vt = VT_BOOL;
             result->boolVal = ok ? VARIANT_TRUE : VARIANT_FALSE;
         }
@@ -371,92 +340,104 @@ HRESULT Control::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARI
 bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
     // Arguments in call order.
     auto arg = [p](UINT i) -> VARIANT& { return p->rgvarg[p->cArgs - 1 - i]; };
-    const DISPID id = sig.id;
-    if (id == 29) {
+    using namespace orv::ops;
+    const Id id = Id(sig.id);
+    if (id == ReadErrorCode) {
         Put(arg(0), error_);
         return true;
     }
-    if (id == 1 || id == 3) {
+    if (id == SerialPortNumber || id == SerialBaudRate) {
         transportSet_ = true;
-        s_.transport = std::string("serial ") + (id == 1 ? "port " : "bps ") + std::to_string(Int(arg(0)));
+        s_.transport =
+            std::string("serial ") + (id == SerialPortNumber ? "port " : "bps ") + std::to_string(Int(arg(0)));
         return true;
     }
-    if (id == 43) {
+    if (id == SetNetworkTarget) {
         transportSet_ = true;
         s_.transport = "tcp " + std::to_string(Int(arg(1))) + " " + Utf8(arg(0).pvarVal->bstrVal);
         // The terminal's password is checked here and kept nowhere else.
         tcpPassword_ = Int(arg(2));
         return true;
     }
-    if (id == 45) {
+    if (id == CloseConnection) {
         connected_ = false;
         return true;
     }
     // Every other operation names the terminal.
-    const int32_t n = Int(arg(id == 36 ? 1 : 0));
-    if (id == 44) {
-        if (!transportSet_) return Fail(1);
-        if (n != s_.number) return Fail(3);
-        if (s_.transport.rfind("tcp", 0) == 0 && tcpPassword_ != s_.password) return Fail(4);
+    const int32_t n = Int(arg(id == SetUserMessage ? 1 : 0));
+    if (id == OpenConnection) {
+        if (!transportSet_) return Fail(orv::status::ComportError);
+        if (n != s_.number) return Fail(orv::status::ReadFail);
+        if (s_.transport.rfind("tcp", 0) == 0 && tcpPassword_ != s_.password) return Fail(orv::status::InvalidParam);
         connected_ = true;
         return true;
     }
-    if (!connected_) return Fail(1);
-    if (n != s_.number) return Fail(3);
+    if (!connected_) return Fail(orv::status::ComportError);
+    if (n != s_.number) return Fail(orv::status::ReadFail);
+        // No default: every operation of the table is answered.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
     switch (id) {
-    case 18:
+    case NoList:
+    case SerialPortNumber:
+    case SerialBaudRate:
+    case SetNetworkTarget:
+    case OpenConnection:
+    case CloseConnection:
+    case ReadErrorCode: break; // answered above
+    case SetTerminalEnabled:
         // Written only when it changes: a state of many punches is dear to write.
         changed = s_.enabled != (Int(arg(1)) != 0);
         s_.enabled = Int(arg(1)) != 0;
         return true;
-    case 13:
+    case LoadPunchRecords:
         punchList_.clear();
         for (size_t i = 0; i < s_.punches.size(); ++i)
             if (!s_.punches[i].collected) punchList_.push_back(i);
         cursor_ = 0;
         return true;
-    case 14: {
+    case ReadPunchRecord: {
         if (s_.failAfter >= 0 && cursor_ >= size_t(s_.failAfter)) return Fail(s_.failCode);
-        if (cursor_ >= punchList_.size()) return Fail(6);
+        if (cursor_ >= punchList_.size()) return Fail(orv::status::LogEnd);
         const Punch& r = s_.punches[punchList_[cursor_++]];
         const int32_t out[9] = {-2, r.user, -4, -5, r.year, r.month, r.day, r.hour, r.minute};
         for (UINT i = 0; i < 9; ++i) Put(arg(i + 1), out[i]);
         return true;
     }
-    case 33:
+    case FinishPunchCollection:
         // Marks what the last Load delivered, once.
         for (size_t i : punchList_) s_.punches[i].collected = true;
         punchList_.clear();
         changed = true;
         return true;
-    case 25:
+    case LoadUserList:
         userList_.clear();
         for (size_t i = 0; i < s_.records.size(); ++i) userList_.push_back(i);
         userCursor_ = 0;
         return true;
-    case 26: {
-        if (userCursor_ >= userList_.size()) return Fail(6);
+    case ReadUserListEntry: {
+        if (userCursor_ >= userList_.size()) return Fail(orv::status::LogEnd);
         const Record& r = s_.records[userList_[userCursor_++]];
         const int32_t out[5] = {r.user, r.aux, r.kind, -5, -6};
         for (UINT i = 0; i < 5; ++i) Put(arg(i + 1), out[i]);
         return true;
     }
-    case 4:
-    case 5:
-    case 6:
-    case 19: {
+    case ReadEnrolledRecord:
+    case WriteEnrolledRecord:
+    case DeleteEnrolledRecord:
+    case SetUserEnabled: {
         const int32_t user = Int(arg(1)), aux = Int(arg(2)), kind = Int(arg(3));
         Record* found = nullptr;
         size_t at = 0;
         for (size_t i = 0; i < s_.records.size(); ++i) {
             Record& r = s_.records[i];
-            if (r.user == user && r.kind == kind && (r.aux == aux || id == 19)) {
+            if (r.user == user && r.kind == kind && (r.aux == aux || id == SetUserEnabled)) {
                 found = &r;
                 at = i;
                 break;
             }
         }
-        if (id == 5) {
+        if (id == WriteEnrolledRecord) {
             Record r;
             r.user = user;
             r.aux = aux;
@@ -472,8 +453,8 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
             changed = true;
             return true;
         }
-        if (!found) return Fail(4);
-        if (id == 6) {
+        if (!found) return Fail(orv::status::InvalidParam);
+        if (id == DeleteEnrolledRecord) {
             s_.records.erase(s_.records.begin() + std::ptrdiff_t(at));
             s_.oplog.push_back({0, user,
                                 kind == 0    ? 5
@@ -483,7 +464,7 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
             changed = true;
             return true;
         }
-        if (id == 19) {
+        if (id == SetUserEnabled) {
             for (auto& r : s_.records)
                 if (r.user == user) r.enabled = Int(arg(4)) != 0;
             changed = true;
@@ -502,7 +483,7 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
             LONG lo = 0, hi = -1;
             SafeArrayGetLBound(data.parray, 1, &lo);
             SafeArrayGetUBound(data.parray, 1, &hi);
-            if (hi - lo + 1 < LONG(found->data.size())) return Fail(7);
+            if (hi - lo + 1 < LONG(found->data.size())) return Fail(orv::status::Memory);
             for (LONG i = 0; i < LONG(found->data.size()); ++i) {
                 LONG at2 = lo + i;
                 SafeArrayPutElement(data.parray, &at2, &found->data[size_t(i)]);
@@ -510,7 +491,7 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
         }
         return true;
     }
-    case 36: {
+    case SetUserMessage: {
         const int32_t user = Int(arg(2)), aux = Int(arg(3));
         for (size_t i = 0; i < s_.messages.size(); ++i)
             if (s_.messages[i].user == user && s_.messages[i].aux == aux) {
@@ -521,12 +502,12 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
         changed = true;
         return true;
     }
-    case 38:
+    case SetStandardMessage:
         s_.standard = Int(arg(1)) == 1 ? Utf8(arg(2).pvarVal->bstrVal) : std::string();
         s_.oplog.push_back({0, 0, 9, s_.clock[0], s_.clock[1], s_.clock[2], s_.clock[3], s_.clock[4]});
         changed = true;
         return true;
-    case 28:
+    case FormatTerminal:
         s_.punches.clear();
         s_.records.clear();
         s_.messages.clear();
@@ -535,34 +516,35 @@ bool Control::Do(const Signature& sig, DISPPARAMS* p, bool& changed) {
         s_.oplog.push_back({0, 0, 8, s_.clock[0], s_.clock[1], s_.clock[2], s_.clock[3], s_.clock[4]});
         changed = true;
         return true;
-    case 11:
+    case LoadOperationLog:
         logCursor_ = 0;
         logLoaded_ = true;
         return true;
-    case 12: {
-        if (!logLoaded_ || logCursor_ >= s_.oplog.size()) return Fail(6);
+    case ReadOperationLogEntry: {
+        if (!logLoaded_ || logCursor_ >= s_.oplog.size()) return Fail(orv::status::LogEnd);
         const LogEntry& e = s_.oplog[logCursor_++];
         const int32_t out[12] = {-2, e.actor, -4,      e.subject, -6,     e.action,
                                  -8, e.year,  e.month, e.day,     e.hour, e.minute};
         for (UINT i = 0; i < 12; ++i) Put(arg(i + 1), out[i]);
         return true;
     }
-    case 34:
+    case ClearOperationLog:
         s_.oplog.clear();
         logLoaded_ = false;
         changed = true;
         return true;
-    case 106: {
+    case SetClock: {
         int32_t c[6];
         for (UINT i = 0; i < 6; ++i) c[i] = Int(arg(i + 1));
-        if (!ValidDate(c[0], c[1], c[2], c[3], c[4], c[5])) return Fail(4);
+        if (!ValidDate(c[0], c[1], c[2], c[3], c[4], c[5])) return Fail(orv::status::InvalidParam);
         for (int i = 0; i < 6; ++i) s_.clock[i] = c[i];
         s_.oplog.push_back({0, 0, 10, c[0], c[1], c[2], c[3], c[4]});
         changed = true;
         return true;
     }
     }
-    return Fail(4);
+#pragma GCC diagnostic pop
+    return Fail(orv::status::InvalidParam);
 }
 
 class Factory final : public IClassFactory2 {
