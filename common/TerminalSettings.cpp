@@ -3,6 +3,7 @@
 #include "HostFiles.h"
 #include "Messages.h"
 #include "TerminalFailure.h"
+#include "TerminalOperations.h"
 #include "Translation.h"
 
 #include <QDir>
@@ -262,12 +263,8 @@ void DisconnectTerminal(TerminalControl& terminal, const TerminalSettings& setti
 }
 
 QString TerminalErrorName(int32_t code) {
-    static const char* const names[] = {
-        "SUCCESS",          "ERR_COMPORT_ERROR", "ERR_WRITE_FAIL", "ERR_READ_FAIL", "ERR_INVALID_PARAM",
-        "ERR_NON_CARRYOUT", "ERR_LOG_END",       "ERR_MEMORY",     "ERR_MULTIUSER",
-    };
-    if (code < 0 || code > 8) return QString();
-    return QString::fromLatin1(names[code]);
+    const std::string_view name = status::Name(code);
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
 QString TerminalErrorText(int32_t code) {
