@@ -1,6 +1,6 @@
 #include "HostFiles.h"
 
-#include "Wire.h"
+#include "Cp1252.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,18 +19,18 @@
 namespace orv {
 
 QString DecodeHostText(const QByteArray& bytes) {
-    const std::u16string s = link::DecodeCp1252(std::string_view(bytes.constData(), size_t(bytes.size())));
+    const std::u16string s = text::DecodeCp1252(std::string_view(bytes.constData(), size_t(bytes.size())));
     return QString(reinterpret_cast<const QChar*>(s.data()), qsizetype(s.size()));
 }
 
 QByteArray EncodeHostText(const QString& text) {
     const std::u16string_view u16(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
-    if (const auto all = link::EncodeCp1252(u16)) return QByteArray(all->data(), qsizetype(all->size()));
+    if (const auto all = text::EncodeCp1252(u16)) return QByteArray(all->data(), qsizetype(all->size()));
     // A character the code page lacks becomes '?', so the line keeps its length.
     QByteArray out;
     out.reserve(text.size());
     for (const char16_t c : u16) {
-        const auto one = link::EncodeCp1252(std::u16string_view(&c, 1));
+        const auto one = text::EncodeCp1252(std::u16string_view(&c, 1));
         out.append(one ? (*one)[0] : '?');
     }
     return out;

@@ -6,6 +6,8 @@
 // people.
 #include "TerminalOperations.h"
 
+#include "Cp1252.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -241,11 +243,9 @@ private:
     std::array<int32_t, kMaxFields> prev_{};
 };
 
-// Windows-1252, the terminal's character set, from and to UTF-16. nullopt
-// when a character has no place in it. Bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D,
-// unused in it, decode to U+FFFD.
-std::optional<std::string> EncodeCp1252(std::u16string_view text);
-std::u16string DecodeCp1252(std::string_view bytes);
+// The terminal's texts are Windows-1252 (common/text).
+using text::DecodeCp1252;
+using text::EncodeCp1252;
 
 // What the PC proves it knows the password with: HMAC-SHA256, keyed with
 // the password in decimal, of the nonce followed by the terminal number
