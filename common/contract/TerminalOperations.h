@@ -10,6 +10,7 @@
 // checks name every place still missing it.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <type_traits>
 
@@ -98,14 +99,22 @@ struct Operation {
 inline constexpr Operation kOperations[] = {ORV_TERMINAL_OPERATIONS(ORV_OPS_ROW)};
 #undef ORV_OPS_ROW
 
-// nullptr for an id the terminal does not have.
-constexpr const Operation* Find(int32_t id) {
-    for (const Operation& op : kOperations)
-        if (op.id == id) return &op;
-    return nullptr;
+// The row of an id, -1 for an id the terminal does not have. Compile-time
+// checks go by index: GCC's sanitizers keep pointer comparisons out of
+// constant expressions.
+constexpr int IndexOf(int32_t id) {
+    for (size_t i = 0; i < std::size(kOperations); ++i)
+        if (kOperations[i].id == id) return int(i);
+    return -1;
 }
 
-constexpr const Operation& Get(Id id) { return *Find(id); }
+// nullptr for an id the terminal does not have.
+constexpr const Operation* Find(int32_t id) {
+    const int i = IndexOf(id);
+    return i < 0 ? nullptr : &kOperations[i];
+}
+
+constexpr const Operation& Get(Id id) { return kOperations[IndexOf(id)]; }
 
 // A member function's parameters as the table writes them: 'o' for a
 // non-const reference (an output), 'i' for anything else.
@@ -130,28 +139,32 @@ struct Signature<R (C::*)(A...) const> : Signature<R (C::*)(A...)> {};
 template <class F>
 constexpr bool Fits(F, Id id) {
     using S = Signature<F>;
-    const Operation* op = Find(id);
-    if (!op || op->args.size() != S::size) return false;
+    const int at = IndexOf(id);
+    if (at < 0) return false;
+    const Operation& op = kOperations[at];
+    if (op.args.size() != S::size) return false;
     for (size_t i = 0; i < S::size; ++i) {
-        const bool output = op->args[i] >= 'a' && op->args[i] <= 'z';
+        const bool output = op.args[i] >= 'a' && op.args[i] <= 'z';
         if (output != (S::kinds[i] == 'o')) return false;
     }
-    return op->result != Result::Boolean || std::is_same_v<typename S::Return, bool>;
+    return op.result != Result::Boolean || std::is_same_v<typename S::Return, bool>;
 }
 
 // The table's own rules: ids and names once each, a letter for every
 // argument, a Load's Read in the table and local.
 constexpr bool TableIsSound() {
-    for (const Operation& a : kOperations) {
+    for (size_t i = 0; i < std::size(kOperations); ++i) {
+        const Operation& a = kOperations[i];
         if (a.id <= 0 || a.id > 0xFFFF || a.name.empty()) return false;
         for (char c : a.args)
             if (std::string_view("RVETAcra").find(c) == std::string_view::npos) return false;
-        for (const Operation& b : kOperations)
-            if (&a != &b && (a.id == b.id || a.name == b.name)) return false;
+        for (size_t j = 0; j < std::size(kOperations); ++j)
+            if (i != j && (a.id == kOperations[j].id || a.name == kOperations[j].name)) return false;
         if (a.list != NoList) {
-            const Operation* read = Find(a.list);
-            if (!read || read->wire != Wire::Local || read->result != Result::Boolean || read->outputs() == 0)
-                return false;
+            const int at = IndexOf(a.list);
+            if (at < 0) return false;
+            const Operation& read = kOperations[at];
+            if (read.wire != Wire::Local || read.result != Result::Boolean || read.outputs() == 0) return false;
         }
     }
     return true;
