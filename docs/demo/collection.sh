@@ -21,17 +21,13 @@ done
 # A fresh host folder each time: the host's folder with the programs' folder inside.
 rm -rf "$DEMO"
 mkdir -p "$PROGRAMS" || fail "cannot create $PROGRAMS"
-# Qt wants a runtime folder of its own; cron and ssh sessions often have none.
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=$DEMO/runtime
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-fi
 cp "$BIN/OrvRegistros" "$BIN/globe.ani" "$PROGRAMS/" || fail "cannot copy the program"
 
 # The terminal, seeded with sample punches, on a free loopback port.
 "$BIN/orvterm" seed --state "$STATE" --punches 12 --seed 7 >/dev/null || fail "orvterm seed failed"
 # shellcheck source=docs/demo/orvterm.sh
 . "$(dirname "$0")/orvterm.sh"
+private_runtime "$DEMO"
 serve_orvterm "$BIN" "$STATE" "$DEMO" --number 1 || fail "orvterm did not start"
 
 # Config001.cfg: terminal 1, TCP/IP, 127.0.0.1, bit-rate index 0, the port, password 0.

@@ -15,15 +15,12 @@ rm -rf "$DEMO"
 PROGRAMS=$DEMO/host/programs
 STATE=$DEMO/terminal.sqlite
 mkdir -p "$PROGRAMS"
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=$DEMO/runtime
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-fi
 
 # A terminal with a few punches and enrolments, so its operation log has entries.
 "$BIN/orvterm" seed --state "$STATE" --users 3 --templates 2 --oplog 4 >/dev/null || exit 1
 # shellcheck source=docs/demo/orvterm.sh
 . "$(dirname "$0")/orvterm.sh"
+private_runtime "$DEMO"
 serve_orvterm "$BIN" "$STATE" "$DEMO" --number 1 --password 2718 || exit 1
 
 echo "--- OrvConfig \"1\": the settings typed in and saved, the standard message sent, the log read"

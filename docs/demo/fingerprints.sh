@@ -35,6 +35,7 @@ STATE=$DEMO/terminal.sqlite
 
 # shellcheck source=docs/demo/orvterm.sh
 . "$ROOT/docs/demo/orvterm.sh"
+private_runtime "$DEMO"
 serve_orvterm "$BIN" "$STATE" "$DEMO" --number 1 || exit 1
 printf '1\r\n1\r\n127.0.0.1\r\n0\r\n%s\r\n0\r\n' "$PORT" >"$PROGRAMS/Config001.cfg"
 echo "orvterm serves terminal 1 on 127.0.0.1:$PORT; host in $HOST"

@@ -1,4 +1,15 @@
-# Sourced by the demo scripts: the terminal emulator on a free loopback port.
+# Sourced by the demo scripts: a runtime folder for Qt, and the terminal
+# emulator on a free loopback port.
+
+# Qt wants a runtime folder of its own; cron and ssh sessions often have none.
+#   private_runtime DIR   uses DIR/runtime (mode 700) when none is set.
+private_runtime() {
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR=$1/runtime
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  fi
+}
+
 #   serve_orvterm BIN STATE DIR [serve option...]
 # starts `orvterm serve` on STATE with its output in DIR/orvterm.out and .err,
 # sets ORVTERM_PID and PORT once it listens, and stops it when the script exits.

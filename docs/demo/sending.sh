@@ -17,10 +17,6 @@ HOST=$DEMO/host
 PROGRAMS=$HOST/programs
 STATE=$DEMO/terminal.sqlite
 mkdir -p "$PROGRAMS"
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=$DEMO/runtime
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-fi
 cp "$BIN/OrvEnvio" "$PROGRAMS/"
 
 # The host's files: no database for this run, and its employee export
@@ -40,6 +36,7 @@ printf '%s\r\n' \
 
 # shellcheck source=docs/demo/orvterm.sh
 . "$(dirname "$0")/orvterm.sh"
+private_runtime "$DEMO"
 serve_orvterm "$BIN" "$STATE" "$DEMO" --number 1 || exit 1
 # Config001.cfg: terminal 1, TCP/IP, 127.0.0.1, rate index 0, the port, password 0.
 printf '1\r\n1\r\n127.0.0.1\r\n0\r\n%s\r\n0\r\n' "$PORT" > "$PROGRAMS/Config001.cfg"
