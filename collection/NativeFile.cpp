@@ -75,6 +75,22 @@ HANDLE openShared(const QString& path, DWORD access, DWORD disposition) {
     return CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+// A file on disk opened for reading and maybe writing; anything else (a
+// device, a pipe) is refused.
+NativeFile::Opened openDisk(const QString& path, DWORD access, DWORD disposition, HANDLE* out, int* error) {
+    HANDLE f = openShared(path, access, disposition);
+    if (f == INVALID_HANDLE_VALUE) {
+        *error = int(GetLastError());
+        return NativeFile::Opened::Failed;
+    }
+    if (GetFileType(f) != FILE_TYPE_DISK) {
+        CloseHandle(f);
+        return NativeFile::Opened::NotRegular;
+    }
+    *out = f;
+    return NativeFile::Opened::Ok;
+}
 } // namespace
 
 QString FileErrorText(int code) {
@@ -112,15 +128,9 @@ NativeFile::Opened NativeFile::openForAppend(const QString& path, bool* created)
 NativeFile::Opened NativeFile::openForReading(const QString& path) {
     close();
     path_ = path;
-    HANDLE f = openShared(path, GENERIC_READ, OPEN_EXISTING);
-    if (f == INVALID_HANDLE_VALUE) {
-        error_ = int(GetLastError());
-        return Opened::Failed;
-    }
-    if (GetFileType(f) != FILE_TYPE_DISK) {
-        CloseHandle(f);
-        return Opened::NotRegular;
-    }
+    HANDLE f = nullptr;
+    const Opened r = openDisk(path, GENERIC_READ, OPEN_EXISTING, &f, &error_);
+    if (r != Opened::Ok) return r;
     handle_ = reinterpret_cast<intptr_t>(f);
     readable_ = true;
     return Opened::Ok;
@@ -129,15 +139,9 @@ NativeFile::Opened NativeFile::openForReading(const QString& path) {
 NativeFile::Opened NativeFile::openForUpdate(const QString& path, bool create) {
     close();
     path_ = path;
-    HANDLE f = openShared(path, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING);
-    if (f == INVALID_HANDLE_VALUE) {
-        error_ = int(GetLastError());
-        return Opened::Failed;
-    }
-    if (GetFileType(f) != FILE_TYPE_DISK) {
-        CloseHandle(f);
-        return Opened::NotRegular;
-    }
+    HANDLE f = nullptr;
+    const Opened r = openDisk(path, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING, &f, &error_);
+    if (r != Opened::Ok) return r;
     handle_ = reinterpret_cast<intptr_t>(f);
     readable_ = true;
     return Opened::Ok;

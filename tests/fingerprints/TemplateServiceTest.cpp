@@ -72,17 +72,7 @@ protected:
 
     // (finger, stored template) of the employee's rows, by finger.
     std::vector<std::pair<int, QByteArray>> stored(int employee) const {
-        QSqlQuery q(db->db());
-        if (newer())
-            q.prepare("SELECT d.dedo, d.template FROM funcionarios_digitais d, funcionarios f "
-                      "WHERE d.funcionario_id = f.id AND f.n_identificador = ? ORDER BY d.dedo");
-        else
-            q.prepare("SELECT DEDO, TEMPLATE FROM TEMPLATES_USUARIO WHERE COD_USUARIO = ? ORDER BY DEDO");
-        q.addBindValue(newer() ? QVariant(QString::number(employee)) : QVariant(employee));
-        EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
-        std::vector<std::pair<int, QByteArray>> rows;
-        while (q.next()) rows.emplace_back(q.value(0).toInt(), q.value(1).toByteArray());
-        return rows;
+        return StoredTemplates(db->db(), newer(), employee);
     }
     // Every stored row (employee, finger, a digest of the template), to
     // compare before and after.

@@ -8,6 +8,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringEncoder>
+#include <QVariant>
+#include <gtest/gtest.h>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
@@ -273,6 +275,22 @@ void HostDb::applyEnvironment() const {
     for (const QString& key : extraEnv_.keys())
         qputenv(key.toLocal8Bit().constData(), extraEnv_.value(key).toLocal8Bit());
     applied_ = true;
+}
+
+std::vector<std::pair<int, QByteArray>> StoredTemplates(const QSqlDatabase& db, bool newerSchema, int employee,
+                                                        bool inKeyOrder) {
+    QSqlQuery q(db);
+    if (newerSchema)
+        q.prepare(QString("SELECT d.dedo, d.template FROM funcionarios_digitais d, funcionarios f "
+                          "WHERE d.funcionario_id = f.id AND f.n_identificador = ? ORDER BY %1")
+                      .arg(inKeyOrder ? "d.id" : "d.dedo"));
+    else
+        q.prepare("SELECT DEDO, TEMPLATE FROM TEMPLATES_USUARIO WHERE COD_USUARIO = ? ORDER BY DEDO");
+    q.addBindValue(newerSchema ? QVariant(QString::number(employee)) : QVariant(employee));
+    EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    std::vector<std::pair<int, QByteArray>> rows;
+    while (q.next()) rows.emplace_back(q.value(0).toInt(), q.value(1).toByteArray());
+    return rows;
 }
 
 } // namespace orv::test

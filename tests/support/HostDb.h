@@ -38,6 +38,8 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace orv::test {
 
@@ -123,6 +125,11 @@ private:
     QProcessEnvironment extraEnv_;
     mutable bool applied_ = false;
 };
+
+// (finger, stored template) of an employee's rows in the host's template
+// table, by finger; in key order (the order they were written) when asked.
+std::vector<std::pair<int, QByteArray>> StoredTemplates(const QSqlDatabase& db, bool newerSchema, int employee,
+                                                        bool inKeyOrder = false);
 
 #define ASSERT_HOSTDB(hostDb) ASSERT_TRUE((hostDb).ok()) << (hostDb).error().toStdString()
 
