@@ -1,10 +1,10 @@
 // The example frames of docs/terminal-link.md, read from the page itself and
 // checked against the encoder, the login and the sealed channel, so that the
 // page a second implementation is written from cannot drift from the code.
-#include "Channel.h"
 #include "Cpace.h"
-#include "Handshake.h"
-#include "Wire.h"
+#include "LinkServer.h"
+#include "Sealed.h"
+#include "TerminalLinkOver.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@
 #include <optional>
 #include <set>
 #include <sstream>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace orv::link;
 using namespace orv::secure;
@@ -114,12 +117,6 @@ const std::string kScalarTerminal = Unhex("d2316b454718c35362d83d69df6320f38578e
 // Two punches of one morning, every output of ReadPunchRecord.
 constexpr int32_t kPunches[2][kPunchFields] = {{0, 17, 0, 0, 2026, 12, 18, 8, 2}, {0, 12, 0, 0, 2026, 12, 18, 8, 5}};
 
-std::string HelloPayload(std::string_view nonce) {
-    std::string p;
-    Writer(p).u8(StepHello).bytes("ORVL").uv(kProtocolVersion).uv(kProtocolVersion).bytes(nonce);
-    return p;
-}
-
 std::string SetClockPayload() {
     std::string p;
     Writer(p).sv(2026).sv(12).sv(19).sv(3).sv(44).sv(5);
@@ -139,13 +136,13 @@ std::string ChunkPayload() {
     return p;
 }
 
-std::string AnswerHead(bool login) {
-    std::string p;
-    Writer(p).uv(kProtocolVersion).u8(login ? 1 : 0);
-    return p;
+// What both ends of the TCP example bind: its hello less the nonce, and the
+// answer's version and login byte.
+std::string Preamble() {
+    const std::string hello = HelloPayload(kNoncePc);
+    const auto parsed = ParseHello(hello);
+    return parsed ? LoginPreamble(parsed->head, kProtocolVersion, true) : std::string();
 }
-
-std::string Preamble() { return HelloPayload({}) + AnswerHead(true); }
 
 // The login of the TCP example, with the page's fixed nonces and scalars.
 struct ExampleLogin {
@@ -175,7 +172,8 @@ std::vector<ClearFrame> ClearFrames(const ExampleLogin& login) {
     std::string noCount;
     return {
         {"serial-hello", FrameRequest, 1, LinkOpenConnection, HelloPayload(kNoncePc)},
-        {"serial-hello-answer", FrameReply, 1, LinkOpenConnection, Status(StatusOk, AnswerHead(false))},
+        {"serial-hello-answer", FrameReply, 1, LinkOpenConnection,
+         Status(StatusOk, AnswerHead(kProtocolVersion, false))},
         {"setclock-request", FrameRequest, 2, LinkSetClock, SetClockPayload()},
         {"setclock-reply", FrameReply, 2, LinkSetClock, Status(StatusOk)},
         {"load-request", FrameRequest, 3, LinkLoadPunchRecords, {}},
@@ -183,8 +181,9 @@ std::vector<ClearFrame> ClearFrames(const ExampleLogin& login) {
         {"chunk", FrameChunk, 3, LinkLoadPunchRecords, ChunkPayload()},
         {"load-reply", FrameReply, 3, LinkLoadPunchRecords, Status(StatusOk, "\x02")},
         {"tcp-hello", FrameRequest, 1, LinkOpenConnection, HelloPayload(login.m1)},
-        {"tcp-hello-answer", FrameReply, 1, LinkOpenConnection, Status(StatusOk, AnswerHead(true) + login.m2)},
-        {"proof", FrameRequest, 2, LinkOpenConnection, std::string(1, char(StepProof)) + login.m3},
+        {"tcp-hello-answer", FrameReply, 1, LinkOpenConnection,
+         Status(StatusOk, AnswerHead(kProtocolVersion, true) + login.m2)},
+        {"proof", FrameRequest, 2, LinkOpenConnection, ProofPayload(login.m3)},
         {"proof-answer", FrameReply, 2, LinkOpenConnection, Status(StatusOk, login.m4)},
     };
 }
@@ -317,10 +316,14 @@ TEST(DocFrames, TheLoginIsThePages) {
     };
     const std::string hello = payloadOf("tcp-hello");
     const std::string proof = payloadOf("proof");
-    ASSERT_EQ(hello.size(), Preamble().size() - AnswerHead(true).size() + kPcHelloSize);
+    const auto parsed = ParseHello(hello);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->lowest, kProtocolVersion);
+    EXPECT_EQ(parsed->highest, kProtocolVersion);
+    EXPECT_EQ(Hex(LoginPreamble(parsed->head, kProtocolVersion, true)), Hex(Block("preamble")));
     ASSERT_EQ(proof.size(), 1 + kPcProofSize);
     TerminalLogin terminal({kPassword, kTerminal, Preamble()}, {kNonceTerminal, kScalarTerminal});
-    EXPECT_EQ(Hex(Status(StatusOk, AnswerHead(true) + terminal.share(hello.substr(hello.size() - kPcHelloSize)))),
+    EXPECT_EQ(Hex(Status(StatusOk, AnswerHead(kProtocolVersion, true) + terminal.share(parsed->nonce))),
               Hex(payloadOf("tcp-hello-answer")));
     EXPECT_EQ(Hex(Status(StatusOk, terminal.confirm(proof.substr(1)))), Hex(payloadOf("proof-answer")));
     EXPECT_TRUE(terminal.done());
@@ -335,29 +338,162 @@ TEST(DocFrames, SealedFramesOpenWithThePagesKeysAndSealAlike) {
     std::copy(toTerminal.begin(), toTerminal.end(), keys.pcToTerminal.begin());
     std::copy(toPc.begin(), toPc.end(), keys.terminalToPc.begin());
 
-    // Each side's channel in step with the page: sealing what it sends,
-    // opening what the other side sent, in the page's order.
+    // Both ends in step with the page, in its order: the link's own sealed
+    // frames, and the channel alone fed the header as the page describes it.
+    SealedLink pcLink(keys, LinkSide::Pc), terminalLink(keys, LinkSide::Terminal);
     SecureChannel pc(keys, LinkSide::Pc), terminal(keys, LinkSide::Terminal);
     for (const auto& s : kSealedFrames) {
         SCOPED_TRACE(s.name);
-        SecureChannel& sender = s.from == LinkSide::Pc ? pc : terminal;
-        SecureChannel& receiver = s.from == LinkSide::Pc ? terminal : pc;
+        const bool fromPc = s.from == LinkSide::Pc;
+        SecureChannel& sender = fromPc ? pc : terminal;
+        SecureChannel& receiver = fromPc ? terminal : pc;
         ASSERT_EQ(sender.sent(), s.n);
         ASSERT_EQ(receiver.received(), s.n);
+
+        std::string linkFrame;
+        ASSERT_TRUE((fromPc ? pcLink : terminalLink).append(linkFrame, s.type, kTerminal, s.seq, s.op, s.plain));
+        ExpectBlock(s.name, linkFrame);
         const std::string header = HeaderFor(s.type, s.seq, s.op, s.plain.size() + kSealOverhead);
         const auto sealed = sender.seal(header, s.plain);
         ASSERT_TRUE(sealed);
         ExpectBlock(s.name, EncodeFrame(s.type, kTerminal, s.seq, s.op, *sealed));
 
+        const std::string page = Block(s.name);
         FrameDecoder d;
-        const auto f = OnlyFrame(d, Block(s.name));
+        const auto f = OnlyFrame(d, page);
         ASSERT_TRUE(f) << "the page's frame does not decode whole";
         EXPECT_EQ(f->size, s.plain.size() + kSealOverhead);
-        const std::string page = Block(s.name);
-        const std::string pageHeader = page.substr(0, page.size() - f->size - kTrailerSize);
-        EXPECT_EQ(Hex(pageHeader), Hex(header));
-        const auto plain = receiver.open(pageHeader, f->payload());
-        ASSERT_TRUE(plain) << "the page's frame does not open";
-        EXPECT_EQ(Hex(*plain), Hex(s.plain));
+        EXPECT_EQ(Hex(f->headerBytes()), Hex(header));
+        std::string plain;
+        ASSERT_TRUE((fromPc ? terminalLink : pcLink).open(*f, plain)) << "the page's frame does not open";
+        EXPECT_EQ(Hex(plain), Hex(s.plain));
+        const auto alone = receiver.open(f->headerBytes(), f->payload());
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(Hex(*alone), Hex(s.plain));
     }
+}
+
+namespace {
+
+// A terminal with the page's two punches that keeps the clock it is given.
+class PageTerminal : public TerminalBackend {
+public:
+    std::vector<int32_t> clock;
+    int32_t SetTerminalEnabled(int32_t) override { return 0; }
+    int32_t LoadPunchRecords(std::unique_ptr<RecordSource>& list) override {
+        std::vector<int32_t> values;
+        for (const auto& punch : kPunches) values.insert(values.end(), punch, punch + kPunchFields);
+        list = std::make_unique<VectorRecordSource>(std::move(values), kPunchFields);
+        return 0;
+    }
+    int32_t FinishPunchCollection(uint32_t) override { return 0; }
+    int32_t LoadUserList(std::unique_ptr<RecordSource>&) override { return StatusNonCarryout; }
+    int32_t ReadEnrolledRecord(int32_t, int32_t, int32_t, int32_t&, std::vector<int32_t>&, int32_t&) override {
+        return StatusInvalidParam;
+    }
+    int32_t WriteEnrolledRecord(int32_t, int32_t, int32_t, int32_t, const std::vector<int32_t>&, int32_t) override {
+        return StatusInvalidParam;
+    }
+    int32_t DeleteEnrolledRecord(int32_t, int32_t, int32_t) override { return StatusInvalidParam; }
+    int32_t SetUserEnabled(int32_t, int32_t, int32_t, int32_t) override { return StatusInvalidParam; }
+    int32_t SetUserMessage(int32_t, int32_t, int32_t, const std::string&) override { return StatusInvalidParam; }
+    int32_t SetStandardMessage(int32_t, const std::string&) override { return StatusInvalidParam; }
+    int32_t FormatTerminal() override { return StatusInvalidParam; }
+    int32_t LoadOperationLog(std::unique_ptr<RecordSource>&) override { return StatusNonCarryout; }
+    int32_t ClearOperationLog() override { return StatusInvalidParam; }
+    int32_t SetClock(int32_t y, int32_t mo, int32_t d, int32_t h, int32_t mi, int32_t s) override {
+        clock = {y, mo, d, h, mi, s};
+        return 0;
+    }
+};
+
+// The PC's side of a link whose terminal answers each request with the
+// page's frames, keeping what the PC wrote.
+class PageLine : public Transport {
+public:
+    std::vector<std::string> written;
+    std::vector<std::string> answers; // one a request, in order
+    bool open(int, QString*) override { return true; }
+    bool write(std::string_view bytes, int) override {
+        written.emplace_back(bytes);
+        if (next_ < answers.size()) pending_ += answers[next_++];
+        return true;
+    }
+    ReadResult read(FrameDecoder& into, int) override {
+        if (pending_.empty()) return Down;
+        into.feed(pending_);
+        pending_.clear();
+        return Data;
+    }
+    void close() override {}
+
+private:
+    size_t next_ = 0;
+    std::string pending_;
+};
+
+} // namespace
+
+TEST(DocFrames, TheTerminalAnswersThePagesSerialRequestsWithThePagesFrames) {
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    PageTerminal backend;
+    ServerOptions options;
+    options.terminalNumber = kTerminal;
+    LinkServer server(backend, options);
+    ASSERT_TRUE(server.addSerialLine(line[1], 0));
+
+    // What the terminal sends for each request, until its answer's last frame.
+    auto exchange = [&](const std::string& request, size_t expected) {
+        EXPECT_EQ(write(line[0], request.data(), request.size()), ssize_t(request.size()));
+        std::string got;
+        for (int i = 0; i < 200 && got.size() < expected; ++i) {
+            server.poll(20);
+            char buf[4096];
+            const ssize_t n = recv(line[0], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, size_t(n));
+        }
+        return got;
+    };
+    const std::string helloAnswer = Block("serial-hello-answer");
+    EXPECT_EQ(Hex(exchange(Block("serial-hello"), helloAnswer.size())), Hex(helloAnswer));
+    const std::string clockReply = Block("setclock-reply");
+    EXPECT_EQ(Hex(exchange(Block("setclock-request"), clockReply.size())), Hex(clockReply));
+    EXPECT_EQ(backend.clock, (std::vector<int32_t>{2026, 12, 19, 3, 44, 5}));
+    const std::string list = Block("chunk") + Block("load-reply");
+    EXPECT_EQ(Hex(exchange(Block("load-request"), list.size())), Hex(list));
+    close(line[0]);
+}
+
+TEST(DocFrames, TheDriverSendsThePagesSerialRequestsAndReadsItsAnswers) {
+    PageLine* pageLine = nullptr;
+    auto t = orv::CreateTerminalLinkOver([&] {
+        auto l = std::make_unique<PageLine>();
+        l->answers = {Block("serial-hello-answer"), Block("setclock-reply"),
+                      Block("alive") + Block("chunk") + Block("load-reply")};
+        pageLine = l.get();
+        return l;
+    });
+    ASSERT_TRUE(t->OpenConnection(int32_t(kTerminal)));
+    ASSERT_TRUE(t->SetClock(int32_t(kTerminal), 2026, 12, 19, 3, 44, 5));
+    ASSERT_TRUE(t->LoadPunchRecords(int32_t(kTerminal)));
+    for (const auto& punch : kPunches) {
+        int32_t v[kPunchFields];
+        ASSERT_TRUE(t->ReadPunchRecord(int32_t(kTerminal), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]));
+        EXPECT_TRUE(std::equal(v, v + kPunchFields, punch));
+    }
+    int32_t v[kPunchFields], code = 0;
+    EXPECT_FALSE(t->ReadPunchRecord(int32_t(kTerminal), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]));
+    t->ReadErrorCode(code);
+    EXPECT_EQ(code, orv::ERR_LOG_END);
+
+    ASSERT_TRUE(pageLine);
+    ASSERT_GE(pageLine->written.size(), 3u);
+    // The hello's nonce is the driver's own: the rest is the page's.
+    const std::string hello = pageLine->written[0], pageHello = Block("serial-hello");
+    ASSERT_EQ(hello.size(), pageHello.size());
+    const size_t nonceAt = hello.size() - kTrailerSize - kHelloNonceSize;
+    EXPECT_EQ(Hex(hello.substr(0, nonceAt)), Hex(pageHello.substr(0, nonceAt)));
+    EXPECT_EQ(Hex(pageLine->written[1]), Hex(Block("setclock-request")));
+    EXPECT_EQ(Hex(pageLine->written[2]), Hex(Block("load-request")));
 }
