@@ -16,6 +16,9 @@
 #include <set>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -496,4 +499,187 @@ TEST(DocFrames, TheDriverSendsThePagesSerialRequestsAndReadsItsAnswers) {
     EXPECT_EQ(Hex(hello.substr(0, nonceAt)), Hex(pageHello.substr(0, nonceAt)));
     EXPECT_EQ(Hex(pageLine->written[1]), Hex(Block("setclock-request")));
     EXPECT_EQ(Hex(pageLine->written[2]), Hex(Block("load-request")));
+}
+
+namespace {
+
+// A PC of the test's own on a TCP connection to a server core run on this
+// thread: frames out as given, answers in as they come.
+class Client {
+public:
+    Client(LinkServer& server) : server_(server) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(server.tcpPort());
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        for (int i = 0; i < 5; ++i) server_.poll(5);
+    }
+    ~Client() { close(fd_); }
+    bool connected() const { return connected_; }
+    void sendBytes(const std::string& bytes) {
+        EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    void send(uint16_t seq, uint16_t op, const std::string& payload) {
+        std::string frame;
+        if (sealed_)
+            ASSERT_TRUE(sealed_->append(frame, FrameRequest, kTerminal, seq, op, payload));
+        else
+            AppendFrame(frame, FrameRequest, kTerminal, seq, op, payload);
+        sendBytes(frame);
+    }
+    // The next reply's payload (opened in a sealed session); nothing once the
+    // terminal has closed the connection.
+    std::optional<std::string> reply() {
+        for (int i = 0; i < 200; ++i) {
+            FrameView f;
+            while (in_.next(f)) {
+                std::string plain(f.payload());
+                if (sealed_ && !sealed_->open(f, plain)) return std::nullopt;
+                if (f.type == FrameReply) return plain;
+            }
+            if (!pump()) return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    // Whether the terminal closes the connection (at once: it has no reason to wait).
+    bool closedByTerminal() {
+        for (int i = 0; i < 30; ++i)
+            if (!pump()) return true;
+        return false;
+    }
+    // The login with this password; the frames after it sealed.
+    std::optional<std::string> logIn(int32_t password) {
+        PcHandshake login(password, kTerminal);
+        send(1, LinkOpenConnection, login.hello());
+        const auto answer = reply();
+        if (!answer || answer->empty() || (*answer)[0] != 0 || login.answer(answer->substr(1)) != PcHandshake::Login)
+            return std::nullopt;
+        send(2, LinkOpenConnection, login.proof());
+        const auto done = reply();
+        if (done && *done == Status(StatusOk, done->substr(1)) && login.finish(done->substr(1)))
+            sealed_.emplace(login.keys(), LinkSide::Pc);
+        return done;
+    }
+
+private:
+    // Serves a little and takes what came; false once the connection is closed.
+    bool pump() {
+        server_.poll(10);
+        char buf[4096];
+        const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        if (n > 0) in_.feed(buf, size_t(n));
+        return true;
+    }
+    LinkServer& server_;
+    int fd_ = -1;
+    bool connected_ = false;
+    FrameDecoder in_;
+    std::optional<SealedLink> sealed_;
+};
+
+std::string HelloHead(uint32_t lowest, uint32_t highest) {
+    std::string p;
+    Writer(p).u8(StepHello).bytes("ORVL").uv(lowest).uv(highest);
+    return p;
+}
+
+} // namespace
+
+// The page's refusals of the hello and the proof, in the page's words.
+TEST(DocFrames, TheTerminalRefusesHellosAndProofsAsThePageSays) {
+    PageTerminal backend;
+    ServerOptions options;
+    options.terminalNumber = kTerminal;
+    options.password = kPassword;
+    options.failDelayMs = 1;
+    options.failDelayMaxMs = 1;
+    // A connection closed for what it sent, not for its time running out.
+    options.proofTimeoutMs = 60000;
+    LinkServer server(backend, options);
+    std::string why;
+    ASSERT_TRUE(server.listenTcp("127.0.0.1", 0, &why)) << why;
+
+    const struct {
+        const char* what;
+        std::string hello;
+        int32_t status;
+    } hellos[] = {
+        {"a version 3 hello, no nonce", HelloHead(3, 3), StatusNonCarryout},
+        {"versions 5..9 with a nonce", HelloHead(5, 9) + kNoncePc, StatusNonCarryout},
+        {"a nonce one byte short", HelloHead(4, 4) + kNoncePc.substr(1), StatusInvalidParam},
+        {"a nonce one byte long", HelloHead(4, 4) + kNoncePc + "x", StatusInvalidParam},
+        {"another magic", "\x01OVRL\x04\x04" + kNoncePc, StatusInvalidParam},
+        {"step 3", "\x03ORVL\x04\x04" + kNoncePc, StatusInvalidParam},
+        {"a proof without a hello", ProofPayload(std::string(kPcProofSize, 'p')), StatusNonCarryout},
+    };
+    for (const auto& h : hellos) {
+        SCOPED_TRACE(h.what);
+        Client c(server);
+        ASSERT_TRUE(c.connected());
+        c.send(1, LinkOpenConnection, h.hello);
+        EXPECT_EQ(Hex(c.reply().value_or("none")), Hex(Status(h.status)));
+    }
+
+    {
+        SCOPED_TRACE("a proof of the wrong size spends nothing; the right one then gets in");
+        Client c(server);
+        PcHandshake login(kPassword, kTerminal);
+        c.send(1, LinkOpenConnection, login.hello());
+        const auto answer = c.reply();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(login.answer(answer->substr(1)), PcHandshake::Login);
+        c.send(2, LinkOpenConnection, login.proof().substr(0, login.proof().size() - 1));
+        EXPECT_EQ(Hex(c.reply().value_or("none")), Hex(Status(StatusInvalidParam)));
+        c.send(3, LinkOpenConnection, login.proof());
+        const auto done = c.reply();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->size(), 1 + kConfirmSize);
+        EXPECT_TRUE(login.finish(done->substr(1)));
+    }
+    {
+        SCOPED_TRACE("a wrong password: refused, and the connection closed");
+        Client c(server);
+        EXPECT_EQ(Hex(c.logIn(kPassword + 1).value_or("none")), Hex(Status(StatusInvalidParam)));
+        EXPECT_TRUE(c.closedByTerminal());
+    }
+    {
+        SCOPED_TRACE("a frame over 96 bytes before the login closes the connection");
+        Client c(server);
+        c.send(1, LinkOpenConnection, HelloPayload(kNoncePc) + std::string(97 - 23, '\0'));
+        EXPECT_TRUE(c.closedByTerminal());
+    }
+    {
+        SCOPED_TRACE("in a sealed session a hello is refused, sealed");
+        Client c(server);
+        ASSERT_TRUE(c.logIn(kPassword));
+        c.send(3, LinkOpenConnection, HelloPayload(kNoncePc));
+        EXPECT_EQ(Hex(c.reply().value_or("none")), Hex(Status(StatusNonCarryout)));
+        c.send(4, LinkSetClock, SetClockPayload());
+        EXPECT_EQ(Hex(c.reply().value_or("none")), Hex(Status(StatusOk)));
+        EXPECT_EQ(backend.clock, (std::vector<int32_t>{2026, 12, 19, 3, 44, 5}));
+    }
+    {
+        SCOPED_TRACE("in a sealed session a frame in the clear closes the connection");
+        Client c(server);
+        ASSERT_TRUE(c.logIn(kPassword));
+        c.sendBytes(EncodeFrame(FrameRequest, kTerminal, 3, LinkSetClock, SetClockPayload()));
+        EXPECT_TRUE(c.closedByTerminal());
+    }
+    {
+        SCOPED_TRACE("in a sealed session bytes that are no frame close the connection");
+        Client c(server);
+        ASSERT_TRUE(c.logIn(kPassword));
+        c.sendBytes("\xa6\x01garbage that is no frame at all");
+        EXPECT_TRUE(c.closedByTerminal());
+    }
+    {
+        SCOPED_TRACE("a sealed CloseConnection ends the session and the connection");
+        Client c(server);
+        ASSERT_TRUE(c.logIn(kPassword));
+        c.send(3, LinkCloseConnection, {});
+        EXPECT_TRUE(c.closedByTerminal());
+    }
 }
