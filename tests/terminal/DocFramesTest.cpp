@@ -1,6 +1,8 @@
-// The example frames of docs/terminal-link.md, read from the page itself and
-// checked against the encoder, the login and the sealed channel, so that the
-// page a second implementation is written from cannot drift from the code.
+// docs/terminal-link.md against the code, so that the page a second
+// implementation is written from cannot drift from it: the example frames,
+// read from the page itself, against the encoder, the login and the sealed
+// channel; the page's serial session against the real server core and the
+// real driver; the page's refusals of hellos and proofs against the core.
 #include "Cpace.h"
 #include "LinkServer.h"
 #include "Sealed.h"
@@ -172,7 +174,6 @@ struct ClearFrame {
 // The clear frames of both examples: a serial line's session, and the TCP
 // login up to its last clear frame.
 std::vector<ClearFrame> ClearFrames(const ExampleLogin& login) {
-    std::string noCount;
     return {
         {"serial-hello", FrameRequest, 1, LinkOpenConnection, HelloPayload(kNoncePc)},
         {"serial-hello-answer", FrameReply, 1, LinkOpenConnection,
