@@ -513,7 +513,7 @@ def field(value, width):
 def line_of(terminal, record):
     _, user, _, _, year, month, day, hour, minute = record
     return "%s %s %s/%s/%s %s:%s\r\n" % (
-        str(terminal).zfill(2), str(user & 0xFFFFFFFF).zfill(20), field(day, 2), field(month, 2),
+        str(terminal).zfill(2), ("-" if user < 0 else "") + str(abs(user)).zfill(20), field(day, 2), field(month, 2),
         field(year, 4), field(hour, 2), field(minute, 2))
 
 
@@ -551,11 +551,11 @@ def collect(args):
                                 % (count, len(punches.records)))
             # On disk before the terminal is told: a crash now means these
             # punches come again, never that they are lost.
-            if punches.records:
-                try:
-                    append_lines(args.out, [line_of(args.terminal, rec) for rec in punches.records])
-                except OSError as e:
-                    raise LinkError("cannot write %s: %s" % (args.out, e))
+            # An empty list still leaves the file, as OrvRegistros does.
+            try:
+                append_lines(args.out, [line_of(args.terminal, rec) for rec in punches.records])
+            except OSError as e:
+                raise LinkError("cannot write %s: %s" % (args.out, e))
             link.request(OP_FINISH, uv(len(punches.records)), "FinishPunchCollection").end()
         except Refused:
             # The link still stands: leave the terminal usable before giving up.
