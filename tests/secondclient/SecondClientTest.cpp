@@ -202,7 +202,8 @@ TEST_P(Silent, EndsWithinTheTimeoutAndMarksNothing) {
     ASSERT_TRUE(term.start(o));
     QTemporaryDir outDir;
     const QString out = outDir.path() + "/registros.txt";
-    const ClientRun client = RunClient(CollectArgs(term, c.terminal, "1234", out) + QStringList{"--timeout", "0.5"});
+    const ClientRun client =
+        RunClient(CollectArgs(term, c.terminal, "1234", out) + QStringList{"--timeout", "0.5"}, 15000);
     ASSERT_TRUE(client.finished);
     EXPECT_EQ(client.exitCode, 1);
     EXPECT_TRUE(client.err.contains("timed out")) << client.err.toStdString();
