@@ -300,12 +300,15 @@ class Frame:
 
 
 class Link:
-    def __init__(self, sodium, host, port, terminal, timeout):
+    def __init__(self, sodium, host, port, terminal, timeout, sock=None):
         self.sodium, self.terminal, self.timeout = sodium, terminal, timeout
         self.buf = bytearray()
         self.seq = 0
         self.keys = None  # (to terminal, to PC) once logged in
         self.sent = self.received = 0
+        if sock is not None:
+            self.sock = sock
+            return
         try:
             self.sock = socket.create_connection((host, port), timeout=timeout)
         except OSError as e:
@@ -427,8 +430,9 @@ class Link:
         return r
 
 
-def login(link, sodium, terminal, prs):
-    nonce_pc = sodium.random(16)
+def login(link, sodium, terminal, prs, nonce_pc=None, ya=None):
+    # Fixed nonce and scalar are for known answers only.
+    nonce_pc = nonce_pc if nonce_pc is not None else sodium.random(16)
     hello = bytes([1]) + b"ORVL" + uv(VERSION) + uv(VERSION) + nonce_pc
     try:
         r = link.request(OP_OPEN, hello, "the hello")
@@ -457,7 +461,7 @@ def login(link, sodium, terminal, prs):
         raise LinkError("garbled answer to the hello: the terminal's share is not a valid element")
     preamble = hello[:-16] + answer_tail
     ci = channel_identifier(terminal, preamble)
-    state = Login(sodium, prs, ci, nonce_pc, nonce_t, yb_share)
+    state = Login(sodium, prs, ci, nonce_pc, nonce_t, yb_share, ya)
     try:
         r = link.request(OP_OPEN, bytes([2]) + state.Ya + state.Ta, "the password proof")
     except Refused as e:
@@ -579,6 +583,54 @@ def h(text):
     return bytes.fromhex("".join(text.split()))
 
 
+TCP_HELLO = h("a6 01 05 01 2c 17 f0 73 01 4f 52 56 4c 04 04 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f"
+              "18 04 61 5b")
+TCP_HELLO_ANSWER = h("a6 02 05 01 2c 33 0e 94 00 04 01 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f"
+                     "90 50 1a 72 f3 fd c4 a9 8c 4e 67 96 b4 2c cc 1c 3a 13 c3 42 da db de 38 fd 35 42 97 95 f8 f2 16"
+                     "52 14 dc ae")
+SERIAL_HELLO_ANSWER = h("a6 02 05 01 2c 03 dd 64 00 04 00 23 02 a5 0e")
+REFUSED_HELLO = h("a6 02 05 01 2c 01") + fletcher16(h("a6 02 05 01 2c 01")).to_bytes(2, "little") + h("0a 00 00 00 00")
+PROOF = h("a6 01 05 02 2c 41 1c a0 02 f6 54 ea 68 61 44 1d 5d 00 07 b5 64 48 26 d8 18 28 4e 66 55 73 1a 5c 8c"
+          "dd d5 06 9c 6f cf e8 32 8b e3 ab 62 17 f5 fb ea 0e 9d b1 17 47 8d a2 9f fa 59 0a e0 6b 99 f9 3e"
+          "98 2f 62 02 ab 91 31 cb 34 20 a2 2c")
+PROOF_ANSWER = h("a6 02 05 02 2c 21 fc 85 00 b0 6d a5 a2 9b 0b 99 63 68 12 5c 33 83 cb 5d 4d"
+                 "06 3a 28 40 59 79 fc 2c b9 53 48 b1 98 b0 a9 55 72 10 2b 3d")
+SEALED_SETCLOCK_REQUEST = h("a6 01 05 03 6a 17 31 f5 8d 35 a4 86 b5 db 5d a6 02 3f cd cd c3 fa 3f bc 77 29 07 f6"
+                            "b6 00 66 22 0e 93 d1")
+SEALED_SETCLOCK_REPLY = h("a6 02 05 03 6a 11 2c f4 00 87 cb 93 80 18 3b 21 b3 40 41 75 5a d2 83 ba 3a"
+                          "71 09 89 6c")
+SEALED_CLOSE = h("a6 01 05 04 2d 10 ed 77 71 a8 4c 1e 7e 83 cc c1 82 a0 68 e8 00 a3 e7 a1 00 0b 66 72")
+
+
+def flip(frame, at):
+    return frame[:at] + bytes([frame[at] ^ 0x01]) + frame[at + 1:]
+
+
+def mend_adler(frame):
+    return frame[:-4] + zlib.adler32(frame[:-4]).to_bytes(4, "little")
+
+
+class ScriptedSocket:
+    """Plays a terminal's answers, one per request sent, and keeps what was sent."""
+
+    def __init__(self, answers):
+        self.answers, self.sent, self.ready = list(answers), [], b""
+
+    def sendall(self, data):
+        self.sent.append(bytes(data))
+        if self.answers:
+            self.ready += self.answers.pop(0)
+
+    def recv(self, n):
+        data, self.ready = self.ready[:n], self.ready[n:]
+        if not data:
+            raise socket.timeout()
+        return data
+
+    def close(self):
+        pass
+
+
 def selftest(_args):
     sodium = Sodium()
     failures = []
@@ -664,6 +716,36 @@ def selftest(_args):
     header = header_of(REQUEST, 5, 4, OP_CLOSE, TAG_BYTES)
     expect("sealed close", frame_of(header, sodium.seal(s.key_pc_to_terminal, 1, header, b"")),
            h("a6 01 05 04 2d 10 ed 77 71 a8 4c 1e 7e 83 cc c1 82 a0 68 e8 00 a3 e7 a1 00 0b 66 72"))
+
+    # The example session played through the client's own link: what it
+    # sends must be the example's PC frames, and it must take the terminal's.
+    for name, answers, want_error in [
+            ("session", [TCP_HELLO_ANSWER, PROOF_ANSWER, SEALED_SETCLOCK_REPLY], None),
+            ("sealed reply altered, checksum mended", [TCP_HELLO_ANSWER, PROOF_ANSWER,
+                                                       mend_adler(flip(SEALED_SETCLOCK_REPLY, 8))], "did not open"),
+            # A second SetClock answered with the first one's reply again.
+            ("sealed reply replayed", [TCP_HELLO_ANSWER, PROOF_ANSWER, SEALED_SETCLOCK_REPLY,
+                                       SEALED_SETCLOCK_REPLY], "did not open"),
+            ("checksum broken", [TCP_HELLO_ANSWER, PROOF_ANSWER, flip(SEALED_SETCLOCK_REPLY, 8)], "checksum"),
+            ("terminal's tag wrong", [TCP_HELLO_ANSWER, mend_adler(flip(PROOF_ANSWER, 20))], "did not prove"),
+            ("answer without a login", [SERIAL_HELLO_ANSWER], "without a login"),
+            ("hello refused as another version", [mend_adler(REFUSED_HELLO)], "another version")]:
+        sock = ScriptedSocket(answers)
+        link = Link(sodium, None, None, 5, 1.0, sock)
+        error = None
+        try:
+            login(link, sodium, 5, b"1234", nonce_pc, ya)
+            for _ in range(len(answers) - 2):
+                link.request(106, clock, "SetClock").end()
+            link.send(link.next_seq(), OP_CLOSE, b"")
+        except LinkError as e:
+            error = str(e)
+        if want_error is None:
+            expect(name + ": error", error, None)
+            expect(name + ": frames sent", b"".join(sock.sent),
+                   TCP_HELLO + PROOF + SEALED_SETCLOCK_REQUEST + SEALED_CLOSE)
+        elif error is None or want_error not in error:
+            failures.append("%s: got %r, want an error naming %r" % (name, error, want_error))
 
     # The example chunk of two punches.
     punches = PunchList()
