@@ -178,6 +178,26 @@ TEST(SecondClient, WrongPasswordFailsClearlyAndCollectsNothing) {
     EXPECT_EQ(ReadFile(out).count("\r\n"), 50);
 }
 
+// Signs of life, in the clear for the proof and sealed for the Load, keep a
+// slow terminal's run going well past the client's timeout.
+TEST(SecondClient, SignsOfLifeKeepASlowTerminal) {
+    Emulator term;
+    Seed(term, 5000, {});
+    Emulator::Options o;
+    o.number = 5;
+    o.password = 1234;
+    o.extra = QStringList{"--slow", "OpenConnection:1500", "--slow", "LoadPunchRecords:1500", "--keep-alive-ms", "150"};
+    ASSERT_TRUE(term.start(o));
+    QTemporaryDir outDir;
+    const QString out = outDir.path() + "/registros.txt";
+    const ClientRun client = RunClient(CollectArgs(term, 5, "1234", out) + QStringList{"--timeout", "0.6"}, 30000);
+    ASSERT_TRUE(client.finished);
+    EXPECT_EQ(client.exitCode, 0) << client.err.toStdString();
+    EXPECT_GE(client.ms, 3000) << "the terminal was not slow: the test proves nothing";
+    EXPECT_EQ(ReadFile(out).count("\r\n"), 5000);
+    EXPECT_EQ(CountCollected(term), 5000);
+}
+
 struct SilentCase {
     const char* name;
     QStringList fault; // orvterm serve options
