@@ -342,7 +342,11 @@ class Link:
         try:
             data = self.sock.recv(65536)
         except socket.timeout:
-            raise LinkError("timed out after %g s waiting for the terminal's answer to %s" % (self.timeout, what))
+            # A terminal answers no frame for another number: at the hello
+            # silence is most often a wrong terminal number.
+            hint = " (is the terminal number right?)" if what == "the hello" else ""
+            raise LinkError("timed out after %g s waiting for the terminal's answer to %s%s"
+                            % (self.timeout, what, hint))
         except OSError as e:
             raise LinkError("the link dropped while waiting for %s: %s" % (what, e))
         if not data:
