@@ -82,6 +82,7 @@ struct SameLinesCase {
     int password;
     int punches;
     QList<QStringList> raw; // orvterm punch arguments, after the seed
+    QByteArray before = {}; // what registros.txt held already
 };
 
 void PrintTo(const SameLinesCase& c, std::ostream* os) { *os << c.name; }
@@ -106,12 +107,18 @@ TEST_P(SameLines, BothClientsWriteTheSameRegistros) {
     HostFolder host;
     host.install("OrvRegistros");
     host.writeTcpSettings(5, c.terminal, forProgram.port(), c.password);
+    if (!c.before.isNull()) host.writeProgramFile("registros.txt", c.before);
     const RunResult program = host.run("OrvRegistros", {"05", "/coleta"}, 120000);
     ASSERT_TRUE(program.finished);
     ASSERT_EQ(program.exitCode, 0) << program.err.toStdString() << host.readProgramFile("Log-orvel.txt").toStdString();
 
     QTemporaryDir outDir;
     const QString out = outDir.path() + "/registros.txt";
+    if (!c.before.isNull()) {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.before);
+    }
     const ClientRun client = RunClient(CollectArgs(forClient, c.terminal, QString::number(c.password), out));
     ASSERT_TRUE(client.finished);
     ASSERT_EQ(client.exitCode, 0) << client.err.toStdString();
@@ -119,7 +126,8 @@ TEST_P(SameLines, BothClientsWriteTheSameRegistros) {
     const QByteArray expected = host.readProgramFile("registros.txt");
     const QByteArray got = ReadFile(out);
     EXPECT_EQ(QFile::exists(out), host.programFileExists("registros.txt"));
-    EXPECT_EQ(got.count("\r\n"), total);
+    EXPECT_EQ(got.count("\r\n") - c.before.count("\r\n"),
+              total + (c.before.isEmpty() || c.before.endsWith('\n') ? 0 : 1));
     if (got != expected) {
         // Show the first line that differs rather than two whole files.
         const QList<QByteArray> a = expected.split('\n'), b = got.split('\n');
@@ -151,7 +159,12 @@ INSTANTIATE_TEST_SUITE_P(Collections, SameLines,
                                             {"--user", "65535", "--raw", "12345 2147483647 -2147483648 0 0"},
                                             {"--user", "-5", "--raw", "2026 12 19 4 5"},
                                             {"--user", "-2147483648", "--raw", "2026 12 19 4 6"}}},
-                             SameLinesCase{"Empty", 5, 0, 0, {}}),
+                             SameLinesCase{"Empty", 5, 0, 0, {}},
+                             // Appended after what the file held; a last line
+                             // the host left without its end is ended first.
+                             SameLinesCase{"AfterEndedLines", 5, 1234, 20, {}, "host line\r\n"},
+                             SameLinesCase{"AfterUnendedLine", 5, 1234, 20, {}, "host line\r\nhalf a line"},
+                             SameLinesCase{"AfterBareCarriageReturn", 5, 1234, 20, {}, "host line\r"}),
                          [](const ::testing::TestParamInfo<SameLinesCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -527,8 +527,13 @@ def line_of(terminal, record):
 
 def append_lines(path, lines):
     data = "".join(lines).encode("ascii")
-    fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+    fd = os.open(path, os.O_RDWR | os.O_APPEND | os.O_CREAT, 0o644)
     try:
+        size = os.fstat(fd).st_size
+        # A last line the host left unended would swallow the first punch.
+        last = os.pread(fd, 1, size - 1) if data and size else b"\n"
+        if last != b"\n":
+            data = (b"\n" if last == b"\r" else b"\r\n") + data
         view = memoryview(data)
         while view:
             view = view[os.write(fd, view):]
