@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace orv::test;
@@ -23,7 +24,8 @@ struct ClientRun {
     QByteArray out, err;
 };
 
-ClientRun RunClient(const QStringList& args, int killAfterMs = 60000) {
+// `whileRunning` is called every 50 ms or so until the client ends.
+ClientRun RunClient(const QStringList& args, int killAfterMs = 60000, const std::function<void()>& whileRunning = {}) {
     QProcess p;
     QElapsedTimer clock;
     clock.start();
@@ -33,7 +35,8 @@ ClientRun RunClient(const QStringList& args, int killAfterMs = 60000) {
         r.err = p.errorString().toUtf8();
         return r;
     }
-    r.finished = p.waitForFinished(killAfterMs);
+    while (!(r.finished = p.waitForFinished(50)) && clock.elapsed() < killAfterMs)
+        if (whileRunning) whileRunning();
     if (!r.finished) p.kill(), p.waitForFinished(5000);
     r.ms = clock.elapsed();
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -192,7 +195,8 @@ TEST(SecondClient, WrongPasswordFailsClearlyAndCollectsNothing) {
 }
 
 // Signs of life, in the clear for the proof and sealed for the Load, keep a
-// slow terminal's run going well past the client's timeout.
+// slow terminal's run going well past the client's timeout; meanwhile the
+// terminal's own users wait.
 TEST(SecondClient, SignsOfLifeKeepASlowTerminal) {
     Emulator term;
     Seed(term, 5000, {});
@@ -203,10 +207,14 @@ TEST(SecondClient, SignsOfLifeKeepASlowTerminal) {
     ASSERT_TRUE(term.start(o));
     QTemporaryDir outDir;
     const QString out = outDir.path() + "/registros.txt";
-    const ClientRun client = RunClient(CollectArgs(term, 5, "1234", out) + QStringList{"--timeout", "0.6"}, 30000);
+    bool sawDisabled = false;
+    const ClientRun client = RunClient(CollectArgs(term, 5, "1234", out) + QStringList{"--timeout", "0.6"}, 30000, [&] {
+        if (!sawDisabled) sawDisabled = !term.show("info").value(0)["enabled"].toBool(true);
+    });
     ASSERT_TRUE(client.finished);
     EXPECT_EQ(client.exitCode, 0) << client.err.toStdString();
     EXPECT_GE(client.ms, 3000) << "the terminal was not slow: the test proves nothing";
+    EXPECT_TRUE(sawDisabled) << "the terminal stayed enabled during the collection";
     EXPECT_EQ(ReadFile(out).count("\r\n"), 5000);
     EXPECT_EQ(CountCollected(term), 5000);
 }
