@@ -15,6 +15,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
   libgtest-dev googletest libssl-dev libsodium-dev
+  # The second client of the link (tests/secondclient) is Python over libsodium.
+  python3
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3 libsqlite3-dev
   postgresql postgresql-client
   fonts-dejavu-core
