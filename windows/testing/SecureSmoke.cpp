@@ -25,13 +25,15 @@ std::string Hex(BytesView b) {
     return out;
 }
 
-template <size_t N> std::string Hex(const std::array<uint8_t, N>& a) {
+template <size_t N>
+std::string Hex(const std::array<uint8_t, N>& a) {
     return Hex(BytesView(reinterpret_cast<const char*>(a.data()), N));
 }
 
 Bytes Unhex(const char* hex) {
     Bytes out;
-    for (const char* p = hex; p[0] && p[1]; p += 2) out.push_back(char(std::strtoul(std::string(p, 2).c_str(), nullptr, 16)));
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        out.push_back(char(std::strtoul(std::string(p, 2).c_str(), nullptr, 16)));
     return out;
 }
 
