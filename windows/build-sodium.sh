@@ -58,8 +58,16 @@ missing_tools() {
 # them once.
 mkdir -p "$CACHE" 2>/dev/null || true
 if [ ! -w "$CACHE" ]; then
-    as_root install -d -m 0755 -o "$(id -u)" -g "$(id -g)" "$CACHE"
+    as_root install -d -m 0755 -o "$(id -u)" -g "$(id -g)" "$CACHE" \
+        || { echo "build-sodium.sh: $CACHE cannot be made writable for $(id -un): run as root or with sudo" >&2; exit 1; }
 fi
+
+# Several builds of one machine may need it at once: one at a time, and a
+# build that waited finds the work done.
+[ -e "$CACHE/.lock" ] || : >"$CACHE/.lock"
+exec 8<"$CACHE/.lock"
+flock 8
+all_cached && exit 0
 
 LOG=$CACHE/build-$KEY.log
 : >"$LOG"
@@ -70,12 +78,6 @@ on_exit() {
     tail -n 25 "$LOG" >&2
 }
 trap on_exit EXIT
-
-# Several builds of one machine may need it at once: one at a time, and a
-# build that waited finds the work done.
-exec 8>"$CACHE/.lock"
-flock 8
-all_cached && exit 0
 
 mapfile -t missing < <(missing_tools)
 if [ ${#missing[@]} -gt 0 ]; then
