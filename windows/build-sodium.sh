@@ -27,6 +27,7 @@ prefix_of() { echo "$CACHE/$SODIUM_VERSION-mingw$(bits_of "$1")-$KEY"; }
 
 if [ "${1:-}" = --prefix ]; then
     [ $# = 2 ] || { echo "usage: build-sodium.sh --prefix x86_64|i686" >&2; exit 2; }
+    bits_of "$2" >/dev/null
     prefix_of "$2"
     exit 0
 fi
@@ -81,8 +82,10 @@ trap on_exit EXIT
 
 mapfile -t missing < <(missing_tools)
 if [ ${#missing[@]} -gt 0 ]; then
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-        </dev/null >>"$LOG" 2>&1
+    {
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    } </dev/null >>"$LOG" 2>&1
 fi
 
 SRC=$CACHE/src
