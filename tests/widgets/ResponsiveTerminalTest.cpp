@@ -1,6 +1,7 @@
 // The terminal driver on a worker thread of its own: every call reaches the
 // driver unchanged and blocks the caller as before, while the window thread's
 // timers and painting go on.
+#include "KeepWindowsAlive.h"
 #include "ResponsiveTerminal.h"
 #include "ScriptedTerminal.h"
 

@@ -1,7 +1,5 @@
 #include "ResponsiveTerminal.h"
 
-#include "Application.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
@@ -70,12 +68,6 @@ bool spinUntil(Pred done, Clock::duration limit) {
     return true;
 }
 } // namespace
-
-std::unique_ptr<TerminalControl> KeepWindowsAlive(const TerminalFactory& factory) {
-    // With nothing on screen a second thread would only cost time.
-    if (!QCoreApplication::instance() || !HasDisplay()) return factory();
-    return std::make_unique<ResponsiveTerminal>(factory);
-}
 
 ResponsiveTerminal::ResponsiveTerminal(TerminalFactory factory) {
     thread_.reset(QThread::create([this, factory = std::move(factory)] { workerLoop(factory); }));

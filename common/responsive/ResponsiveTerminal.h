@@ -4,7 +4,8 @@
 // thread goes on painting (the wait dialog's globe keeps turning). Clicks and
 // keys made meanwhile are dropped, as a busy window ignores them, so no
 // handler of the program runs in the middle of one of its own calls; to the
-// program each call still blocks.
+// program each call still blocks. Qt Core only: whether a program wraps its
+// driver (it has a display to paint on) is KeepWindowsAlive's choice.
 #include "TerminalControl.h"
 
 #include <atomic>
@@ -20,11 +21,6 @@ class QThread;
 namespace orv {
 
 using TerminalFactory = std::function<std::unique_ptr<TerminalControl>()>;
-
-// The driver that `factory` makes, kept alive as above when there is a display
-// to paint on; without one (an unattended run on the offscreen platform) the
-// driver itself, with nothing in between.
-std::unique_ptr<TerminalControl> KeepWindowsAlive(const TerminalFactory& factory);
 
 class ResponsiveTerminal final : public TerminalControl {
 public:
