@@ -25,6 +25,19 @@ QByteArray contents(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
 }
 
+bool put(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Another writer (another open file) holding the file's lock.
+NativeFile lockedElsewhere(const QString& path) {
+    NativeFile other;
+    EXPECT_EQ(other.openForAppend(path, nullptr), NativeFile::Opened::Ok);
+    EXPECT_EQ(other.lockExclusive(1000), NativeFile::Locked::Yes);
+    return other;
+}
+
 } // namespace
 
 TEST(HostFileAppender, WritesIntoTheFileTheNameHoldsNow) {
@@ -41,12 +54,8 @@ TEST(HostFileAppender, WritesIntoTheFileTheNameHoldsNow) {
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(file.append({"c"}, &why)) << why.toStdString();
     ASSERT_TRUE(file.close(&why));
-    auto read = [](const QString& p) {
-        QFile f(p);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
-    };
-    EXPECT_EQ(read(dir.path() + "/imported.txt"), "a\r\n");
-    EXPECT_EQ(read(path), "c\r\n");
+    EXPECT_EQ(contents(dir.path() + "/imported.txt"), "a\r\n");
+    EXPECT_EQ(contents(path), "c\r\n");
 }
 
 TEST(HostFileAppender, AFileTheAccountMayOnlyWriteGetsNoBlankLines) {
@@ -55,11 +64,7 @@ TEST(HostFileAppender, AFileTheAccountMayOnlyWriteGetsNoBlankLines) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/registros.txt";
     const QByteArray before = "05 00000000000000000001 01/01/2016 00:00\r\n";
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(before);
-    }
+    ASSERT_TRUE(put(path, before));
     const uid_t nobody = 65534;
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0200), 0);
     if (::geteuid() == 0) {
@@ -83,18 +88,14 @@ TEST(HostFileAppender, AFileTheAccountMayOnlyWriteGetsNoBlankLines) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), before + "a\r\nb\r\n");
+    EXPECT_EQ(contents(path), before + "a\r\nb\r\n");
 }
 
 TEST(HostFileAppender, ALockHeldTooLongIsSaidToBeALock) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/registros.txt";
-    // Another collector (another open file) holds the lock and does not let go.
-    NativeFile other;
-    ASSERT_EQ(other.openForAppend(path, nullptr), NativeFile::Opened::Ok);
-    ASSERT_EQ(other.lockExclusive(1000), NativeFile::Locked::Yes);
+    // Another collector holds the lock and does not let go.
+    NativeFile other = lockedElsewhere(path);
     HostFileAppender file;
     file.setLockTimeout(50);
     QString why;
@@ -104,9 +105,7 @@ TEST(HostFileAppender, ALockHeldTooLongIsSaidToBeALock) {
     other.unlock();
     EXPECT_TRUE(file.append({"x"}, &why)) << why.toStdString();
     ASSERT_TRUE(file.close(&why));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("x\r\n"));
+    EXPECT_EQ(contents(path), QByteArray("x\r\n"));
 }
 
 TEST(AppendHostLines, WaitsForTheLockAndSaysWhenItIsHeldTooLong) {
@@ -114,9 +113,7 @@ TEST(AppendHostLines, WaitsForTheLockAndSaysWhenItIsHeldTooLong) {
     // goes in under it, and a lock never let go is named as such.
     QTemporaryDir dir;
     const QString path = dir.path() + "/Log-orvel.txt";
-    NativeFile other;
-    ASSERT_EQ(other.openForAppend(path, nullptr), NativeFile::Opened::Ok);
-    ASSERT_EQ(other.lockExclusive(1000), NativeFile::Locked::Yes);
+    NativeFile other = lockedElsewhere(path);
     QString why;
     EXPECT_FALSE(AppendHostLines(path, {"x"}, &why, 50));
     EXPECT_EQ(why, path + QString::fromUtf8(": outro programa mantém o arquivo bloqueado"));
@@ -141,11 +138,7 @@ TEST(AppendHostLines, WaitsForTheLockAndSaysWhenItIsHeldTooLong) {
 TEST(AppendHostLines, EndsALineLeftUnendedAndRefusesWhatIsNotAFile) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/Log-orvel.txt";
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("cut sho");
-    }
+    ASSERT_TRUE(put(path, "cut sho"));
     ASSERT_TRUE(AppendHostLines(path, {"next"}));
     EXPECT_EQ(contents(path), QByteArray("cut sho\r\nnext\r\n"));
 
