@@ -233,6 +233,55 @@ TEST(Records, ListsCarryEveryValueExactly) {
     EXPECT_EQ(list.handedOut(), records.size());
 }
 
+// The bytes of a chunk, worked out by hand from the record layout: a peer
+// built from the document must produce and read exactly these.
+TEST(Records, KnownBytes) {
+    const std::vector<std::array<int32_t, kPunchFields>> punches = {
+        {0, 1234, 0, 0, 2026, 3, 5, 7, 59}, // mask 0x1f2; 1234 zigzags to 2468
+        {0, 1200, 0, 0, 2026, 3, 5, 8, 0},  // -34, +1, -59
+        {0, 1200, 0, 0, 2026, 3, 5, 8, 0},  // nothing changed: a zero mask
+        {INT32_MIN, 1200, 0, 0, 2026, 3, 5, 8, 0},
+        {INT32_MAX, 1200, 0, 0, 2026, 3, 5, 8, 0}, // the difference wraps to -1
+    };
+    const std::string punchBytes("\xf2\x03\xa4\x13\xd4\x1f\x06\x0a\x0e\x76"
+                                 "\x82\x03\x43\x02\x75"
+                                 "\x00"
+                                 "\x01\xff\xff\xff\xff\x0f"
+                                 "\x01\x01",
+                                 24);
+    const std::vector<std::array<int32_t, kLogFields>> log = {
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 300},
+    };
+    // Twelve fields: the mask takes two bytes; 301 is two bytes of zigzag.
+    const std::string logBytes("\xff\x1f\x02\x04\x06\x08\x0a\x0c\x0e\x10\x12\x14\x16\x01"
+                               "\x80\x10\xda\x04",
+                               18);
+    const auto check = [](const auto& records, int fields, const std::string& bytes) {
+        std::string chunk;
+        RecordEncoder enc(fields);
+        for (const auto& r : records) enc.add(chunk, r.data());
+        EXPECT_EQ(chunk, bytes) << fields << " fields";
+        RecordList list(fields);
+        ASSERT_EQ(list.addChunk(bytes), RecordList::Added);
+        EXPECT_EQ(list.size(), records.size());
+        EXPECT_EQ(list.bytes(), bytes.size());
+        std::array<int32_t, kMaxFields> got{};
+        for (const auto& r : records) {
+            ASSERT_TRUE(list.next(got.data()));
+            EXPECT_TRUE(std::equal(r.begin(), r.end(), got.begin())) << fields << " fields";
+        }
+        EXPECT_FALSE(list.next(got.data()));
+        // A chunk starts again from zeros, on both ends.
+        enc.restart();
+        std::string again;
+        enc.add(again, records.front().data());
+        EXPECT_EQ(again, bytes.substr(0, again.size()));
+    };
+    check(punches, kPunchFields, punchBytes);
+    check(log, kLogFields, logBytes);
+}
+
 TEST(Records, ATypicalPunchTakesAFewBytes) {
     // Sorted punches of one day: user, then the time moving on by minutes.
     std::string chunk;
