@@ -31,9 +31,9 @@ namespace {
 }
 
 double NowNs() {
-    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
+    return double(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 double Median(std::vector<double> v) {
@@ -51,7 +51,7 @@ std::vector<std::string> EncodeLikeTheServer(const std::vector<PendingPunch>& pu
         if (n == 0) break;
         std::string payload;
         RecordEncoder enc(kPunchFields);
-        for (size_t i = 0; i < n; ++i) enc.add(payload, buffer.data() + i * kPunchFields);
+        enc.add(payload, buffer.data(), n);
         chunks.push_back(std::move(payload));
     }
     return chunks;

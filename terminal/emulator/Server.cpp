@@ -40,12 +40,21 @@ QString Text(const std::string& cp1252) {
 } // namespace
 
 size_t PendingSource::read(int32_t* out, size_t max) {
-    size_t n = 0;
-    for (; n < max && pos_ < end_ && pos_ < punches_.size(); ++n, ++pos_, out += kPunchFields) {
-        const PendingPunch& p = punches_[pos_];
-        const int32_t v[kPunchFields] = {0, p.user, 0, 0, p.year, p.month, p.day, p.hour, p.minute};
-        std::memcpy(out, v, sizeof v);
+    const size_t stop = std::min(end_, punches_.size());
+    const size_t n = pos_ < stop ? std::min(max, stop - pos_) : 0;
+    const PendingPunch* p = punches_.data() + pos_;
+    for (size_t i = 0; i < n; ++i, ++p, out += kPunchFields) {
+        out[0] = 0;
+        out[1] = p->user;
+        out[2] = 0;
+        out[3] = 0;
+        out[4] = p->year;
+        out[5] = p->month;
+        out[6] = p->day;
+        out[7] = p->hour;
+        out[8] = p->minute;
     }
+    pos_ += n;
     return n;
 }
 

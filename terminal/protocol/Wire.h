@@ -205,7 +205,9 @@ private:
 class RecordEncoder {
 public:
     explicit RecordEncoder(int fields) : fields_(fields) {}
-    void add(std::string& out, const int32_t* values);
+    // Appends `count` records, fields() values each, one after another.
+    void add(std::string& out, const int32_t* values, size_t count = 1);
+    int fields() const { return fields_; }
     void restart() { prev_.fill(0); }
 
 private:
@@ -213,14 +215,16 @@ private:
     std::array<int32_t, kMaxFields> prev_{};
 };
 
-// The records of one Load as they came off the link, decoded again as they
-// are read, so a list costs the PC about its bytes on the wire.
+// The records of one Load as they came off the link: each chunk's layout is
+// checked when it arrives and its values decoded once, as they are read, so
+// a list costs the PC about its bytes on the wire.
 class RecordList {
 public:
     enum Result { Added, Malformed, TooLarge };
     explicit RecordList(int fields) : fields_(fields) {}
     int fields() const { return fields_; }
-    // Checks one chunk's payload and keeps it.
+    // Checks one chunk's payload and keeps it; a chunk that is not whole
+    // records is refused whole.
     Result addChunk(std::string_view payload);
     size_t size() const { return count_; }
     size_t bytes() const { return data_.size(); }
@@ -230,8 +234,6 @@ public:
     void clear();
 
 private:
-    static bool decode(const char*& p, const char* end, int fields, int32_t* prev);
-    static bool decodeAny(const char*& p, const char* end, int fields, int32_t* prev);
     int fields_;
     std::string data_;
     std::vector<size_t> chunkEnds_;

@@ -318,6 +318,102 @@ TEST(Records, BrokenChunksAreRefused) {
     EXPECT_EQ(list.addChunk(many), RecordList::Malformed);
 }
 
+// The layout checked plainly, a number at a time: how many records the
+// chunk holds, or 0 when it is not whole records of `fields` values.
+size_t ReferenceCount(std::string_view chunk, int fields) {
+    Reader r(chunk);
+    size_t n = 0;
+    while (!r.atEnd()) {
+        const uint32_t mask = r.uv();
+        if (!r.ok() || (mask >> fields) != 0) return 0;
+        for (int i = 0; i < fields; ++i)
+            if (mask & (1u << i)) r.uv();
+        if (!r.ok() || ++n > kChunkRecords) return 0;
+    }
+    return n;
+}
+
+// A chunk's layout is judged fast, a word at a time where it can be; it must
+// judge every chunk as the plain reading does, wherever a fault lies.
+TEST(Records, EveryChunkIsJudgedAsAPlainReadingJudgesIt) {
+    std::mt19937 rng(11);
+    // Records of every kind of number: short, long, the longest, one past it.
+    const auto record = [&](std::string& out, int fields) {
+        const uint32_t mask = rng() & ((1u << fields) - 1);
+        Writer(out).uv(mask);
+        for (int i = 0; i < fields; ++i) {
+            if (!(mask & (1u << i))) continue;
+            switch (rng() % 8) {
+            case 0: Writer(out).uv(rng()); break;
+            case 1: Writer(out).uv(0xffffffffu); break;
+            case 2: Writer(out).uv(rng() % 0x4000); break;
+            default: Writer(out).uv(rng() % 0x80); break;
+            }
+        }
+    };
+    size_t refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const int fields = round % 3 == 0 ? kLogFields : kPunchFields;
+        std::string chunk;
+        const int records = 1 + int(rng() % 12);
+        for (int i = 0; i < records; ++i) record(chunk, fields);
+        // Then one fault, or none, anywhere in it.
+        switch (rng() % 6) {
+        case 0: chunk.resize(rng() % chunk.size()); break;                         // cut
+        case 1: chunk[rng() % chunk.size()] = char(rng()); break;                  // a byte changed
+        case 2: chunk.insert(rng() % chunk.size(), 1, '\x80'); break;              // a number made longer
+        case 3: chunk.insert(rng() % chunk.size(), "\xff\xff\xff\xff\x10"); break; // past 32 bits
+        default: break;
+        }
+        const size_t want = ReferenceCount(chunk, fields);
+        RecordList list(fields);
+        const auto got = list.addChunk(chunk);
+        ASSERT_EQ(got == RecordList::Added, want > 0) << "round " << round;
+        ASSERT_EQ(list.size(), want) << "round " << round;
+        refused += want == 0;
+        // What is kept reads back as the plain reading reads it.
+        if (want > 0) {
+            Reader r(chunk);
+            std::array<int32_t, kMaxFields> prev{}, got{};
+            for (size_t i = 0; i < want; ++i) {
+                const uint32_t mask = r.uv();
+                for (int f = 0; f < fields; ++f)
+                    if (mask & (1u << f)) prev[size_t(f)] = int32_t(uint32_t(prev[size_t(f)]) + uint32_t(r.sv()));
+                ASSERT_TRUE(list.next(got.data()));
+                ASSERT_TRUE(std::equal(got.begin(), got.begin() + fields, prev.begin())) << "round " << round;
+            }
+            EXPECT_FALSE(list.next(got.data()));
+        }
+    }
+    // Both kinds were met often.
+    EXPECT_GT(refused, 2000u);
+    EXPECT_LT(refused, 18000u);
+}
+
+// A chunk that fails is refused whole, and the list keeps what it had.
+TEST(Records, ARefusedChunkLeavesTheListAsItWas) {
+    std::string good;
+    RecordEncoder enc(kPunchFields);
+    for (int i = 0; i < 100; ++i) {
+        const int32_t r[kPunchFields] = {0, 1 + i * 7, 0, 0, 2026, 3, 5, 7 + i / 60, i % 60};
+        enc.add(good, r);
+    }
+    RecordList list(kPunchFields);
+    ASSERT_EQ(list.addChunk(good), RecordList::Added);
+    // The last record cut, and a good chunk with a bad record at its end.
+    for (const std::string& bad :
+         {good.substr(0, good.size() - 1), good + std::string("\xf2\x03\x80\x80\x80\x80\x80", 7)}) {
+        EXPECT_EQ(list.addChunk(bad), RecordList::Malformed);
+        EXPECT_EQ(list.size(), 100u);
+        EXPECT_EQ(list.bytes(), good.size());
+    }
+    int32_t v[kPunchFields];
+    size_t n = 0;
+    while (list.next(v)) ++n;
+    EXPECT_EQ(n, 100u);
+    EXPECT_EQ(v[1], 1 + 99 * 7);
+}
+
 TEST(Records, AListHasABound) {
     RecordList list(kPunchFields);
     // Each record of zeros is one byte.
