@@ -420,6 +420,42 @@ inline bool SkipVarints(const uint8_t*& p, const uint8_t* end, uint32_t k) {
     return true;
 }
 
+// Bit j: byte j of the word ends a number.
+inline uint32_t Ends(uint64_t w) {
+    return uint32_t((((~w >> 7) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+constexpr auto MakeBitTables() {
+    struct {
+        std::array<uint8_t, 256> ones{};
+        // nth[b][i]: the place of the (i+1)-th set bit of b, 0xff when it has fewer.
+        std::array<std::array<uint8_t, 8>, 256> nth{};
+    } t;
+    for (int b = 0; b < 256; ++b) {
+        int seen = 0;
+        for (auto& v : t.nth[size_t(b)]) v = 0xff;
+        for (int j = 0; j < 8; ++j)
+            if (b & (1 << j)) t.nth[size_t(b)][size_t(seen++)] = uint8_t(j);
+        t.ones[size_t(b)] = uint8_t(seen);
+    }
+    return t;
+}
+constexpr auto kBits = MakeBitTables();
+
+// Steps over a record whose mask is followed by `values` numbers, all in
+// the word whose number ends are `ends`, none of five bytes; false when the
+// record is not all there or needs a closer look.
+inline bool JumpRecord(const uint8_t*& p, uint32_t ends, uint32_t values) {
+    // The mask's own end is the first.
+    if (values > 7) return false;
+    const uint8_t last = kBits.nth[ends][values];
+    if (last == 0xff) return false;
+    const uint32_t more = ~ends & ((2u << last) - 1);
+    if ((more & (more >> 1) & (more >> 2) & (more >> 3)) != 0) return false;
+    p += last + 1;
+    return true;
+}
+
 // The records of a chunk, each of `fields` values with a mask that names
 // no other, the chunk ending at a record's end; 0 when it is not so.
 size_t CountRecords(const uint8_t* p, const uint8_t* end, int fields) {
@@ -428,25 +464,16 @@ size_t CountRecords(const uint8_t* p, const uint8_t* end, int fields) {
         if (++n > kChunkRecords) return 0;
         if (end - p >= 8) {
             // Most records lie in eight bytes with a mask of one or two bytes
-            // and no number of five: judged from one word.
+            // and no number of five: judged from one word, without a branch
+            // that depends on the values.
             const uint64_t w = Load64(p);
-            const uint64_t last = ~w & kHighBits;
-            const int maskBytes = std::countr_zero(last) / 8 + 1;
-            if (maskBytes <= 2) {
-                const uint32_t mask = uint32_t(w & 0x7f) | (maskBytes == 2 ? uint32_t((w >> 8) & 0x7f) << 7 : 0);
-                if ((mask >> fields) != 0) return 0;
-                const uint32_t k = Ones(mask);
-                uint64_t t = last;
-                for (uint32_t i = 0; i < k && t != 0; ++i) t &= t - 1;
-                if (t != 0) {
-                    const int bytes = std::countr_zero(t) / 8 + 1;
-                    const uint64_t within = bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
-                    const uint64_t more = w & kHighBits & within;
-                    if ((more & (more >> 8) & (more >> 16) & (more >> 24)) == 0) {
-                        p += bytes;
-                        continue;
-                    }
-                }
+            const uint32_t ends = Ends(w);
+            const int maskBytes = std::countr_zero(ends | 0x100u) + 1;
+            const uint32_t mask = uint32_t(w & 0x7f) | (uint32_t((w >> 8) & 0x7f) << 7);
+            if (maskBytes == 1 && (mask & 0x7f) >> fields == 0) {
+                if (JumpRecord(p, ends, kBits.ones[mask & 0x7f])) continue;
+            } else if (maskBytes == 2 && mask >> fields == 0) {
+                if (JumpRecord(p, ends, uint32_t(kBits.ones[mask & 0xff] + kBits.ones[mask >> 8]))) continue;
             }
         }
         uint32_t mask;
