@@ -360,13 +360,26 @@ void RecordEncoder::add(std::string& out, const int32_t* values, size_t count) {
 
 namespace {
 
+// A number already checked. One or two bytes, the most common, without a
+// branch on which: a byte past the number is read but not used, which the
+// list's bytes allow (a string ends in its terminator).
+inline uint32_t KnownVarint(const uint8_t*& p, const uint8_t* end) {
+    const uint32_t b0 = p[0], b1 = p[1];
+    if ((b0 & b1 & 0x80) == 0) [[likely]] {
+        const uint32_t two = b0 >> 7;
+        p += 1 + two;
+        return (b0 & 0x7f) | (((b1 & 0x7f) << 7) & (0u - two));
+    }
+    uint32_t v;
+    GetVarint(p, end, v);
+    return v;
+}
+
 // One record of a chunk that passed CountRecords.
 inline void DecodeRecord(const uint8_t*& p, const uint8_t* end, int32_t* prev) {
-    uint32_t mask;
-    GetVarint(p, end, mask);
+    const uint32_t mask = KnownVarint(p, end);
     for (uint32_t m = mask; m != 0; m &= m - 1) {
-        uint32_t z;
-        GetVarint(p, end, z);
+        const uint32_t z = KnownVarint(p, end);
         const int i = std::countr_zero(m);
         prev[i] = int32_t(uint32_t(prev[i]) + uint32_t(Unzigzag(z)));
     }
