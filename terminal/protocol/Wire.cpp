@@ -361,8 +361,8 @@ void RecordEncoder::add(std::string& out, const int32_t* values, size_t count) {
 namespace {
 
 // A number already checked. One or two bytes, the most common, without a
-// branch on which: a byte past the number is read but not used, which the
-// list's bytes allow (a string ends in its terminator).
+// branch on which: the byte after a one-byte number is read but not used,
+// so there must be one (the list's chunks end in their strings' terminators).
 inline uint32_t KnownVarint(const uint8_t*& p, const uint8_t* end) {
     const uint32_t b0 = p[0], b1 = p[1];
     if ((b0 & b1 & 0x80) == 0) [[likely]] {
@@ -499,29 +499,27 @@ size_t CountRecords(const uint8_t* p, const uint8_t* end, int fields) {
 } // namespace
 
 RecordList::Result RecordList::addChunk(std::string_view payload) {
-    if (data_.size() + payload.size() > kMaxListBytes) return TooLarge;
+    if (bytes_ + payload.size() > kMaxListBytes) return TooLarge;
     auto p = reinterpret_cast<const uint8_t*>(payload.data());
     const size_t n = CountRecords(p, p + payload.size(), fields_);
     if (n == 0) return Malformed;
     if (count_ + n > kMaxListRecords) return TooLarge;
-    if (data_.capacity() < data_.size() + payload.size())
-        data_.reserve(
-            size_t(std::min<uint64_t>(std::max(data_.capacity() * 2, data_.size() + payload.size()), kMaxListBytes)));
-    data_.append(payload);
-    chunkEnds_.push_back(data_.size());
+    chunks_.emplace_back(payload);
+    bytes_ += payload.size();
     count_ += n;
     return Added;
 }
 
 bool RecordList::next(int32_t* out) {
     if (handed_ == count_) return false;
-    if (pos_ == chunkEnds_[chunk_]) {
-        ++chunk_;
+    if (at_ == end_) {
+        const std::string& c = chunks_[nextChunk_++];
+        at_ = reinterpret_cast<const uint8_t*>(c.data());
+        end_ = at_ + c.size();
         prev_.fill(0);
     }
-    auto p = reinterpret_cast<const uint8_t*>(data_.data()) + pos_;
-    DecodeRecord(p, reinterpret_cast<const uint8_t*>(data_.data()) + chunkEnds_[chunk_], prev_.data());
-    pos_ = size_t(p - reinterpret_cast<const uint8_t*>(data_.data()));
+    // A chunk's string ends in its terminator, which the decoding may read.
+    DecodeRecord(at_, end_, prev_.data());
     if (fields_ == kPunchFields)
         std::memcpy(out, prev_.data(), kPunchFields * sizeof(int32_t));
     else
@@ -531,9 +529,9 @@ bool RecordList::next(int32_t* out) {
 }
 
 void RecordList::clear() {
-    std::string().swap(data_);
-    std::vector<size_t>().swap(chunkEnds_);
-    count_ = pos_ = chunk_ = handed_ = 0;
+    std::vector<std::string>().swap(chunks_);
+    bytes_ = count_ = nextChunk_ = handed_ = 0;
+    at_ = end_ = nullptr;
     prev_.fill(0);
 }
 

@@ -235,7 +235,7 @@ public:
     // records is refused whole.
     Result addChunk(std::string_view payload);
     size_t size() const { return count_; }
-    size_t bytes() const { return data_.size(); }
+    size_t bytes() const { return bytes_; }
     // The next record's values into `out` (fields() of them); false at the end.
     bool next(int32_t* out);
     size_t handedOut() const { return handed_; }
@@ -243,12 +243,15 @@ public:
 
 private:
     int fields_;
-    std::string data_;
-    std::vector<size_t> chunkEnds_;
+    // Each chunk as it came, in an allocation of its own: a growing list
+    // never copies what it holds.
+    std::vector<std::string> chunks_;
+    size_t bytes_ = 0;
     size_t count_ = 0;
     // cursor
-    size_t pos_ = 0;
-    size_t chunk_ = 0;
+    const uint8_t* at_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    size_t nextChunk_ = 0;
     size_t handed_ = 0;
     std::array<int32_t, kMaxFields> prev_{};
 };
