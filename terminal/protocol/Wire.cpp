@@ -535,12 +535,4 @@ void RecordList::clear() {
     prev_.fill(0);
 }
 
-bool SameBytes(const void* a, const void* b, size_t size) {
-    auto x = static_cast<const volatile uint8_t*>(a);
-    auto y = static_cast<const volatile uint8_t*>(b);
-    uint8_t diff = 0;
-    for (size_t i = 0; i < size; ++i) diff |= uint8_t(x[i] ^ y[i]);
-    return diff == 0;
-}
-
 } // namespace orv::link
