@@ -101,6 +101,10 @@ QString DescribeLinkFailure(const LinkFailure& failure, const Translator& transl
     case LinkFailure::ControlHung:
         what = translator.Translate("o controle do equipamento não respondeu em %1 s").arg(limit);
         break;
+    case LinkFailure::OtherVersion:
+        what = translator.Translate("o equipamento não fala a versão %1 do enlace").arg(failure.limitMs);
+        break;
+    case LinkFailure::NotProven: what = translator.Translate("o equipamento não provou conhecer a senha"); break;
     default: what = translator.Translate("falha de comunicação"); break;
     }
     QString name = TerminalOperationName(failure.op);

@@ -3,6 +3,7 @@
 
 #include "LinkSettings.h"
 #include "Protocol.h"
+#include "Sealed.h"
 #include "Transport.h"
 
 #include <QElapsedTimer>
@@ -66,20 +67,29 @@ public:
         decoder_.clear();
         connected_ = true;
 
-        std::string hello, reply;
-        Writer(hello).u8(StepHello).bytes("ORVL").uv(kProtocolVersion).uv(kProtocolVersion);
-        if (!request(n, OpOpenConnection, hello, &reply, nullptr, true)) return closeAfterFailedOpen();
-        Reader r(reply);
-        const uint32_t version = r.uv();
-        const bool authRequired = r.u8() != 0;
-        const std::string nonce(r.bytes(kNonceSize));
-        if (!r.done() || version != kProtocolVersion) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
-        if (authRequired) {
-            const auto proof = PasswordProof(password_, nonce, uint32_t(n));
-            std::string step;
-            Writer(step).u8(StepProof).bytes({reinterpret_cast<const char*>(proof.data()), proof.size()});
-            if (!request(n, OpOpenConnection, step, nullptr, nullptr, true)) return closeAfterFailedOpen();
+        PcHandshake login(password_, uint32_t(n));
+        std::string reply;
+        if (!request(n, OpOpenConnection, login.hello(), &reply, nullptr, true)) {
+            // A terminal of another version of the link says so to the hello.
+            if (error_ == ERR_NON_CARRYOUT)
+                failure_ = {LinkFailure::OtherVersion, OpOpenConnection, 0, kProtocolVersion};
+            return closeAfterFailedOpen();
         }
+        switch (login.answer(reply)) {
+        case PcHandshake::Bad: return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
+        case PcHandshake::OtherVersion: return failLink(ERR_NON_CARRYOUT, LinkFailure::OtherVersion, kProtocolVersion);
+        case PcHandshake::Clear:
+            // Only a serial line goes without a login; a TCP peer that offers
+            // none is not a terminal to hand the clear session to.
+            if (kind_ == LinkTcp) return failLink(ERR_READ_FAIL, LinkFailure::NotProven);
+            return ok();
+        case PcHandshake::Login: break;
+        }
+        std::string tag;
+        if (!request(n, OpOpenConnection, login.proof(), &tag, nullptr, true)) return closeAfterFailedOpen();
+        // A terminal that cannot show it knows the password is not ours.
+        if (!login.finish(tag)) return failLink(ERR_READ_FAIL, LinkFailure::NotProven);
+        sealed_ = std::make_unique<SealedLink>(login.keys(), secure::LinkSide::Pc);
         return ok();
     }
 
@@ -87,13 +97,13 @@ public:
         if (transport_) {
             if (connected_) {
                 // No answer awaited: a terminal that is gone must not hold up the PC.
-                transport_->write(EncodeFrame(FrameRequest, uint32_t(lastTerminal_), nextSeq(), OpCloseConnection, {}),
-                                  1000);
+                transport_->write(frame(uint32_t(lastTerminal_), nextSeq(), OpCloseConnection, {}), 1000);
             }
             transport_->close();
             transport_.reset();
         }
         connected_ = false;
+        sealed_.reset();
         punches_.clear();
         users_.clear();
         log_.clear();
@@ -249,6 +259,7 @@ private:
         connected_ = false;
         if (transport_) transport_->close();
         transport_.reset();
+        sealed_.reset();
         error_ = code;
         failure_ = {kind, int32_t(curOp_), curRecords_, limitMs};
         return false;
@@ -263,7 +274,17 @@ private:
             transport_.reset();
         }
         connected_ = false;
+        sealed_.reset();
         return false;
+    }
+    // A request frame, sealed once the login is done.
+    std::string frame(uint32_t n, uint16_t seq, uint16_t op, std::string_view payload) {
+        std::string out;
+        if (!sealed_)
+            AppendFrame(out, FrameRequest, n, seq, op, payload);
+        else if (!sealed_->append(out, FrameRequest, n, seq, op, payload))
+            out.clear();
+        return out;
     }
 
     // The time the line itself needs for `bytes`; nothing on TCP.
@@ -293,9 +314,10 @@ private:
         QElapsedTimer clock;
         clock.start();
         const int64_t capMs = list ? s_.listCapMs : s_.operationCapMs;
-        const std::string frame = EncodeFrame(FrameRequest, uint32_t(n), seq, op, payload);
-        const int64_t writeMs = std::min(capMs, (handshake ? s_.handshakeMs : s_.silenceMs) + wireMs(frame.size()));
-        if (!transport_->write(frame, ClampMs(writeMs))) return failLink(ERR_WRITE_FAIL, LinkFailure::Dropped);
+        const std::string bytes = frame(uint32_t(n), seq, op, payload);
+        if (bytes.empty()) return failLink(ERR_WRITE_FAIL, LinkFailure::Garbled); // the session is used up
+        const int64_t writeMs = std::min(capMs, (handshake ? s_.handshakeMs : s_.silenceMs) + wireMs(bytes.size()));
+        if (!transport_->write(bytes, ClampMs(writeMs))) return failLink(ERR_WRITE_FAIL, LinkFailure::Dropped);
 
         const uint64_t rejectedBefore = decoder_.rejected();
         int64_t lastLiveMs = 0;
@@ -316,6 +338,12 @@ private:
                 const size_t before = decoder_.buffered();
                 if (!decoder_.next(f)) break;
                 const int64_t used = int64_t(before - decoder_.buffered());
+                if (sealed_) {
+                    // Every frame of the session opens, in order, or the link is not to be trusted.
+                    if (!sealed_->open(f, plain_)) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
+                    f.data = plain_.data();
+                    f.size = plain_.size();
+                }
                 if (f.type == FrameRequest || f.terminal != uint32_t(n) || f.seq != seq || f.op != op) {
                     pendingBytes -= used; // another PC's request, another terminal, or a late answer
                     continue;
@@ -427,6 +455,8 @@ private:
 
     std::unique_ptr<Transport> transport_;
     FrameDecoder decoder_;
+    std::unique_ptr<SealedLink> sealed_;
+    std::string plain_; // the last frame opened
     bool connected_ = false;
     uint16_t seq_ = 0;
     int32_t lastTerminal_ = 0;

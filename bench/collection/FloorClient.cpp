@@ -1,10 +1,10 @@
 // The floor for a collection: a plain client with no Qt and no framework that
 // does the same work as an unattended OrvRegistros run over TCP: the handshake
-// with its password proof, disable, load the punch list (through the link's
+// with its login, every frame after it sealed, disable, load the punch list (through the link's
 // own codec, frames and checksums checked), one 42-byte line a punch appended
 // to registros.txt in blocks of 4096, one fsync, finish, enable, close.
 //   orv_floor_client PORT TERMINAL PASSWORD FILE
-#include "Wire.h"
+#include "Sealed.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,10 +49,17 @@ public:
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("connect");
     }
     ~Link() { ::close(fd_); }
+    void seal(const orv::secure::SessionKeys& keys) {
+        sealed_ = std::make_unique<SealedLink>(keys, orv::secure::LinkSide::Pc);
+    }
 
     void send(uint16_t op, std::string_view payload) {
         if (++seq_ == 0) seq_ = 1;
-        const std::string f = EncodeFrame(FrameRequest, terminal_, seq_, op, payload);
+        std::string f;
+        if (!sealed_)
+            AppendFrame(f, FrameRequest, terminal_, seq_, op, payload);
+        else if (!sealed_->append(f, FrameRequest, terminal_, seq_, op, payload))
+            refused("seal");
         if (::write(fd_, f.data(), f.size()) != ssize_t(f.size())) die("write");
     }
     // The answer to the last request: chunks into `list`, then the reply's
@@ -60,6 +68,11 @@ public:
         FrameView f;
         for (;;) {
             while (decoder_.next(f)) {
+                if (sealed_) {
+                    if (!sealed_->open(f, plain_)) refused(what);
+                    f.data = plain_.data();
+                    f.size = plain_.size();
+                }
                 if (f.type == FrameRequest || f.seq != seq_) continue;
                 if (f.type == FrameChunk) {
                     if (!list || list->addChunk(f.payload()) != RecordList::Added) refused(what);
@@ -82,6 +95,8 @@ private:
     uint32_t terminal_;
     uint16_t seq_ = 0;
     FrameDecoder decoder_;
+    std::unique_ptr<SealedLink> sealed_;
+    std::string plain_;
 };
 
 constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -114,23 +129,13 @@ int main(int argc, char** argv) {
     if (file < 0) die("open");
 
     Link link(port, terminal);
+    PcHandshake login(password, terminal);
+    link.send(LinkOpenConnection, login.hello());
+    if (login.answer(link.answer("hello")) != PcHandshake::Login) refused("hello");
+    link.send(LinkOpenConnection, login.proof());
+    if (!login.finish(link.answer("proof"))) refused("proof");
+    link.seal(login.keys());
     std::string p;
-    Writer(p).u8(StepHello).bytes("ORVL").uv(kProtocolVersion).uv(kProtocolVersion);
-    link.send(LinkOpenConnection, p);
-    const std::string hello = link.answer("hello");
-    Reader r(hello);
-    const uint32_t version = r.uv();
-    const bool proofNeeded = r.u8() != 0;
-    const std::string nonce(r.bytes(kNonceSize));
-    if (!r.done() || version != kProtocolVersion) refused("hello");
-    if (proofNeeded) {
-        const auto proof = PasswordProof(password, nonce, terminal);
-        p.clear();
-        Writer(p).u8(StepProof).bytes({reinterpret_cast<const char*>(proof.data()), proof.size()});
-        link.send(LinkOpenConnection, p);
-        link.answer("proof");
-    }
-    p.clear();
     Writer(p).sv(0);
     link.send(LinkSetTerminalEnabled, p);
     link.answer("disable");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sodium.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,13 +58,19 @@ void Logins(int n) {
         terminal.push_back(Us(t2 - t1) + Us(t4 - t3));
 
         auto v0 = Clock::now();
-        const auto proof = orv::link::PasswordProof(123456, m1, 5);
+        // Version 3's proof: HMAC-SHA256 keyed with the password's text, of the nonce and the terminal.
+        unsigned char proof[crypto_auth_hmacsha256_BYTES];
+        const std::string message = m1 + std::string("\x05\0\0\0", 4);
+        crypto_auth_hmacsha256_state st;
+        crypto_auth_hmacsha256_init(&st, reinterpret_cast<const unsigned char*>("123456"), 6);
+        crypto_auth_hmacsha256_update(&st, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+        crypto_auth_hmacsha256_final(&st, proof);
         auto v1 = Clock::now();
         sink = uint8_t(sink ^ proof[0]);
         proof2.push_back(Us(v1 - v0));
     }
     const double a = Median(pc), b = Median(terminal);
-    std::printf("login (%d runs, medians): PC %.1f us, terminal %.1f us, both %.1f us; version 2's proof %.2f us\n", n,
+    std::printf("login (%d runs, medians): PC %.1f us, terminal %.1f us, both %.1f us; version 3's proof %.2f us\n", n,
                 a, b, a + b, Median(proof2));
 }
 

@@ -26,13 +26,15 @@ enum TerminalError : int32_t { ORV_TERMINAL_STATUSES(ORV_TERMINAL_ERROR) };
 // whether the peer fell silent or a limit ran out.
 struct LinkFailure {
     enum Kind : int32_t {
-        None = 0,   // nothing to add to the error code (the terminal refused)
-        Silent,     // no byte and no sign of life for limitMs: the peer is gone
-        TooSlow,    // a list came slower than its minimum rate over limitMs
-        CapReached, // the operation's overall limit, limitMs, ran out
-        Dropped,    // the other side closed the link
-        Garbled,    // frames that failed their checks, or an answer out of shape
-        ControlHung // the maker's control did not return within limitMs
+        None = 0,     // nothing to add to the error code (the terminal refused)
+        Silent,       // no byte and no sign of life for limitMs: the peer is gone
+        TooSlow,      // a list came slower than its minimum rate over limitMs
+        CapReached,   // the operation's overall limit, limitMs, ran out
+        Dropped,      // the other side closed the link
+        Garbled,      // frames that failed their checks, or an answer out of shape
+        ControlHung,  // the maker's control did not return within limitMs
+        OtherVersion, // the peer does not speak this link's version (limitMs: the version wanted)
+        NotProven     // the peer on TCP did not prove it knows the password: not the terminal
     };
     Kind kind = None;
     int32_t op = 0;       // dispatch id of the operation (TerminalControl::Op)

@@ -140,21 +140,31 @@ int32_t Unzigzag(uint32_t z) { return int32_t((z >> 1) ^ (0u - (z & 1))); }
 
 } // namespace
 
-void AppendFrame(std::string& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
-                 std::string_view payload) {
+size_t AppendFrameHeader(std::string& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
+                         uint32_t payloadSize) {
     const size_t start = out.size();
     out.push_back(char(kSync));
     out.push_back(char(type));
     PutVarint(out, terminal);
     PutVarint(out, seq);
     PutVarint(out, op);
-    PutVarint(out, uint32_t(payload.size()));
+    PutVarint(out, payloadSize);
     const uint16_t check = HeaderCheck(reinterpret_cast<const uint8_t*>(out.data() + start), out.size() - start);
     out.push_back(char(uint8_t(check)));
     out.push_back(char(uint8_t(check >> 8)));
-    out.append(payload);
-    const uint32_t adler = Adler32(out.data() + start, out.size() - start);
+    return start;
+}
+
+void AppendFrameTrailer(std::string& out, size_t frameStart) {
+    const uint32_t adler = Adler32(out.data() + frameStart, out.size() - frameStart);
     for (int i = 0; i < 4; ++i) out.push_back(char(uint8_t(adler >> (8 * i))));
+}
+
+void AppendFrame(std::string& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
+                 std::string_view payload) {
+    const size_t start = AppendFrameHeader(out, type, terminal, seq, op, uint32_t(payload.size()));
+    out.append(payload);
+    AppendFrameTrailer(out, start);
 }
 
 void FrameDecoder::feed(const char* data, size_t size) {
@@ -232,6 +242,8 @@ bool FrameDecoder::next(FrameView& out) {
         out.op = uint16_t(field[2]);
         out.data = reinterpret_cast<const char*>(p + header);
         out.size = field[3];
+        out.header = reinterpret_cast<const char*>(p);
+        out.headerSize = header;
         pos_ += total;
         return true;
     }

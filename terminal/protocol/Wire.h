@@ -1,9 +1,9 @@
 #pragma once
-// The link's wire format, version 3, shared by the PC's driver, orvterm and
-// the bridge: frames, variable-length integers, record lists, the
-// Windows-1252 texts and the password proof. Plain C++20, no Qt, so that the
-// Windows bridge builds it with mingw. docs/terminal-link.md describes it for
-// people.
+// The link's wire format, version 4, shared by the PC's driver, orvterm and
+// the bridge: frames, variable-length integers, record lists and the
+// Windows-1252 texts. Plain C++20, no Qt, so that the Windows bridge builds
+// it with mingw. The login and the sealed frames after it are in Sealed.h.
+// docs/terminal-link.md describes it for people.
 #include "TerminalOperations.h"
 
 #include "Cp1252.h"
@@ -19,7 +19,7 @@
 namespace orv::link {
 
 constexpr uint8_t kSync = 0xA6;
-constexpr uint16_t kProtocolVersion = 3;
+constexpr uint16_t kProtocolVersion = 4;
 // Fields of a frame header before its check: sync, type, four varints.
 constexpr size_t kMaxHeaderSize = 1 + 1 + 5 + 3 + 3 + 3 + 2;
 constexpr size_t kTrailerSize = 4;
@@ -31,8 +31,6 @@ constexpr uint32_t kChunkRecords = 4096;
 // A list the PC accepts, far above any real terminal's memory.
 constexpr uint64_t kMaxListRecords = uint64_t(1) << 22;
 constexpr uint64_t kMaxListBytes = uint64_t(32) << 20;
-constexpr size_t kNonceSize = 16;
-constexpr size_t kProofSize = 32;
 constexpr int kStandardMessageMax = 20;
 constexpr size_t kTextMax = 1024;
 // Values per record of each list: every output of its Read operation.
@@ -97,11 +95,21 @@ struct FrameView {
     uint16_t op = 0;
     const char* data = nullptr;
     size_t size = 0;
+    // The header's bytes, from the sync through its check: what a sealed
+    // payload is bound to.
+    const char* header = nullptr;
+    size_t headerSize = 0;
     std::string_view payload() const { return {data, size}; }
+    std::string_view headerBytes() const { return {header, headerSize}; }
 };
 
 uint32_t Adler32(const char* data, size_t size, uint32_t adler = 1);
 
+// Appends a frame's header for a payload of `payloadSize` bytes; returns
+// where the frame starts, for AppendFrameTrailer once the payload follows.
+size_t AppendFrameHeader(std::string& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
+                         uint32_t payloadSize);
+void AppendFrameTrailer(std::string& out, size_t frameStart);
 // Appends one encoded frame to `out`.
 void AppendFrame(std::string& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
                  std::string_view payload);
@@ -246,14 +254,5 @@ private:
 // The terminal's texts are Windows-1252 (common/text).
 using text::DecodeCp1252;
 using text::EncodeCp1252;
-
-// What the PC proves it knows the password with: HMAC-SHA256, keyed with
-// the password in decimal, of the nonce followed by the terminal number
-// (four bytes, little-endian).
-std::array<uint8_t, kProofSize> PasswordProof(int32_t password, std::string_view nonce, uint32_t terminal);
-// Bytes from the system's random source; false when it fails.
-bool RandomBytes(void* into, size_t size);
-// Compares without an early exit.
-bool SameBytes(const void* a, const void* b, size_t size);
 
 } // namespace orv::link

@@ -70,7 +70,8 @@ SessionKeys DeriveSessionKeys(BytesView isk) {
 namespace detail {
 
 LoginSide::LoginSide(const LoginInputs& in, Ephemeral fixed)
-    : prs_(PasswordString(in.password)), ci_(ChannelIdentifier(in.terminal, in.preamble)) {
+    : terminal_(in.terminal), preamble_(in.preamble), prs_(PasswordString(in.password)),
+      ci_(ChannelIdentifier(in.terminal, in.preamble)) {
     if (!SodiumReady()) {
         state_ = LoginState::Failed;
         return;
@@ -134,6 +135,14 @@ Bytes PcLogin::hello() {
     if (state_ != LoginState::Start) return fail();
     state_ = LoginState::Waiting;
     return nonce_;
+}
+
+bool PcLogin::bindPreamble(BytesView more) {
+    if (state_ != LoginState::Waiting || !share_.empty()) return fail(), false;
+    preamble_.append(more);
+    Wipe(ci_);
+    ci_ = ChannelIdentifier(terminal_, preamble_);
+    return true;
 }
 
 Bytes PcLogin::proof(BytesView terminalShare) {

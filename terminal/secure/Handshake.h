@@ -91,6 +91,8 @@ protected:
     void wipeSecrets();
 
     LoginState state_ = LoginState::Start;
+    uint32_t terminal_ = 0;
+    Bytes preamble_;
     Bytes prs_, ci_, nonce_, scalar_, sid_, share_;
     Bytes pcTag_, terminalTag_;
     SessionKeys keys_;
@@ -106,6 +108,10 @@ public:
     PcLogin(const LoginInputs& in, Ephemeral fixed) : LoginSide(in, std::move(fixed)) {}
     // Message 1.
     Bytes hello();
+    // Adds what the terminal said in the clear with its share (its version
+    // and whether it asks for a login) to the preamble; only between hello()
+    // and proof().
+    bool bindPreamble(BytesView more);
     // Message 2 in, message 3 out; empty on failure (malformed, an invalid element).
     Bytes proof(BytesView terminalShare);
     // Message 4 in: true when the terminal knew the password; the keys are then ready.

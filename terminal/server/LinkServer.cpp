@@ -1,5 +1,7 @@
 #include "LinkServer.h"
 
+#include "Sodium.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -18,8 +20,6 @@ size_t VectorRecordSource::read(int32_t* out, size_t max) {
 
 namespace {
 
-// Before a session only a handshake frame is taken; anything bigger is not a PC.
-constexpr uint32_t kHandshakePayload = 64;
 constexpr size_t kReadPiece = size_t(64) << 10;
 constexpr size_t kMaxFailAddresses = 4096;
 
@@ -51,7 +51,11 @@ struct LinkServer::Client {
     int64_t holdOutputUntilMs = 0; // the reply-delay fault
 
     enum State { Idle, AwaitingProof, InSession } state = Idle;
-    std::string nonce;
+    // The login under way (TCP), then the session's sealed frames; `plain`
+    // holds the last request opened.
+    std::unique_ptr<secure::TerminalLogin> login;
+    std::unique_ptr<SealedLink> sealed;
+    std::string plain;
     int64_t proofDeadlineMs = 0;
     int64_t lastActivityMs = 0;
     bool idleNoted = false;
@@ -146,7 +150,11 @@ struct LinkServer::Impl {
             c.out.clear();
             c.outPos = 0;
         }
-        AppendFrame(c.out, type, o.terminalNumber, seq, op, payload);
+        if (!c.sealed) return AppendFrame(c.out, type, o.terminalNumber, seq, op, payload);
+        if (!c.sealed->append(c.out, type, o.terminalNumber, seq, op, payload)) {
+            say("the session with " + c.address + " can carry no more frames; link closed");
+            c.closeWhenSent = true;
+        }
     }
 
     void reply(Client& c, uint16_t seq, uint16_t op, int32_t status, std::string_view data = {}) {
@@ -304,7 +312,8 @@ struct LinkServer::Impl {
         c.muted = false;
         c.muteWhenSent = false;
         c.state = Client::Idle;
-        c.nonce.clear();
+        c.login.reset();
+        c.sealed.reset();
         c.list.reset();
         c.in.setMaxPayload(c.serial ? kMaxPayload : kHandshakePayload);
         c.proofDeadlineMs = net::NowMs() + o.proofTimeoutMs;
@@ -346,8 +355,23 @@ struct LinkServer::Impl {
 
     // ------------------------------------------------------------ requests
 
-    void handle(Client& c, const FrameView& f) {
-        if (f.type != FrameRequest || f.terminal != o.terminalNumber) return; // not for this terminal
+    void handle(Client& c, const FrameView& sealedFrame) {
+        FrameView f = sealedFrame;
+        if (c.sealed) {
+            // Every frame of a sealed session is the PC's next request to this
+            // terminal, whole: anything else ends the link.
+            if (f.type != FrameRequest || f.terminal != o.terminalNumber || !c.sealed->open(f, c.plain)) {
+                say("a frame from " + c.address + " did not open; link closed");
+                c.closeWhenSent = true;
+                c.out.clear();
+                c.outPos = 0;
+                return gone(c);
+            }
+            f.data = c.plain.data();
+            f.size = c.plain.size();
+        } else if (f.type != FrameRequest || f.terminal != o.terminalNumber) {
+            return; // not for this terminal
+        }
         ++framesReceived;
         if (o.dropAfterFrames > 0 && !dropFramesFired && framesReceived >= o.dropAfterFrames) {
             dropFramesFired = true;
@@ -360,8 +384,16 @@ struct LinkServer::Impl {
             return mute(c);
         }
         if (c.muted && f.op != LinkOpenConnection && f.op != LinkCloseConnection) return;
-        if (f.op == LinkOpenConnection) return handshake(c, f.seq, f.payload());
-        if (f.op == LinkCloseConnection) return endSession(c);
+        if (f.op == LinkOpenConnection) {
+            // A logged-in PC that starts over does so on a new connection.
+            if (c.sealed) return reply(c, f.seq, f.op, StatusNonCarryout);
+            return handshake(c, f.seq, f.payload());
+        }
+        if (f.op == LinkCloseConnection) {
+            if (!c.sealed) return endSession(c);
+            endSession(c);
+            return gone(c);
+        }
         if (c.state != Client::InSession || holder != &c) return reply(c, f.seq, f.op, StatusNonCarryout);
         dispatch(c, f);
     }
@@ -371,33 +403,37 @@ struct LinkServer::Impl {
         const uint8_t step = r.u8();
         if (step == StepHello) {
             c.muted = false;
-            const std::string_view magic = r.bytes(4);
-            const uint32_t lowest = r.uv();
-            const uint32_t highest = r.uv();
+            const std::optional<Hello> hello = ParseHello(payload);
             if (holder == &c) endSession(c); // the PC started over
             if (const int32_t refused = backend.helloStatus()) return reply(c, seq, LinkOpenConnection, refused);
             if (holder) return reply(c, seq, LinkOpenConnection, StatusMultiuser);
-            if (!r.done() || magic != "ORVL") return reply(c, seq, LinkOpenConnection, StatusInvalidParam);
-            if (lowest > kProtocolVersion || highest < kProtocolVersion)
+            if (!hello) return reply(c, seq, LinkOpenConnection, StatusInvalidParam);
+            if (hello->lowest > kProtocolVersion || hello->highest < kProtocolVersion) {
+                say("refused a PC of link version " + std::to_string(hello->lowest) +
+                    (hello->highest != hello->lowest ? ".." + std::to_string(hello->highest) : std::string()) +
+                    (c.serial ? " on the serial line" : " from " + c.address) + ": this terminal speaks version " +
+                    std::to_string(kProtocolVersion));
                 return reply(c, seq, LinkOpenConnection, StatusNonCarryout);
-            std::string answer;
-            Writer w(answer);
-            w.uv(kProtocolVersion).u8(c.serial ? 0 : 1);
+            }
+            if (hello->nonce.empty()) return reply(c, seq, LinkOpenConnection, StatusInvalidParam);
             if (c.serial) {
                 // A line has no password; its PC is there by the wire.
                 startSession(c, seq);
-                w.bytes(std::string(kNonceSize, '\0'));
-            } else {
-                c.nonce.assign(kNonceSize, '\0');
-                if (!RandomBytes(c.nonce.data(), kNonceSize)) return reply(c, seq, LinkOpenConnection, StatusMemory);
-                c.state = Client::AwaitingProof;
-                w.bytes(c.nonce);
+                return reply(c, seq, LinkOpenConnection, StatusOk, AnswerHead(kProtocolVersion, false));
             }
-            return reply(c, seq, LinkOpenConnection, StatusOk, answer);
+            c.login = std::make_unique<secure::TerminalLogin>(
+                secure::LoginInputs{o.password, o.terminalNumber, LoginPreamble(hello->head, kProtocolVersion, true)});
+            const std::string share = c.login->share(hello->nonce);
+            if (share.empty()) {
+                c.login.reset();
+                return reply(c, seq, LinkOpenConnection, StatusMemory);
+            }
+            c.state = Client::AwaitingProof;
+            return reply(c, seq, LinkOpenConnection, StatusOk, AnswerHead(kProtocolVersion, true) + share);
         }
         if (step == StepProof) {
             if (c.state != Client::AwaitingProof) return reply(c, seq, LinkOpenConnection, StatusNonCarryout);
-            const std::string_view proof = r.bytes(kProofSize);
+            const std::string_view proof = r.bytes(secure::kPcProofSize);
             if (!r.done()) return reply(c, seq, LinkOpenConnection, StatusInvalidParam);
             c.heldSeq = seq;
             c.heldProof.assign(proof);
@@ -412,10 +448,11 @@ struct LinkServer::Impl {
         auto it = failures.find(c.address);
         if (it != failures.end() && it->second.blockedUntilMs > nowMs) return; // still held
         c.proofHeld = false;
-        if (c.state != Client::AwaitingProof) return;
-        const auto expected = PasswordProof(o.password, c.nonce, o.terminalNumber);
-        c.nonce.clear();
-        if (!SameBytes(expected.data(), c.heldProof.data(), kProofSize)) {
+        if (c.state != Client::AwaitingProof || !c.login) return;
+        const std::string tag = c.login->confirm(c.heldProof);
+        secure::Wipe(c.heldProof);
+        if (tag.empty()) {
+            c.login.reset();
             ++counters.failedProofs;
             Failures& fail = failures[c.address];
             if (it == failures.end()) trimFailures(nowMs);
@@ -432,12 +469,18 @@ struct LinkServer::Impl {
         }
         if (it != failures.end()) failures.erase(it);
         if (holder) {
+            c.login.reset();
             c.state = Client::Idle;
             return reply(c, c.heldSeq, LinkOpenConnection, StatusMultiuser);
         }
+        const secure::SessionKeys keys = c.login->keys();
+        c.login.reset();
+        // Signs of life while the terminal gets ready go before the answer,
+        // still in the clear; every frame after the answer is sealed.
         startSession(c, c.heldSeq);
         if (c.dead) return; // it left while the terminal got ready
-        reply(c, c.heldSeq, LinkOpenConnection, StatusOk);
+        reply(c, c.heldSeq, LinkOpenConnection, StatusOk, tag);
+        c.sealed = std::make_unique<SealedLink>(keys, secure::LinkSide::Terminal);
     }
 
     void trimFailures(int64_t nowMs) {
@@ -652,8 +695,12 @@ struct LinkServer::Impl {
         }
         counters.bytesReceived += uint64_t(n);
         process(c);
-        // Not a PC speaking the link: nothing it sends is worth waiting for.
-        if (!c.dead && c.in.rejected() > 0 && c.state != Client::InSession && !c.serial) gone(c);
+        // Not a PC speaking the link, or bytes altered on the way: on TCP
+        // nothing that follows is worth taking.
+        if (!c.dead && c.in.rejected() > 0 && !c.serial) {
+            if (c.sealed) say("bytes from " + c.address + " failed their checks; link closed");
+            gone(c);
+        }
     }
 
     void accept() {
@@ -744,10 +791,8 @@ LinkServer::LinkServer(TerminalBackend& backend, ServerOptions options)
     : d_(std::make_unique<Impl>(backend, std::move(options))) {
     d_->self = this;
     net::Startup();
-    // The first use of the system's cryptography sets it up; not while a PC waits.
-    char warm[kNonceSize];
-    RandomBytes(warm, sizeof warm);
-    (void)PasswordProof(0, std::string_view(warm, sizeof warm), 0);
+    // The cryptography is set up now, not while a PC waits.
+    secure::SodiumReady();
 }
 
 LinkServer::~LinkServer() {

@@ -1,11 +1,12 @@
 #pragma once
-// The terminal's side of the link, version 3: one server core for orvterm
+// The terminal's side of the link, version 4: one server core for orvterm
 // and for the Windows bridge, so both serve the link the same way. Plain
 // C++20, no Qt; sockets and clocks go through Net.h (POSIX or Winsock).
 //
 // What the core does: listens on TCP and serves serial lines; splits the
-// bytes into frames; runs the handshake (hello, then the password proof on
-// TCP); holds the terminal for one client only once its proof succeeded;
+// bytes into frames; runs the handshake (hello, then on TCP the login that
+// proves the password, after which every frame is sealed: Sealed.h); holds
+// the terminal for one client only once its login succeeded;
 // closes a TCP connection that has not proved its password within
 // proofTimeoutMs; slows failed proofs down per peer address; bounds the
 // number of connections and each client's unsent output (a client's requests
@@ -36,7 +37,7 @@
 //     terminal left disabled should enable itself. sessionIdle() is called
 //     when a TCP client in session has said nothing for idleTimeoutMs.
 #include "Net.h"
-#include "Wire.h"
+#include "Sealed.h"
 
 #include <cstdint>
 #include <functional>

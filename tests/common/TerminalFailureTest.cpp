@@ -46,6 +46,10 @@ TEST_F(TerminalFailureTest, EachKindSaysWhatHappenedWithTheOperationTheRecordsAn
          "ReadEnrolledRecord: o equipamento enviou dados inválidos"},
         {{LinkFailure::ControlHung, TC::OpOpenConnection, 0, 300000},
          "OpenConnection: o controle do equipamento não respondeu em 300 s"},
+        {{LinkFailure::OtherVersion, TC::OpOpenConnection, 0, 4},
+         "OpenConnection: o equipamento não fala a versão 4 do enlace"},
+        {{LinkFailure::NotProven, TC::OpOpenConnection, 0, 0},
+         "OpenConnection: o equipamento não provou conhecer a senha"},
         // A short limit is not rounded away.
         {{LinkFailure::Silent, TC::OpSetTerminalEnabled, 0, 250},
          "SetTerminalEnabled: o equipamento não deu sinal de vida por 0,25 s"},

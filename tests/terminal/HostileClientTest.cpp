@@ -6,7 +6,7 @@
 #include "TerminalLink.h"
 #include "TestApplication.h"
 #include "WatchedRun.h"
-#include "Wire.h"
+#include "Sealed.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -32,15 +32,15 @@ public:
     }
     bool connected() { return socket_.state() == QAbstractSocket::ConnectedState; }
     void send(uint16_t seq, uint16_t op, const std::string& payload) {
-        const std::string f = link::EncodeFrame(link::FrameRequest, 1, seq, op, payload);
+        std::string f;
+        if (sealed_)
+            sealed_->append(f, link::FrameRequest, 1, seq, op, payload);
+        else
+            link::AppendFrame(f, link::FrameRequest, 1, seq, op, payload);
         socket_.write(f.data(), qint64(f.size()));
         socket_.flush();
     }
-    void hello(uint16_t seq) {
-        std::string p;
-        link::Writer(p).u8(link::StepHello).bytes("ORVL").uv(link::kProtocolVersion).uv(link::kProtocolVersion);
-        send(seq, link::LinkOpenConnection, p);
-    }
+    void hello(uint16_t seq) { send(seq, link::LinkOpenConnection, handshake_.hello()); }
     // The next answer's payload; nullopt after `ms` without one or when the server hung up.
     std::optional<std::string> answer(int ms = 5000) {
         QDeadlineTimer deadline(ms);
@@ -51,25 +51,28 @@ public:
             const QByteArray b = socket_.readAll();
             decoder_.feed(b.constData(), size_t(b.size()));
         }
-        return std::string(f.payload());
+        if (sealed_ && !sealed_->open(f, plain_)) return std::nullopt;
+        return sealed_ ? plain_ : std::string(f.payload());
     }
     // Hello and proof; the status of the proof (-1 without an answer).
+    // After a good one every frame is sealed.
     int32_t login(int32_t password) {
-        hello(1);
+        link::PcHandshake h(password, 1);
+        send(1, link::LinkOpenConnection, h.hello());
         const auto a = answer();
         if (!a) return -1;
         link::Reader r(*a);
-        if (r.sv() != 0) return -1;
-        r.uv();
-        r.u8();
-        const auto proof = link::PasswordProof(password, r.bytes(link::kNonceSize), 1);
-        std::string p;
-        link::Writer(p).u8(link::StepProof).bytes({reinterpret_cast<const char*>(proof.data()), proof.size()});
-        send(2, link::LinkOpenConnection, p);
+        if (r.sv() != 0 || h.answer(a->substr(a->size() - r.left())) != link::PcHandshake::Login) return -1;
+        send(2, link::LinkOpenConnection, h.proof());
         const auto b = answer();
         if (!b) return -1;
         link::Reader s(*b);
-        return s.sv();
+        const int32_t status = s.sv();
+        if (status == 0) {
+            if (!h.finish(b->substr(b->size() - s.left()))) return -1;
+            sealed_ = std::make_unique<link::SealedLink>(h.keys(), secure::LinkSide::Pc);
+        }
+        return status;
     }
     // Whether the server closed the connection within `ms`.
     bool closedWithin(int ms) {
@@ -86,6 +89,9 @@ public:
 private:
     QTcpSocket socket_;
     link::FrameDecoder decoder_;
+    link::PcHandshake handshake_{0, 1};
+    std::unique_ptr<link::SealedLink> sealed_;
+    std::string plain_;
 };
 
 // Hello-only clients, the way that once held the terminal: a hello from each

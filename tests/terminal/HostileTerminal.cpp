@@ -1,6 +1,6 @@
 #include "HostileTerminal.h"
 
-#include "Wire.h"
+#include "Sealed.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -114,8 +114,41 @@ void HostileTerminal::run() {
     }
 }
 
+std::string HostileTerminal::frame(uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
+                                   std::string_view payload) {
+    std::string out;
+    if (sealed_)
+        sealed_->append(out, type, terminal, seq, op, payload);
+    else
+        AppendFrame(out, type, terminal, seq, op, payload);
+    return out;
+}
+
+// The answer of a plain, empty terminal whose password is 0: on TCP a login
+// (after which every frame is sealed), on a serial line none.
+std::string HostileTerminal::answer(bool socket, uint16_t op, std::string_view request) {
+    std::string payload;
+    Writer w(payload);
+    w.sv(StatusOk);
+    if (op == LinkOpenConnection) {
+        if (!socket) return payload + AnswerHead(kProtocolVersion, false);
+        if (const auto hello = ParseHello(request)) {
+            login_ = std::make_unique<secure::TerminalLogin>(
+                secure::LoginInputs{0, 1, LoginPreamble(hello->head, kProtocolVersion, true)});
+            return payload + AnswerHead(kProtocolVersion, true) + login_->share(hello->nonce);
+        }
+        if (login_ && !request.empty()) return payload + login_->confirm(request.substr(1));
+        return payload;
+    }
+    if (op == LinkLoadPunchRecords || op == LinkLoadUserList || op == LinkLoadOperationLog) w.uv(0);
+    return payload;
+}
+
 void HostileTerminal::serve(int fd, bool socket) {
     FrameDecoder in;
+    sealed_.reset();
+    login_.reset();
+    std::string plain;
     while (!stop_) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -128,39 +161,35 @@ void HostileTerminal::serve(int fd, bool socket) {
         in.feed(buf, size_t(n));
         FrameView f;
         while (in.next(f)) {
+            if (sealed_) {
+                if (!sealed_->open(f, plain)) return;
+                f.data = plain.data();
+                f.size = plain.size();
+            }
             if (f.type != FrameRequest) continue;
             const uint16_t seq = f.seq, op = f.op;
             if (op == o_.cue) {
                 misbehaved_ = true;
-                misbehave(fd, socket, seq, op);
+                misbehave(fd, socket, seq, op, f.payload());
                 if (socket) return; // the PC gave up; a new connection starts afresh
                 in.clear();
                 break;
             }
-            std::string payload;
-            Writer w(payload);
             if (op == LinkCloseConnection) continue;
-            w.sv(StatusOk);
-            if (op == LinkOpenConnection) w.uv(kProtocolVersion).u8(0).bytes(std::string(kNonceSize, '\0'));
-            if (op == LinkLoadPunchRecords || op == LinkLoadUserList || op == LinkLoadOperationLog) w.uv(0);
-            if (!sendAll(fd, socket, EncodeFrame(FrameReply, f.terminal, seq, op, payload))) return;
+            const std::string payload = answer(socket, op, f.payload());
+            if (!sendAll(fd, socket, frame(FrameReply, f.terminal, seq, op, payload))) return;
+            if (op == LinkOpenConnection && login_ && login_->done()) {
+                sealed_ = std::make_unique<SealedLink>(login_->keys(), secure::LinkSide::Terminal);
+                login_.reset();
+            }
         }
     }
 }
 
-void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op) {
+void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op, std::string_view request) {
     std::mt19937 rng(uint32_t(seq) * 7919u + op);
-    std::string good;
-    {
-        std::string payload;
-        Writer w(payload);
-        w.sv(StatusOk);
-        if (op == LinkOpenConnection)
-            w.uv(kProtocolVersion).u8(0).bytes(std::string(kNonceSize, '\0'));
-        else if (op == LinkLoadPunchRecords || op == LinkLoadUserList || op == LinkLoadOperationLog)
-            w.uv(0);
-        good = EncodeFrame(FrameReply, 1, seq, op, payload);
-    }
+    // Sealed only where it is sent: every sealed frame takes its turn in the stream.
+    auto good = [&] { return frame(FrameReply, 1, seq, op, answer(socket, op, request)); };
     switch (o_.what) {
     case Misbehaviour::Flood: {
         const int fields = op == LinkLoadUserList       ? kUserFields
@@ -174,12 +203,12 @@ void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op) 
                 for (int k = 0; k < fields; ++k) v[k] = int32_t(rng());
                 enc.add(chunk, v);
             }
-            if (!sendAll(fd, socket, EncodeFrame(FrameChunk, 1, seq, op, chunk))) return;
+            if (!sendAll(fd, socket, frame(FrameChunk, 1, seq, op, chunk))) return;
         }
         return;
     }
     case Misbehaviour::Trickle:
-        for (char c : good) {
+        for (char c : good()) {
             if (!sendAll(fd, socket, std::string(1, c)) || !sleepFor(o_.trickleMs)) return;
         }
         return;
@@ -191,11 +220,12 @@ void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op) 
         const uint32_t terminal = o_.what == Misbehaviour::WrongTerminal ? 2 : 1;
         const uint16_t s = o_.what == Misbehaviour::WrongSequence ? uint16_t(seq + 1) : seq;
         const uint16_t code = o_.what == Misbehaviour::WrongOpcode ? uint16_t(op + 1) : op;
-        while (sendAll(fd, socket, EncodeFrame(FrameReply, terminal, s, code, payload)) && sleepFor(o_.trickleMs)) {}
+        while (sendAll(fd, socket, frame(FrameReply, terminal, s, code, payload)) && sleepFor(o_.trickleMs)) {}
         return;
     }
     case Misbehaviour::HugeLength: {
         // A valid header for the largest payload; its bytes then come one by one.
+        // Never sealed: it is never whole, so nothing opens it.
         const std::string whole = EncodeFrame(FrameReply, 1, seq, op, std::string(kMaxPayload, '\0'));
         const size_t header = whole.size() - kMaxPayload - kTrailerSize;
         if (!sendAll(fd, socket, whole.substr(0, header))) return;
@@ -204,7 +234,7 @@ void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op) 
         return;
     }
     case Misbehaviour::StallMidFrame:
-        if (!sendAll(fd, socket, good.substr(0, good.size() / 2))) return;
+        if (const std::string g = good(); !sendAll(fd, socket, g.substr(0, g.size() / 2))) return;
         while (sleepFor(100)) {
             pollfd p{fd, POLLIN, 0};
             if (socket && ::poll(&p, 1, 0) > 0) {
@@ -217,7 +247,7 @@ void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op) 
         for (uint32_t records = 1; !stop_; records += 100) {
             std::string payload;
             Writer(payload).uv(records);
-            if (!sendAll(fd, socket, EncodeFrame(FrameAlive, 1, seq, op, payload)) || !sleepFor(o_.trickleMs)) return;
+            if (!sendAll(fd, socket, frame(FrameAlive, 1, seq, op, payload)) || !sleepFor(o_.trickleMs)) return;
         }
         return;
     case Misbehaviour::SlowList: {
@@ -231,8 +261,8 @@ void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op) 
         }
         std::string payload;
         Writer(payload).sv(StatusOk).uv(records);
-        const std::string all =
-            EncodeFrame(FrameChunk, 1, seq, op, chunk) + EncodeFrame(FrameReply, 1, seq, op, payload);
+        std::string all = frame(FrameChunk, 1, seq, op, chunk);
+        all += frame(FrameReply, 1, seq, op, payload); // sealed in this order
         for (size_t at = 0; at < all.size(); at += 50)
             if (!sendAll(fd, socket, all.substr(at, 50)) || !sleepFor(o_.trickleMs)) return;
         return;

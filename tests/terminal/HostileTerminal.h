@@ -2,13 +2,22 @@
 // A terminal of our own that speaks the link and then misbehaves on cue:
 // floods a list, trickles an answer, answers with the wrong sequence number,
 // opcode or terminal, announces a huge frame, stalls mid-frame or sends
-// garbage, or says it is working and never answers. Until its cue it answers like a plain, empty terminal with no
-// password. It serves one TCP connection at a time on a loopback port, or a
+// garbage, or says it is working and never answers. Until its cue it answers like a plain, empty terminal whose
+// password is 0 (on TCP with the login, and sealed frames after it). It serves one TCP connection at a time on a loopback port, or a
 // pseudo-terminal, from a thread of its own.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+
+namespace orv::link {
+class SealedLink;
+}
+namespace orv::secure {
+class TerminalLogin;
+}
 
 namespace orv::test {
 
@@ -49,7 +58,9 @@ private:
     void serve(int fd, bool socket);
     bool sendAll(int fd, bool socket, const std::string& bytes);
     bool sleepFor(int ms);
-    void misbehave(int fd, bool socket, uint16_t seq, uint16_t op);
+    void misbehave(int fd, bool socket, uint16_t seq, uint16_t op, std::string_view request);
+    std::string frame(uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op, std::string_view payload);
+    std::string answer(bool socket, uint16_t op, std::string_view request);
 
     Options o_;
     int listener_ = -1;
@@ -60,6 +71,9 @@ private:
     std::atomic<bool> misbehaved_{false};
     std::atomic<uint64_t> sent_{0};
     std::thread thread_;
+    // The connection's login and sealed frames (TCP), used by its thread only.
+    std::unique_ptr<secure::TerminalLogin> login_;
+    std::unique_ptr<link::SealedLink> sealed_;
 };
 
 } // namespace orv::test

@@ -2,7 +2,7 @@
 #include "Emulator.h"
 #include "LinkSettings.h"
 #include "Protocol.h"
-#include "Wire.h"
+#include "Sealed.h"
 #include "TerminalLink.h"
 #include "Transport.h"
 
@@ -451,12 +451,22 @@ public:
             const QByteArray b = socket_.readAll();
             decoder_.feed(b.constData(), size_t(b.size()));
         }
-        return {f.type, f.seq, f.op, std::string(f.payload())};
+        if (sealed_ && !sealed_->open(f, plain_)) return {};
+        return {f.type, f.seq, f.op, sealed_ ? plain_ : std::string(f.payload())};
+    }
+    // A request, sealed once logged in.
+    void request(uint16_t seq, uint16_t op, const std::string& payload) {
+        std::string f;
+        if (sealed_)
+            sealed_->append(f, link::FrameRequest, 1, seq, op, payload);
+        else
+            link::AppendFrame(f, link::FrameRequest, 1, seq, op, payload);
+        send(f);
     }
     // The payload of the next frame, empty after 5 s without one.
     std::string answer() { return next().payload; }
     std::string exchange(uint16_t seq, uint16_t op, const std::string& payload) {
-        send(link::EncodeFrame(link::FrameRequest, 1, seq, op, payload));
+        request(seq, op, payload);
         return answer();
     }
     // The status of an answer.
@@ -466,20 +476,18 @@ public:
         const int32_t code = r.sv();
         return r.ok() ? code : -1;
     }
-    // Hello and proof with password 0.
+    // Hello and proof with password 0; every frame after it sealed.
     bool open() {
         using namespace orv::link;
-        std::string hello;
-        Writer(hello).u8(StepHello).bytes("ORVL").uv(kProtocolVersion).uv(kProtocolVersion);
-        const std::string answer = exchange(1, TerminalControl::OpOpenConnection, hello);
+        PcHandshake h(0, 1);
+        const std::string answer = exchange(1, TerminalControl::OpOpenConnection, h.hello());
         Reader r(answer);
-        if (r.sv() != SUCCESS) return false;
-        r.uv();
-        r.u8();
-        const auto proof = PasswordProof(0, r.bytes(kNonceSize), 1);
-        std::string step;
-        Writer(step).u8(StepProof).bytes({reinterpret_cast<const char*>(proof.data()), proof.size()});
-        return status(2, TerminalControl::OpOpenConnection, step) == SUCCESS;
+        if (r.sv() != SUCCESS || h.answer(answer.substr(answer.size() - r.left())) != PcHandshake::Login) return false;
+        const std::string tag = exchange(2, TerminalControl::OpOpenConnection, h.proof());
+        Reader t(tag);
+        if (t.sv() != SUCCESS || !h.finish(tag.substr(tag.size() - t.left()))) return false;
+        sealed_ = std::make_unique<SealedLink>(h.keys(), secure::LinkSide::Pc);
+        return true;
     }
     void abort() { socket_.abort(); }
 
@@ -487,6 +495,8 @@ private:
     QTcpSocket socket_;
     link::FrameDecoder decoder_;
     bool connected_ = false;
+    std::unique_ptr<link::SealedLink> sealed_;
+    std::string plain_;
 };
 
 std::string Flag(int32_t v) {
@@ -515,20 +525,23 @@ TEST(TcpLink, RequestsOutsideASessionAreRefused) {
     RawClient pc(emu.port());
     ASSERT_EQ(pc.status(1, TerminalControl::OpSetTerminalEnabled, Flag(0)), ERR_NON_CARRYOUT);
     std::string proof;
-    link::Writer(proof).u8(link::StepProof).bytes(std::string(link::kProofSize, 'x'));
+    link::Writer(proof).u8(link::StepProof).bytes(std::string(secure::kPcProofSize, 'x'));
     EXPECT_EQ(pc.status(2, TerminalControl::OpOpenConnection, proof), ERR_NON_CARRYOUT) << "a proof without a hello";
-    // Only version 3 is spoken: an older PC, or one from the future, is told so.
-    const std::pair<uint32_t, uint32_t> ranges[] = {{2, 2}, {1, 2}, {99, 99}, {4, 9}};
+    // Only version 4 is spoken: an older PC (2 had no login, 3 a proof a
+    // recording gave away), or one from the future, is told so.
+    const std::string nonce(link::kHelloNonceSize, 'n');
+    const std::pair<uint32_t, uint32_t> ranges[] = {{2, 2}, {1, 3}, {3, 3}, {99, 99}, {5, 9}};
     uint16_t seq = 3;
-    for (const auto& [lowest, highest] : ranges) {
-        std::string hello;
-        link::Writer(hello).u8(link::StepHello).bytes("ORVL").uv(lowest).uv(highest);
-        EXPECT_EQ(pc.status(seq++, TerminalControl::OpOpenConnection, hello), ERR_NON_CARRYOUT)
+    for (const auto& [lowest, highest] : ranges)
+        EXPECT_EQ(pc.status(seq++, TerminalControl::OpOpenConnection, link::HelloPayload(nonce, lowest, highest)),
+                  ERR_NON_CARRYOUT)
             << lowest << ".." << highest;
-    }
-    std::string hello;
-    link::Writer(hello).u8(link::StepHello).bytes("ORVL").uv(2).uv(3);
-    EXPECT_EQ(pc.status(seq, TerminalControl::OpOpenConnection, hello), SUCCESS) << "a range that holds 3";
+    // A version 3 PC's own hello (no nonce) is told the same.
+    std::string old;
+    link::Writer(old).u8(link::StepHello).bytes("ORVL").uv(3).uv(3);
+    EXPECT_EQ(pc.status(seq++, TerminalControl::OpOpenConnection, old), ERR_NON_CARRYOUT);
+    EXPECT_EQ(pc.status(seq, TerminalControl::OpOpenConnection, link::HelloPayload(nonce, 2, 4)), SUCCESS)
+        << "a range that holds 4";
     EXPECT_TRUE(emu.show("info").at(0)["enabled"].toBool());
 }
 
@@ -541,7 +554,7 @@ TEST(TcpLink, SignsOfLifeWhileTheTerminalWorksAndAPcThatLeaves) {
     RawClient pc(emu.port());
     ASSERT_TRUE(pc.open());
     ASSERT_EQ(pc.status(3, TerminalControl::OpSetTerminalEnabled, Flag(0)), SUCCESS);
-    pc.send(link::EncodeFrame(link::FrameRequest, 1, 4, TerminalControl::OpLoadPunchRecords, {}));
+    pc.request(4, TerminalControl::OpLoadPunchRecords, {});
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 3; ++i) {
@@ -566,7 +579,7 @@ TEST(TcpLink, SignsOfLifeWhileTheTerminalWorksAndAPcThatLeaves) {
     RawClient other(quiet.port());
     ASSERT_TRUE(other.open());
     ASSERT_EQ(other.status(3, TerminalControl::OpSetTerminalEnabled, Flag(0)), SUCCESS);
-    other.send(link::EncodeFrame(link::FrameRequest, 1, 4, TerminalControl::OpLoadPunchRecords, {}));
+    other.request(4, TerminalControl::OpLoadPunchRecords, {});
     QThread::msleep(300);
     other.abort();
     clock.restart();

@@ -2,6 +2,7 @@
 // fields, record lists, texts, the proof.
 #include "Protocol.h"
 #include "Transport.h"
+#include "Sealed.h"
 #include "Wire.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <random>
 
 using namespace orv::link;
+namespace secure = orv::secure;
 
 namespace {
 
@@ -294,19 +296,67 @@ TEST(Texts, Windows1252BothWays) {
     EXPECT_EQ(DecodeCp1252("\x81"), u"\xFFFD");
 }
 
-TEST(Proof, DependsOnPasswordNonceAndTerminal) {
-    const std::string nonce(kNonceSize, 'n');
-    const auto p = PasswordProof(1234, nonce, 1);
-    EXPECT_EQ(p, PasswordProof(1234, nonce, 1));
-    EXPECT_NE(p, PasswordProof(1235, nonce, 1));
-    EXPECT_NE(p, PasswordProof(1234, std::string(kNonceSize, 'm'), 1));
-    EXPECT_NE(p, PasswordProof(1234, nonce, 2));
-    // HMAC-SHA256 of "nnnnnnnnnnnnnnnn" + 01 00 00 00 keyed with "1234", which every build (libcrypto or
-    // Windows CNG) must give.
-    const std::array<uint8_t, kProofSize> known = {0xfd, 0x7e, 0x31, 0x02, 0xee, 0xbd, 0x00, 0xb3, 0x1e, 0xeb, 0xb0,
-                                                   0x9f, 0x3e, 0xf8, 0xf1, 0x58, 0x5b, 0x18, 0xcd, 0xbe, 0x0a, 0xa7,
-                                                   0xb0, 0x02, 0x44, 0x80, 0xfc, 0x9e, 0xe9, 0xa1, 0x78, 0xc6};
-    EXPECT_EQ(p, known);
+// Both ends build the login's inputs from the same clear bytes: the hello
+// less its nonce, then the answer's version and login byte.
+TEST(Handshake, HelloAndPreambleBytes) {
+    const std::string nonce(kHelloNonceSize, 'n');
+    const std::string hello = HelloPayload(nonce);
+    EXPECT_EQ(hello, std::string("\x01ORVL\x04\x04", 7) + nonce);
+    const auto parsed = ParseHello(hello);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->nonce, nonce);
+    EXPECT_EQ(LoginPreamble(parsed->head, kProtocolVersion, true), std::string("\x01ORVL\x04\x04\x04\x01", 9));
+    // An older PC's hello still says its versions, so that it can be told
+    // which it lacks; it has no nonce for a login.
+    const auto shortNonce = ParseHello(hello.substr(0, hello.size() - 1));
+    ASSERT_TRUE(shortNonce.has_value());
+    EXPECT_TRUE(shortNonce->nonce.empty());
+    const auto old = ParseHello(std::string("\x01ORVL\x03\x03", 7));
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->highest, 3u);
+    EXPECT_TRUE(old->nonce.empty());
+    EXPECT_FALSE(ParseHello(std::string("\x01ORVX\x04\x04", 7)).has_value()) << "another magic";
+}
+
+// The PC's handshake against the terminal's login, in memory: the right
+// password gives both the same keys and frames that open only once, under
+// their own header; a wrong one fails at the terminal.
+TEST(Handshake, LoginThenSealedFrames) {
+    for (const int32_t pcPassword : {4711, 4712}) {
+        PcHandshake pc(pcPassword, 1);
+        const auto hello = ParseHello(pc.hello());
+        ASSERT_TRUE(hello.has_value());
+        secure::TerminalLogin terminal({4711, 1, LoginPreamble(hello->head, kProtocolVersion, true)});
+        const std::string share = terminal.share(hello->nonce);
+        ASSERT_EQ(pc.answer(AnswerHead(kProtocolVersion, true) + share), PcHandshake::Login);
+        const std::string tag = terminal.confirm(pc.proof().substr(1));
+        if (pcPassword != 4711) {
+            EXPECT_TRUE(tag.empty()) << "a wrong password";
+            continue;
+        }
+        ASSERT_TRUE(pc.finish(tag));
+        SealedLink pcLink(pc.keys(), secure::LinkSide::Pc);
+        SealedLink terminalLink(terminal.keys(), secure::LinkSide::Terminal);
+        std::string wire;
+        ASSERT_TRUE(pcLink.append(wire, FrameRequest, 1, 7, LinkSetClock, "clock"));
+        ASSERT_TRUE(pcLink.append(wire, FrameRequest, 1, 8, LinkSetClock, "clock"));
+        EXPECT_EQ(wire.find("clock"), std::string::npos);
+        FrameDecoder in;
+        in.feed(wire);
+        FrameView first, second;
+        ASSERT_TRUE(in.next(first));
+        ASSERT_TRUE(in.next(second));
+        std::string plain;
+        FrameView moved = second;
+        moved.header = first.header; // the second payload under the first header
+        moved.headerSize = first.headerSize;
+        SealedLink other(terminal.keys(), secure::LinkSide::Terminal);
+        EXPECT_FALSE(other.open(moved, plain));
+        ASSERT_TRUE(terminalLink.open(first, plain));
+        EXPECT_EQ(plain, "clock");
+        EXPECT_FALSE(terminalLink.open(first, plain)) << "a replay";
+        EXPECT_FALSE(terminalLink.open(second, plain)) << "once broken, the link stays broken";
+    }
 }
 
 TEST(SerialDevice, NameFollowsThePattern) {
