@@ -64,8 +64,7 @@ bool Collect(int port) {
     t->SetNetworkTarget("127.0.0.1", port, kPassword);
     if (!t->OpenConnection(1) || !t->LoadPunchRecords(1)) return false;
     int32_t i2, u, i4, i5, y, mo, d, h, mi;
-    while (t->ReadPunchRecord(1, i2, u, i4, i5, y, mo, d, h, mi)) {
-    }
+    while (t->ReadPunchRecord(1, i2, u, i4, i5, y, mo, d, h, mi)) {}
     const bool ok = t->FinishPunchCollection(1);
     t->CloseConnection();
     return ok;
@@ -104,8 +103,8 @@ void Run(const char* name, attack::Kind kind, int connections, int addresses, in
     QElapsedTimer after;
     after.start();
     while (after.elapsed() < 30000 && attack::Login(from2, kPassword, 5000) != 0) QThread::msleep(50);
-    std::printf("%s: PC collected %d of %d (%.0f%%), longest %lld ms; attacker opened %.0f connections a second",
-                name, collected, tried, 100.0 * collected / std::max(1, tried), static_cast<long long>(longest),
+    std::printf("%s: PC collected %d of %d (%.0f%%), longest %lld ms; attacker opened %.0f connections a second", name,
+                collected, tried, 100.0 * collected / std::max(1, tried), static_cast<long long>(longest),
                 double(opened) / (s + 0.5));
     if (kind == attack::Kind::Guessers)
         std::printf(", %.2f wrong passwords judged a second%s", double(tries) / (s + 0.5),

@@ -28,8 +28,9 @@ constexpr int kFailDelayMs = 50;
 constexpr int kFailDelayMaxMs = 800;
 constexpr int kProofTimeoutMs = 600;
 
-const QStringList kLimits{"--proof-timeout-ms", QString::number(kProofTimeoutMs), "--fail-delay-ms",
-                          QString::number(kFailDelayMs), "--fail-delay-max-ms", QString::number(kFailDelayMaxMs)};
+const QStringList kLimits{"--proof-timeout-ms",  QString::number(kProofTimeoutMs),
+                          "--fail-delay-ms",     QString::number(kFailDelayMs),
+                          "--fail-delay-max-ms", QString::number(kFailDelayMaxMs)};
 
 int Code(TerminalControl& t) {
     int32_t code = 0;
@@ -91,10 +92,10 @@ TEST_P(Attacks, APcElsewhereCollectsEveryTimeAndOneOnTheAttackersAddressGetsInAf
 
     attack::Attack a(c.kind, from2, c.connections);
     a.byteIntervalMs = 100;
-    a.start();
-    QThread::msleep(500); // under way before the PC starts
     QElapsedTimer attackTime;
     attackTime.start();
+    a.start();
+    QThread::msleep(500); // under way before the PC starts
     int tried = 0, collected = 0, punches = 0;
     qint64 longest = 0;
     QElapsedTimer span;
@@ -107,11 +108,11 @@ TEST_P(Attacks, APcElsewhereCollectsEveryTimeAndOneOnTheAttackersAddressGetsInAf
         longest = std::max(longest, one.elapsed());
         if (failure.empty())
             ++collected;
-        else
+        else if (tried - collected <= 3) // the first few say why
             ADD_FAILURE() << "collection " << tried << " failed after " << one.elapsed() << " ms: " << failure;
     }
-    const qint64 attackedMs = attackTime.elapsed();
     a.stop();
+    const qint64 attackedMs = attackTime.elapsed();
     EXPECT_EQ(collected, tried);
     EXPECT_GE(tried, 3);
     EXPECT_EQ(punches, 25) << "every punch exactly once";
@@ -121,8 +122,7 @@ TEST_P(Attacks, APcElsewhereCollectsEveryTimeAndOneOnTheAttackersAddressGetsInAf
     EXPECT_EQ(a.admitted(), 0u);
     if (c.kind == attack::Kind::Guessers) {
         EXPECT_GT(a.tries(), 2u);
-        EXPECT_LE(int(a.tries()), MostTries(attackedMs + 500) + 1)
-            << "parallel guessers got past the delay of their address";
+        EXPECT_LE(int(a.tries()), MostTries(attackedMs) + 1) << "parallel guessers got past the delay of their address";
     } else {
         EXPECT_GT(a.closedByTerminal(), uint64_t(c.connections));
     }
@@ -131,15 +131,15 @@ TEST_P(Attacks, APcElsewhereCollectsEveryTimeAndOneOnTheAttackersAddressGetsInAf
     QElapsedTimer after;
     after.start();
     int status = -1;
-    while (after.elapsed() < 6000 && (status = attack::Login(from2, kPassword, 3000, &why)) != 0)
-        QThread::msleep(50);
+    while (after.elapsed() < 6000 && (status = attack::Login(from2, kPassword, 3000, &why)) != 0) QThread::msleep(50);
     EXPECT_EQ(status, 0) << why;
     EXPECT_LT(after.elapsed(), kFailDelayMaxMs + kProofTimeoutMs + 1500) << "the attacker's address got in late";
-    std::fprintf(stderr, "%s: %d of %d collections, longest %lld ms; %llu opened, %llu closed, %llu tries; "
-                         "the attacker's address in after %lld ms\n",
-                 c.name, collected, tried, static_cast<long long>(longest),
-                 static_cast<unsigned long long>(a.opened()), static_cast<unsigned long long>(a.closedByTerminal()),
-                 static_cast<unsigned long long>(a.tries()), static_cast<long long>(after.elapsed()));
+    std::fprintf(stderr,
+                 "%s: %d of %d collections, longest %lld ms; %llu opened, %llu closed, %llu tries in %lld ms; "
+                 "the attacker's address in after %lld ms\n",
+                 c.name, collected, tried, static_cast<long long>(longest), static_cast<unsigned long long>(a.opened()),
+                 static_cast<unsigned long long>(a.closedByTerminal()), static_cast<unsigned long long>(a.tries()),
+                 static_cast<long long>(attackedMs), static_cast<long long>(after.elapsed()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Attacks,
