@@ -67,10 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whatever failed on the link says so; nothing else carries a kind.
     auto check = [&] {
         const LinkFailure f = t->LastFailure();
-        if (f.kind < LinkFailure::None || f.kind > LinkFailure::ControlHung) __builtin_trap();
+        if (f.kind < LinkFailure::None || f.kind > LinkFailure::NotProven) __builtin_trap();
         int32_t code = 0;
         t->ReadErrorCode(code);
-        if (f.kind != LinkFailure::None && code != ERR_READ_FAIL && code != ERR_WRITE_FAIL) __builtin_trap();
+        const bool otherVersion = f.kind == LinkFailure::OtherVersion && code == ERR_NON_CARRYOUT;
+        if (f.kind != LinkFailure::None && code != ERR_READ_FAIL && code != ERR_WRITE_FAIL && !otherVersion)
+            __builtin_trap();
     };
     if (!t->OpenConnection(1)) {
         check();
