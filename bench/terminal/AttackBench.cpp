@@ -83,7 +83,19 @@ void Run(const char* name, attack::Kind kind, int connections, int addresses, in
     span.start();
     int tried = 0, collected = 0;
     qint64 longest = 0;
+    // The tries of the second half: the rate once every delay has grown.
+    uint64_t triesAtHalf = 0;
+    bool half = false;
+    auto triesSoFar = [&] {
+        uint64_t n = 0;
+        for (auto& a : attacks) n += a->tries();
+        return n;
+    };
     while (span.elapsed() < seconds * 1000) {
+        if (!half && span.elapsed() >= seconds * 500) {
+            half = true;
+            triesAtHalf = triesSoFar();
+        }
         QElapsedTimer one;
         one.start();
         ++tried;
@@ -91,6 +103,7 @@ void Run(const char* name, attack::Kind kind, int connections, int addresses, in
         longest = std::max(longest, one.elapsed());
     }
     const double s = double(span.nsecsElapsed()) / 1e9;
+    const uint64_t triesOfSecondHalf = triesSoFar() - triesAtHalf;
     uint64_t tries = 0, opened = 0, admitted = 0;
     for (auto& a : attacks) {
         a->stop();
@@ -107,9 +120,10 @@ void Run(const char* name, attack::Kind kind, int connections, int addresses, in
                 collected, tried, 100.0 * collected / std::max(1, tried), static_cast<long long>(longest),
                 double(opened) / (s + 0.5));
     if (kind == attack::Kind::Guessers)
-        std::printf(", %.2f wrong passwords judged a second%s", double(tries) / (s + 0.5),
-                    admitted ? " (SOME GOT IN)" : "");
+        std::printf(", %.2f wrong passwords judged a second (%.2f in the second half)%s", double(tries) / (s + 0.5),
+                    double(triesOfSecondHalf) / (s / 2), admitted ? " (SOME GOT IN)" : "");
     std::printf("; the attacker's address got in %lld ms after\n", static_cast<long long>(after.elapsed()));
+    std::fflush(stdout);
 }
 
 } // namespace
