@@ -31,8 +31,7 @@ void Admission::drop(std::map<Id, Conn>::iterator it) {
     conns_.erase(it);
 }
 
-Admission::Verdict Admission::open(Id id, const std::string& address, int64_t nowMs) {
-    (void)nowMs;
+Admission::Verdict Admission::open(Id id, const std::string& address) {
     Verdict v;
     const auto mine = counts_.find(address);
     const size_t total = mine == counts_.end() ? 0 : mine->second.total;

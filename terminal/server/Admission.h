@@ -55,7 +55,7 @@ public:
         Id evict = 0;
     };
     // A new connection `id` (unique, non-zero, increasing) from `address`.
-    Verdict open(Id id, const std::string& address, int64_t nowMs);
+    Verdict open(Id id, const std::string& address);
     // The connection logged in, or its session ended while it stays open.
     void loggedIn(Id id);
     void loggedOut(Id id);

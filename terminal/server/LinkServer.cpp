@@ -704,7 +704,7 @@ struct LinkServer::Impl {
             const net::Handle h = net::Accept(listener, &peer);
             if (h == net::kInvalid) return;
             const Admission::Id id = ++nextAdmissionId;
-            const Admission::Verdict v = admission.open(id, peer, net::NowMs());
+            const Admission::Verdict v = admission.open(id, peer);
             if (!v.admitted) {
                 ++counters.refusedConnections;
                 net::Close(h, true);

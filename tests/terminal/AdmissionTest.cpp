@@ -60,7 +60,7 @@ TEST_P(SlotScripts, AdmitsRefusesAndEvictsAsTheScriptSays) {
         SCOPED_TRACE("step " + std::to_string(i + 1));
         switch (s.kind) {
         case Step::Open: {
-            const auto v = a.open(++next, s.address, 0);
+            const auto v = a.open(++next, s.address);
             EXPECT_EQ(v.admitted, s.admitted) << "connection " << next << " from " << s.address;
             EXPECT_EQ(v.evict, s.evict) << "connection " << next << " from " << s.address;
             break;
@@ -116,7 +116,7 @@ TEST(Admission, APcOnItsOwnAddressAlwaysFindsASlot) {
     for (int round = 0; round < 2000; ++round) {
         for (int k = 0; k < 20; ++k) {
             const std::string address = Name("10.0.0.", int(rng() % 5));
-            const auto v = a.open(++next, address, round);
+            const auto v = a.open(++next, address);
             if (v.admitted) open.push_back(next);
             if (v.evict) std::erase(open, v.evict);
             if (!open.empty() && rng() % 3 == 0) {
@@ -126,12 +126,12 @@ TEST(Admission, APcOnItsOwnAddressAlwaysFindsASlot) {
             }
         }
         const Admission::Id pc = ++next;
-        const auto v = a.open(pc, "192.168.1.9", round);
+        const auto v = a.open(pc, "192.168.1.9");
         ASSERT_TRUE(v.admitted) << "round " << round;
         if (v.evict) std::erase(open, v.evict);
         a.loggedIn(pc);
         for (int k = 0; k < 20; ++k) {
-            const auto w = a.open(++next, Name("10.0.0.", int(rng() % 5)), round);
+            const auto w = a.open(++next, Name("10.0.0.", int(rng() % 5)));
             ASSERT_NE(w.evict, pc) << "the session was evicted in round " << round;
             if (w.admitted) open.push_back(next);
             if (w.evict) std::erase(open, w.evict);
@@ -226,7 +226,7 @@ TEST(Admission, MemoryStaysBoundedUnderAFloodOfAddresses) {
     EXPECT_GT(a.loginAt("10.1.134.159", 99999), 99999) << "the latest address is still remembered";
     // Slots are bounded by the connections themselves.
     Admission s(Slots(16, 4, 2));
-    for (Admission::Id id = 1; id <= 100000; ++id) s.open(id, std::to_string(id), 0);
+    for (Admission::Id id = 1; id <= 100000; ++id) s.open(id, std::to_string(id));
     EXPECT_EQ(s.connections(), 16u);
 }
 
