@@ -101,6 +101,7 @@ TEST_P(Attacks, APcElsewhereCollectsEveryTimeAndOneOnTheAttackersAddressGetsInAf
     QElapsedTimer span;
     span.start();
     while (span.elapsed() < 3000) {
+        QThread::msleep(20); // a PC that collects often, not a second flood
         QElapsedTimer one;
         one.start();
         ++tried;
