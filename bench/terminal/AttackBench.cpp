@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     Run("40 held connections", attack::Kind::Held, 40, 1, seconds);
     Run("40 slow frames", attack::Kind::SlowFrames, 40, 1, seconds);
     Run("16 held connections", attack::Kind::Held, 16, 1, seconds);
+    Run("40 held connections from each of 8 addresses", attack::Kind::Held, 40, 8, seconds);
     Run("8 parallel guessers", attack::Kind::Guessers, 8, 1, seconds);
     Run("1 guesser on each of 8 addresses", attack::Kind::Guessers, 1, 8, seconds);
     return 0;

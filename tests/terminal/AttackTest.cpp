@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 using namespace orv;
 using namespace orv::test;
@@ -72,6 +74,8 @@ struct AttackCase {
     const char* name;
     attack::Kind kind;
     int connections;
+    // Attackers on 127.0.0.2 and up: eight of them fill every slot, so the PC gets in only by eviction.
+    int addresses = 1;
 };
 
 void PrintTo(const AttackCase& c, std::ostream* os) { *os << c.name; }
@@ -90,11 +94,16 @@ TEST_P(Attacks, APcElsewhereCollectsEveryTimeAndOneOnTheAttackersAddressGetsInAf
     std::string why;
     ASSERT_EQ(attack::Login(from2, kPassword, 3000, &why), 0) << "127.0.0.2 cannot log in at all: " << why;
 
-    attack::Attack a(c.kind, from2, c.connections);
-    a.byteIntervalMs = 100;
+    std::vector<std::unique_ptr<attack::Attack>> attacks;
+    for (int i = 0; i < c.addresses; ++i) {
+        attack::Target from = from2;
+        from.from = "127.0.0." + std::to_string(2 + i);
+        attacks.push_back(std::make_unique<attack::Attack>(c.kind, from, c.connections));
+        attacks.back()->byteIntervalMs = 100;
+    }
     QElapsedTimer attackTime;
     attackTime.start();
-    a.start();
+    for (auto& a : attacks) a->start();
     QThread::msleep(500); // under way before the PC starts
     int tried = 0, collected = 0, punches = 0;
     qint64 longest = 0;
@@ -112,7 +121,14 @@ TEST_P(Attacks, APcElsewhereCollectsEveryTimeAndOneOnTheAttackersAddressGetsInAf
         else if (tried - collected <= 3) // the first few say why
             ADD_FAILURE() << "collection " << tried << " failed after " << one.elapsed() << " ms: " << failure;
     }
-    a.stop();
+    uint64_t opened = 0, closed = 0, tries = 0, admitted = 0;
+    for (auto& a : attacks) {
+        a->stop();
+        opened += a->opened();
+        closed += a->closedByTerminal();
+        tries += a->tries();
+        admitted += a->admitted();
+    }
     const qint64 attackedMs = attackTime.elapsed();
     EXPECT_EQ(collected, tried);
     EXPECT_GE(tried, 3);
@@ -120,12 +136,12 @@ TEST_P(Attacks, APcElsewhereCollectsEveryTimeAndOneOnTheAttackersAddressGetsInAf
     EXPECT_LT(longest, 2000) << "a PC that knows the password gets in within a couple of seconds";
 
     // The attack really ran: the terminal kept closing its connections, or judged its guesses.
-    EXPECT_EQ(a.admitted(), 0u);
+    EXPECT_EQ(admitted, 0u);
     if (c.kind == attack::Kind::Guessers) {
-        EXPECT_GT(a.tries(), 2u);
-        EXPECT_LE(int(a.tries()), MostTries(attackedMs) + 1) << "parallel guessers got past the delay of their address";
+        EXPECT_GT(tries, 2u);
+        EXPECT_LE(int(tries), MostTries(attackedMs) + 1) << "parallel guessers got past the delay of their address";
     } else {
-        EXPECT_GT(a.closedByTerminal(), uint64_t(c.connections));
+        EXPECT_GT(closed, uint64_t(c.connections * c.addresses));
     }
 
     // The attacker's address is not locked out once the attack is over.
@@ -138,13 +154,14 @@ TEST_P(Attacks, APcElsewhereCollectsEveryTimeAndOneOnTheAttackersAddressGetsInAf
     std::fprintf(stderr,
                  "%s: %d of %d collections, longest %lld ms; %llu opened, %llu closed, %llu tries in %lld ms; "
                  "the attacker's address in after %lld ms\n",
-                 c.name, collected, tried, static_cast<long long>(longest), static_cast<unsigned long long>(a.opened()),
-                 static_cast<unsigned long long>(a.closedByTerminal()), static_cast<unsigned long long>(a.tries()),
+                 c.name, collected, tried, static_cast<long long>(longest), static_cast<unsigned long long>(opened),
+                 static_cast<unsigned long long>(closed), static_cast<unsigned long long>(tries),
                  static_cast<long long>(attackedMs), static_cast<long long>(after.elapsed()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Attacks,
                          testing::Values(AttackCase{"HeldConnections", attack::Kind::Held, 40},
+                                         AttackCase{"HeldFromEightAddresses", attack::Kind::Held, 40, 8},
                                          AttackCase{"SlowFrames", attack::Kind::SlowFrames, 40},
                                          AttackCase{"ParallelGuessers", attack::Kind::Guessers, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
