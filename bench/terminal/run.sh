@@ -25,3 +25,5 @@ BENCH="$BUILD/bin/terminal_link_bench"
 "$BENCH" serial --records 20000 --bit-rate 9600
 "$BENCH" upload --employees 10000 --bit-rate 115200
 "$BENCH" guess --seconds 10
+# Attacks from one address (and from eight) while a PC elsewhere collects.
+"$BUILD/bin/terminal_attack_bench" --seconds 30

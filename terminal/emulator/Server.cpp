@@ -400,6 +400,12 @@ int Serve(const ServeOptions& o) {
     so.password = o.password;
     so.proofTimeoutMs = o.proofTimeoutMs;
     so.maxConnections = size_t(o.maxConnections);
+    so.maxPerAddress = size_t(o.maxPerAddress);
+    so.maxUnprovenPerAddress = size_t(o.maxUnprovenPerAddress);
+    so.failDelayMs = o.failDelayMs;
+    so.failDelayMaxMs = o.failDelayMaxMs;
+    so.failCeiling = o.failCeiling;
+    so.failCeilingWindowMs = o.failCeilingWindowMs;
     so.idleTimeoutMs = o.idleTimeoutMs;
     so.dropAfterFrames = o.dropAfterFrames;
     so.dropAfterBytes = o.dropAfterBytes;

@@ -27,6 +27,12 @@ struct ServeOptions {
     int idleTimeoutMs = 60000;
     int proofTimeoutMs = 2000;
     int maxConnections = 16;
+    int maxPerAddress = 4;
+    int maxUnprovenPerAddress = 2;
+    int failDelayMs = 100;
+    int failDelayMaxMs = 4000;
+    int failCeiling = 20;
+    int failCeilingWindowMs = 10000;
     int keepAliveMs = 2000;
     // Silence faults, once each (ServerOptions).
     qint64 muteAfterBytes = 0;

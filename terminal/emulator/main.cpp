@@ -114,7 +114,23 @@ int Serve(const QStringList& args) {
                "Close a TCP connection that has not proved its password this long after "
                "it opened (default 2000).",
                "MS"},
-              {"max-connections", "Connections served at once; more are closed at once (default 16).", "N"},
+              {"max-connections",
+               "Connections served at once (default 16); when all are taken, one from an address that holds "
+               "fewer closes the oldest not-logged-in connection of the address that holds the most.",
+               "N"},
+              {"max-per-address", "Connections one peer address may hold (default 4).", "N"},
+              {"max-unproven-per-address", "Connections one peer address may hold that have not logged in (default 2).",
+               "N"},
+              {"fail-delay-ms",
+               "A failed login holds the address's next one back this long, doubling with each failure "
+               "(default 100).",
+               "MS"},
+              {"fail-delay-max-ms", "The longest such delay (default 4000).", "MS"},
+              {"fail-ceiling",
+               "While more logins than this failed within --fail-ceiling-window-ms, from all addresses, every "
+               "address that failed waits the longest delay (default 20; 0: no ceiling).",
+               "N"},
+              {"fail-ceiling-window-ms", "The window of --fail-ceiling (default 10000).", "MS"},
               {"mute-after-bytes", "Fault: fall silent once, link kept open, after N bytes sent.", "N"},
               {"mute-after-chunks", "Fault: fall silent once, link kept open, after N chunks of a list.", "N"},
               {"mute-on",
@@ -143,6 +159,12 @@ int Serve(const QStringList& args) {
     o.idleTimeoutMs = IntOption(p, "idle-timeout-ms", 60000, 100);
     o.proofTimeoutMs = IntOption(p, "proof-timeout-ms", 2000, 100, 600000);
     o.maxConnections = IntOption(p, "max-connections", 16, 1, 1024);
+    o.maxPerAddress = IntOption(p, "max-per-address", 4, 1, 1024);
+    o.maxUnprovenPerAddress = IntOption(p, "max-unproven-per-address", 2, 1, 1024);
+    o.failDelayMs = IntOption(p, "fail-delay-ms", 100, 0, 600000);
+    o.failDelayMaxMs = IntOption(p, "fail-delay-max-ms", 4000, 0, 3600000);
+    o.failCeiling = IntOption(p, "fail-ceiling", 20, 0, 1000000);
+    o.failCeilingWindowMs = IntOption(p, "fail-ceiling-window-ms", 10000, 1, 3600000);
     o.muteAfterBytes = IntOption(p, "mute-after-bytes", 0, 0);
     o.muteAfterChunks = IntOption(p, "mute-after-chunks", 0, 0);
     o.keepAliveMs = IntOption(p, "keep-alive-ms", 2000, 1, 3600000);

@@ -1,5 +1,6 @@
 #include "LinkServer.h"
 
+#include "Admission.h"
 #include "Sodium.h"
 
 #include <algorithm>
@@ -21,7 +22,9 @@ size_t VectorRecordSource::read(int32_t* out, size_t max) {
 namespace {
 
 constexpr size_t kReadPiece = size_t(64) << 10;
-constexpr size_t kMaxFailAddresses = 4096;
+// Connections taken from the listener in one go, so that an address that
+// reopens connections as fast as they close cannot keep the others waiting.
+constexpr int kAcceptsPerPoll = 64;
 
 // A Load's records carry every output of its Read.
 int FieldsOf(uint16_t op) {
@@ -43,6 +46,7 @@ struct LinkServer::Client {
     net::Handle handle = net::kInvalid;
     bool serial = false;
     std::string address; // peer address of a TCP client
+    Admission::Id admissionId = 0;
     FrameDecoder in{kHandshakePayload};
     std::string out;
     size_t outPos = 0;
@@ -115,12 +119,8 @@ struct LinkServer::Impl {
     int framesReceived = 0;
     bool dropFramesFired = false;
     bool dropBytesFired = false;
-    struct Failures {
-        int count = 0;
-        int64_t lastMs = 0;
-        int64_t blockedUntilMs = 0;
-    };
-    std::map<std::string, Failures> failures;
+    Admission admission;
+    Admission::Id nextAdmissionId = 0;
     std::vector<int32_t> listBuffer;
     int chunksQueued = 0;
     bool muteBytesFired = false;
@@ -135,7 +135,20 @@ struct LinkServer::Impl {
     uint16_t servingSeq = 0, servingOp = 0;
     int64_t lastAliveNs = 0;
 
-    Impl(TerminalBackend& b, ServerOptions opts) : backend(b), o(std::move(opts)) {}
+    Impl(TerminalBackend& b, ServerOptions opts) : backend(b), o(std::move(opts)), admission(LimitsOf(o)) {}
+
+    static AdmissionLimits LimitsOf(const ServerOptions& o) {
+        AdmissionLimits l;
+        l.maxConnections = o.maxConnections;
+        l.maxPerAddress = o.maxPerAddress;
+        l.maxUnprovenPerAddress = o.maxUnprovenPerAddress;
+        l.failDelayMs = o.failDelayMs;
+        l.failDelayMaxMs = o.failDelayMaxMs;
+        l.failForgetMs = o.failForgetMs;
+        l.ceilingFailures = o.failCeiling;
+        l.ceilingWindowMs = o.failCeilingWindowMs;
+        return l;
+    }
 
     void say(const std::string& text) {
         if (self->note) self->note(text);
@@ -317,6 +330,7 @@ struct LinkServer::Impl {
         c.list.reset();
         c.in.setMaxPayload(c.serial ? kMaxPayload : kHandshakePayload);
         c.proofDeadlineMs = net::NowMs() + o.proofTimeoutMs;
+        if (!c.serial) admission.loggedOut(c.admissionId);
         if (held) {
             holder = nullptr;
             backend.sessionEnded();
@@ -333,6 +347,7 @@ struct LinkServer::Impl {
         endSession(c);
         c.dead = true;
         if (!c.serial) {
+            admission.closed(c.admissionId);
             net::Close(c.handle, true);
             c.handle = net::kInvalid;
         }
@@ -445,29 +460,21 @@ struct LinkServer::Impl {
 
     // Judges a held proof once its address may try again.
     void checkProof(Client& c, int64_t nowMs) {
-        auto it = failures.find(c.address);
-        if (it != failures.end() && it->second.blockedUntilMs > nowMs) return; // still held
+        if (admission.loginAt(c.address, nowMs) > nowMs) return; // still held
         c.proofHeld = false;
         if (c.state != Client::AwaitingProof || !c.login) return;
         const std::string tag = c.login->confirm(c.heldProof);
         secure::Wipe(c.heldProof);
+        admission.loginChecked(c.address, !tag.empty(), nowMs);
         if (tag.empty()) {
             c.login.reset();
             ++counters.failedProofs;
-            Failures& fail = failures[c.address];
-            if (it == failures.end()) trimFailures(nowMs);
-            fail.count = nowMs - fail.lastMs > o.failForgetMs ? 1 : fail.count + 1;
-            fail.lastMs = nowMs;
-            int64_t delay = o.failDelayMs;
-            for (int i = 1; i < fail.count && delay < o.failDelayMaxMs; ++i) delay *= 2;
-            fail.blockedUntilMs = nowMs + std::min<int64_t>(delay, o.failDelayMaxMs);
             say("wrong password from tcp " + c.address);
             c.state = Client::Idle;
             reply(c, c.heldSeq, LinkOpenConnection, StatusInvalidParam);
             c.closeWhenSent = true;
             return;
         }
-        if (it != failures.end()) failures.erase(it);
         if (holder) {
             c.login.reset();
             c.state = Client::Idle;
@@ -483,23 +490,11 @@ struct LinkServer::Impl {
         c.sealed = std::make_unique<SealedLink>(keys, secure::LinkSide::Terminal);
     }
 
-    void trimFailures(int64_t nowMs) {
-        if (failures.size() <= kMaxFailAddresses) return;
-        for (auto i = failures.begin(); i != failures.end();)
-            i = nowMs - i->second.lastMs > o.failForgetMs && i->second.blockedUntilMs <= nowMs ? failures.erase(i)
-                                                                                               : std::next(i);
-        while (failures.size() > kMaxFailAddresses) {
-            auto oldest = std::min_element(failures.begin(), failures.end(), [](const auto& a, const auto& b) {
-                return a.second.lastMs < b.second.lastMs;
-            });
-            failures.erase(oldest);
-        }
-    }
-
     void startSession(Client& c, uint16_t seq) {
         c.state = Client::InSession;
         c.in.setMaxPayload(kMaxPayload);
         holder = &c;
+        if (!c.serial) admission.loggedIn(c.admissionId);
         serve(c, seq, LinkOpenConnection, [&] {
             backend.sessionStarted();
             return 0;
@@ -704,18 +699,28 @@ struct LinkServer::Impl {
     }
 
     void accept() {
-        for (;;) {
+        for (int i = 0; i < kAcceptsPerPoll; ++i) {
             std::string peer;
             const net::Handle h = net::Accept(listener, &peer);
             if (h == net::kInvalid) return;
-            if (connections() >= o.maxConnections) {
+            const Admission::Id id = ++nextAdmissionId;
+            const Admission::Verdict v = admission.open(id, peer);
+            if (!v.admitted) {
                 ++counters.refusedConnections;
                 net::Close(h, true);
                 continue;
             }
+            if (v.evict) {
+                for (Client& old : clients)
+                    if (old.admissionId == v.evict && !old.dead) {
+                        ++counters.evictedConnections;
+                        gone(old);
+                    }
+            }
             Client& c = clients.emplace_back();
             c.handle = h;
             c.address = peer;
+            c.admissionId = id;
             c.proofDeadlineMs = net::NowMs() + o.proofTimeoutMs;
             c.lastActivityMs = net::NowMs();
             // Room for a good part of a list at once.
@@ -741,8 +746,7 @@ struct LinkServer::Impl {
         for (Client& c : clients) {
             if (c.dead) continue;
             if (c.proofHeld) {
-                auto it = failures.find(c.address);
-                const int64_t until = it == failures.end() ? 0 : it->second.blockedUntilMs;
+                const int64_t until = admission.loginAt(c.address, nowMs);
                 if (until <= nowMs) {
                     checkProof(c, nowMs);
                     process(c);

@@ -8,8 +8,9 @@
 // proves the password, after which every frame is sealed: Sealed.h); holds
 // the terminal for one client only once its login succeeded;
 // closes a TCP connection that has not proved its password within
-// proofTimeoutMs; slows failed proofs down per peer address; bounds the
-// number of connections and each client's unsent output (a client's requests
+// proofTimeoutMs; shares the connections fairly among peer addresses and
+// slows failed logins down per address (Admission.h); bounds each client's
+// unsent output (a client's requests
 // are not read while its output is over the bound, and a bulk list is framed
 // chunk by chunk as the output drains); paces serial lines in both
 // directions at their bit rate; answers every operation of the terminal
@@ -117,15 +118,28 @@ struct ServerOptions {
     // A TCP connection without a good proof this long after it opened (or
     // after its session ended) is closed.
     int proofTimeoutMs = 2000;
+    // Connections served at once, and what one peer address may hold of
+    // them: at most maxPerAddress, of which at most maxUnprovenPerAddress
+    // not logged in. When all are taken, a connection from an address that
+    // holds fewer closes the oldest not-logged-in connection of the address
+    // that holds the most; a session is never closed for it (Admission.h).
     size_t maxConnections = 16;
+    size_t maxPerAddress = 4;
+    size_t maxUnprovenPerAddress = 2;
     // Unsent output a client may have before its requests stop being read.
     size_t maxOutput = size_t(256) << 10;
-    // A failed proof holds the next proof from the same address back, from
-    // failDelayMs, doubling with each failure up to failDelayMaxMs; the
-    // count is forgotten failForgetMs after the last failure.
+    // A failed login holds the next login check from the same address back
+    // (whichever of its connections it comes on), from failDelayMs, doubling
+    // with each failure up to failDelayMaxMs; the count is forgotten
+    // failForgetMs after the last failure and at a success. While more than
+    // failCeiling logins failed within failCeilingWindowMs, from all
+    // addresses together, every address that failed recently waits
+    // failDelayMaxMs; an address that has not failed never waits.
     int failDelayMs = 100;
     int failDelayMaxMs = 4000;
     int failForgetMs = 60000;
+    int failCeiling = 20;
+    int failCeilingWindowMs = 10000;
     int idleTimeoutMs = 60000;
     // Signs of life to a PC while the backend works on its request.
     int keepAliveMs = 2000;
@@ -150,6 +164,7 @@ struct ServerCounters {
     uint64_t bytesSent = 0;
     uint64_t failedProofs = 0;
     uint64_t refusedConnections = 0;
+    uint64_t evictedConnections = 0;
 };
 
 class LinkServer {

@@ -94,7 +94,7 @@ Handle Listen(const std::string& host, uint16_t port, std::string* why) {
     int on = 1;
     ::setsockopt(h, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 #endif
-    const bool ok = ::bind(h, found->ai_addr, int(found->ai_addrlen)) == 0 && ::listen(h, 64) == 0;
+    const bool ok = ::bind(h, found->ai_addr, int(found->ai_addrlen)) == 0 && ::listen(h, SOMAXCONN) == 0;
     freeaddrinfo(found);
     if (!ok) {
         if (why) *why = std::string("cannot listen: ") + std::strerror(errno);

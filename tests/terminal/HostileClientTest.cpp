@@ -213,7 +213,8 @@ TEST(HostileClients, PasswordGuessingIsSlowedDown) {
 TEST(HostileClients, TheNumberOfConnectionsIsBounded) {
     Emulator emu;
     Emulator::Options o;
-    o.extra = {"--max-connections", "4"};
+    // One address may take every slot here, so the bound of the whole server is what is tried.
+    o.extra = {"--max-connections", "4", "--max-per-address", "4", "--max-unproven-per-address", "4"};
     ASSERT_TRUE(emu.start(o));
     std::vector<std::unique_ptr<Client>> many;
     for (int i = 0; i < 10; ++i) many.push_back(std::make_unique<Client>(emu.port()));
