@@ -54,7 +54,12 @@ cmake --build "$B" --parallel "$JOBS"
 # in. The 32-bit test control and secure-smoke of the wine tests come from
 # the same build.
 B32=$OUT/bridge32
-cmake -S "$ROOT/terminal/bridge" -B "$B32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# A folder configured when the bridge was terminal/bridge refuses the new
+# source folder: it starts anew.
+if [ -f "$B32/CMakeCache.txt" ] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$ROOT/windows/bridge" "$B32/CMakeCache.txt"; then
+    rm -rf "$B32"
+fi
+cmake -S "$ROOT/windows/bridge" -B "$B32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" -DORV_SODIUM_PREFIX="$SODIUM32" \
     -DORV_WERROR="$WERROR" >/dev/null
 cmake --build "$B32" --parallel "$JOBS" --target orvbridge orvtestcontrol secure-smoke

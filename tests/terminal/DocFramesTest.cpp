@@ -2,11 +2,13 @@
 // implementation is written from cannot drift from it: the example frames,
 // read from the page itself, against the encoder, the login and the sealed
 // channel; the page's serial session against the real server core and the
-// real driver; the page's refusals of hellos and proofs against the core.
+// real driver; the page's refusals of hellos and proofs against the core;
+// the page's table of operations against the code's.
 #include "Cpace.h"
 #include "LinkServer.h"
 #include "Sealed.h"
 #include "TerminalLinkOver.h"
+#include "TerminalOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -683,4 +685,237 @@ TEST(DocFrames, TheTerminalRefusesHellosAndProofsAsThePageSays) {
         c.send(3, LinkCloseConnection, {});
         EXPECT_TRUE(c.closedByTerminal());
     }
+}
+
+// The page's table of operations and its note on the local ones, against the
+// operations table of the code.
+namespace {
+
+#define ORV_DOC_STR(...) ORV_DOC_STR2(__VA_ARGS__)
+#define ORV_DOC_STR2(...) #__VA_ARGS__
+
+struct CodeOperation {
+    const orv::ops::Operation* op;
+    std::vector<std::string> inputs; // given by the caller, the terminal number left out
+    std::vector<std::string> outputs;
+};
+
+std::vector<std::string> SplitNames(std::string_view names) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : std::string(names) + ",") {
+        if (c == ',') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+        } else if (c != ' ') {
+            word.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::map<std::string, CodeOperation> CodeOperations() {
+    struct Row {
+        int32_t id;
+        const char* names;
+    };
+#define ORV_DOC_ROW(P, id, Name, call, result, wire, list, ...) Row{id, ORV_DOC_STR(ORV_OP_NAMES(__VA_ARGS__))},
+    static constexpr Row rows[] = {ORV_TERMINAL_SIGNATURES(ORV_DOC_ROW, )};
+#undef ORV_DOC_ROW
+    std::map<std::string, CodeOperation> out;
+    for (const Row& row : rows) {
+        CodeOperation c{orv::ops::Find(row.id), {}, {}};
+        const auto names = SplitNames(row.names);
+        EXPECT_EQ(names.size(), c.op->args.size()) << c.op->name;
+        for (size_t i = 0; i < names.size() && i < c.op->args.size(); ++i) {
+            const bool output = std::islower(static_cast<unsigned char>(c.op->args[i]));
+            if (output)
+                c.outputs.push_back(names[i]);
+            else if (names[i] != "n")
+                c.inputs.push_back(names[i]);
+        }
+        std::sort(c.inputs.begin(), c.inputs.end());
+        std::sort(c.outputs.begin(), c.outputs.end());
+        out[std::string(c.op->name)] = c;
+    }
+    return out;
+}
+
+std::string Trim(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    return s.substr(i);
+}
+
+// A table row's cells; "\|" inside a cell is a bar of its own.
+std::vector<std::string> Cells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::string cell;
+    for (size_t i = 1; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+            cell += '|';
+            ++i;
+        } else if (line[i] == '|') {
+            cells.push_back(Trim(cell));
+            cell.clear();
+        } else {
+            cell += line[i];
+        }
+    }
+    return cells;
+}
+
+// A payload cell as the names of its fields, sorted: "`sv` user | `text`"
+// is {"text", "user"} (a field without a name goes by its type). "—" and
+// "no answer" are no fields; a cell in words (the login's) is nullopt.
+std::optional<std::vector<std::string>> FieldNames(std::string cell) {
+    if (const size_t paren = cell.find(" ("); paren != std::string::npos) cell.erase(paren);
+    cell = Trim(cell);
+    if (cell == "—" || cell == "no answer") return std::vector<std::string>{};
+    if (cell.empty() || cell[0] != '`') return std::nullopt;
+    std::vector<std::string> names;
+    std::istringstream fields(cell);
+    std::string field;
+    while (std::getline(fields, field, '|')) {
+        field = Trim(field);
+        const size_t close = field.find('`', 1);
+        if (field.empty() || field[0] != '`' || close == std::string::npos) return std::nullopt;
+        const std::string name = Trim(field.substr(close + 1));
+        names.push_back(name.empty() ? field.substr(1, close - 1) : name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return "{" + out + "}";
+}
+
+struct OperationsSection {
+    std::vector<std::vector<std::string>> rows; // Op, Operation, Request payload, Answer
+    std::string localNote;                      // the paragraph on the operations the link does not have
+};
+
+OperationsSection ReadOperationsSection() {
+    OperationsSection s;
+    std::ifstream in(ORV_DOC_FILE);
+    std::string line;
+    enum { Before, Header, Rows, Note } where = Before;
+    while (std::getline(in, line)) {
+        if (where == Before && line.rfind("| Op | Operation |", 0) == 0) {
+            where = Header;
+        } else if (where == Header) {
+            where = Rows; // the |---| line
+        } else if (where == Rows) {
+            if (line.rfind("|", 0) == 0)
+                s.rows.push_back(Cells(line));
+            else
+                where = Note;
+        } else if (where == Note) {
+            if (s.localNote.empty() && line.rfind("`SerialPortNumber`", 0) != 0) continue;
+            if (Trim(line).empty()) break;
+            s.localNote += line + " ";
+        }
+    }
+    return s;
+}
+
+// The one request field that is no argument of the contract's: the driver
+// tells the terminal how many punches it read (the count of the Reads).
+const std::map<std::string, std::vector<std::string>> kDriverFields = {{"FinishPunchCollection", {"k"}}};
+
+} // namespace
+
+TEST(DocOperations, TheTableHasEveryLinkOperationWithItsOpcode) {
+    const auto section = ReadOperationsSection();
+    ASSERT_FALSE(section.rows.empty()) << "no table of operations in " ORV_DOC_FILE;
+    std::map<int, std::string> onPage, inCode;
+    for (const auto& row : section.rows) {
+        ASSERT_EQ(row.size(), 4u) << "a row of another shape: " << Joined(row);
+        const int op = std::atoi(row[0].c_str());
+        EXPECT_EQ(std::to_string(op), row[0]) << "not an opcode: " << row[0];
+        EXPECT_TRUE(onPage.emplace(op, row[1]).second) << "opcode " << op << " twice on the page";
+    }
+    for (const auto& op : orv::ops::kOperations)
+        if (op.wire == orv::ops::Wire::Link) inCode.emplace(op.id, std::string(op.name));
+    for (const auto& [op, name] : onPage) {
+        const auto it = inCode.find(op);
+        if (it == inCode.end())
+            ADD_FAILURE() << "the page has opcode " << op << " (" << name << "), the code has no such link operation";
+        else
+            EXPECT_EQ(name, it->second) << "opcode " << op;
+    }
+    for (const auto& [op, name] : inCode)
+        EXPECT_TRUE(onPage.count(op)) << name << " (" << op << ") is missing from the page's table";
+}
+
+TEST(DocOperations, PayloadsCarryTheOperationsArgumentsAndListsTheirReadsOutputs) {
+    const auto code = CodeOperations();
+    const auto section = ReadOperationsSection();
+    ASSERT_FALSE(section.rows.empty());
+    for (const auto& row : section.rows) {
+        if (row.size() != 4) continue; // the test above says so
+        const auto it = code.find(row[1]);
+        if (it == code.end()) continue; // likewise
+        const CodeOperation& c = it->second;
+        SCOPED_TRACE(row[1]);
+        if (c.op->list != orv::ops::NoList) {
+            // A Load: an empty request, then records of every output of its Read.
+            EXPECT_EQ(row[2], "—");
+            const auto& read = orv::ops::Get(orv::ops::Id(c.op->list));
+            EXPECT_EQ(row[3], "chunks of records of " + std::to_string(read.outputs()) + " values, then `uv` count")
+                << read.name << " has " << read.outputs() << " outputs";
+            continue;
+        }
+        EXPECT_EQ(row[3].find("chunks"), std::string::npos) << "a list for an operation without one";
+        const auto request = FieldNames(row[2]);
+        const auto answer = FieldNames(row[3]);
+        if (c.op->id == orv::ops::OpenConnection) {
+            // The login's frames, in words on the page and pinned byte for byte above.
+            EXPECT_FALSE(request.has_value()) << row[2];
+            continue;
+        }
+        ASSERT_TRUE(request.has_value()) << "a request payload that is no list of fields: " << row[2];
+        ASSERT_TRUE(answer.has_value()) << "an answer that is no list of fields: " << row[3];
+        std::vector<std::string> expected = c.inputs;
+        if (const auto extra = kDriverFields.find(row[1]); extra != kDriverFields.end())
+            expected.insert(expected.end(), extra->second.begin(), extra->second.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Joined(*request), Joined(expected)) << "request payload";
+        EXPECT_EQ(Joined(*answer), Joined(c.outputs)) << "answer";
+    }
+}
+
+TEST(DocOperations, TheLocalOperationsAreTheCodesWithTheirIds) {
+    const std::string note = ReadOperationsSection().localNote;
+    ASSERT_FALSE(note.empty()) << "no note on the local operations after the table";
+    std::set<int> idsOnPage;
+    for (size_t i = 0; i < note.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(note[i]))) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < note.size() && std::isdigit(static_cast<unsigned char>(note[end]))) ++end;
+        idsOnPage.insert(std::stoi(note.substr(i, end - i)));
+        i = end;
+    }
+    std::set<int> local;
+    for (const auto& op : orv::ops::kOperations) {
+        if (op.wire != orv::ops::Wire::Local) continue;
+        local.insert(op.id);
+        // Named ones carry their id beside the name; the Reads are listed by id alone.
+        std::string named = "`";
+        named.append(op.name).append("` (");
+        if (const size_t at = note.find(named); at != std::string::npos)
+            EXPECT_EQ(std::atoi(note.c_str() + at + named.size()), op.id) << op.name;
+        else
+            EXPECT_TRUE(std::any_of(std::begin(orv::ops::kOperations), std::end(orv::ops::kOperations),
+                                    [&](const orv::ops::Operation& load) { return load.list == op.id; }))
+                << op.name << " is not named on the page, and it is no Load's Read";
+    }
+    EXPECT_EQ(idsOnPage, local) << note;
 }
