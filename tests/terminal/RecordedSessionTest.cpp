@@ -168,6 +168,16 @@ LinkSettings Short() {
     return s;
 }
 
+// The terminal is released once the last session's end has reached it,
+// which a PC that just closed may be a moment ahead of.
+bool OpenOnceFree(TerminalControl& t) {
+    for (int i = 0; i < 30; ++i) {
+        if (t.OpenConnection(1)) return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
 int32_t Code(TerminalControl& t) {
     int32_t c = 0;
     t.ReadErrorCode(c);
@@ -288,7 +298,7 @@ TEST_F(RecordedSession, AReplayGetsNoFurtherThanAWrongPassword) {
     {
         auto t = CreateLinkDriver(Short());
         t->SetNetworkTarget("127.0.0.1", emu.port(), kPassword);
-        ASSERT_TRUE(t->OpenConnection(1));
+        ASSERT_TRUE(OpenOnceFree(*t));
         ASSERT_TRUE(t->SetUserMessage(1, 1, 42, 0, "outra"));
         t->CloseConnection();
     }
@@ -348,7 +358,7 @@ TEST_F(RecordedSession, AnAlteredFrameEndsTheLink) {
         });
         auto t = CreateLinkDriver(Short());
         t->SetNetworkTarget("127.0.0.1", recorder.port(), kPassword);
-        ASSERT_TRUE(t->OpenConnection(1));
+        ASSERT_TRUE(OpenOnceFree(*t));
         EXPECT_FALSE(t->SetStandardMessage(1, 1, "alterada"));
         EXPECT_EQ(Code(*t), ERR_READ_FAIL);
         if (c.direction == Recorder::FromPc) {
