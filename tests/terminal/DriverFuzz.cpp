@@ -233,9 +233,11 @@ private:
         const std::string_view payload = script_.bytes(length);
         const uint32_t terminal = otherTerminal ? kTerminal + 1 : kTerminal;
 
+        const bool cut = tag & 0x80;
         if (!sealed_ || fault == InClear) {
             AppendFrame(pending_, type, terminal, seq, op, payload);
-            if (sealed_) inStep_ = false;
+            // Whole, it cannot open; cut, it is garbage before the next frame.
+            if (sealed_ && !cut) inStep_ = false;
         } else {
             if (fault == Skipped) {
                 std::string lost;
@@ -258,14 +260,14 @@ private:
         lastSeq_ = seq;
         lastOp_ = op;
         bool whole = true;
-        if (tag & 0x80) {
+        if (cut) {
             const size_t keep = pending_.size() > 1 ? 1 + script_.u8() % (pending_.size() - 1) : 0;
             pending_.resize(keep);
             whole = false;
-            if (sealed_)
-                inStep_ = false; // its seal is spent
-            else
+            if (!sealed_)
                 seen_.forgeable = true;
+            else if (fault != InClear)
+                inStep_ = false; // its seal is spent
         }
         last_ = pending_;
         pendingAnswers_ = whole && inStep_ && lastAnswers(seq, op);
