@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-# Writes the driver fuzzer's corpus (tests/terminal/driver-corpus): scripts of
-# the terminal's side of a session and of ways it goes wrong, in the input
-# format DriverFuzz.cpp describes. The fuzzer logs in and seals; a script says
-# only what the terminal answers, so the same script serves a sealed session
-# and a serial line.
+# Writes the corpora of the link's session fuzzers: tests/terminal/driver-corpus,
+# scripts of the terminal's side of a session and of ways it goes wrong, in the
+# input format DriverFuzz.cpp describes; tests/terminal/server-corpus, the PC's
+# side in the format of ServerFuzz.cpp. The fuzzers log in and seal; a script
+# says only what is sent, so the same script serves a sealed session and a
+# serial line. Arguments: the two folders, else those beside this file.
 import os, sys
 
 SEALED, SERIAL, SCRIPTED_HELLO, SCRIPTED_PROOF = 0, 1, 2, 3
@@ -160,10 +161,95 @@ inputs = {
     'proof-silent': script(SCRIPTED_PROOF, 4, [[alive(0), done(True)]], silent=True),
 }
 
-folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), 'driver-corpus')
-os.makedirs(folder, exist_ok=True)
-for old in os.listdir(folder):
-    os.remove(os.path.join(folder, old))
-for name, data in inputs.items():
-    with open(os.path.join(folder, name), 'wb') as f:
-        f.write(data)
+
+# ---------------------------------------------------------------- server
+
+S_REQUEST, S_RAW, S_TURNS, S_PIECE = range(4)
+S_SEALED, S_SERIAL, S_NO_LOGIN = 0, 1, 2
+
+
+def req(op, payload=b'', seq=0, other=False, fault=0, type_=None, cut=None):
+    long = len(payload) > 255
+    tag = S_REQUEST | (0x04 if other else 0) | (fault << 3) | (0x20 if type_ is not None else 0) \
+        | (0x40 if long else 0) | (0x80 if cut is not None else 0)
+    out = bytes([tag]) + (bytes([type_]) if type_ is not None else b'') + bytes([seq & 0xff, op])
+    out += bytes([len(payload) & 0xff, len(payload) >> 8]) if long else bytes([len(payload)])
+    out += payload
+    if cut is not None:
+        out += bytes([cut])
+    return out
+
+
+def pc(mode, exponent, records, password=0x11):
+    return bytes([mode | ((exponent % 13) << 2), password]) + b''.join(records)
+
+
+def text(b):
+    return uv(len(b)) + b
+
+
+OPERATIONS = [
+    req(18, sv(0)),
+    req(13),
+    req(33, uv(2)),
+    req(4, sv(7) + sv(0) + sv(0)),
+    req(5, sv(7) + sv(0) + sv(0) + sv(3) + sv(-1) + uv(3) + sv(1) + sv(-2) + sv(300)),
+    req(4, sv(7) + sv(0) + sv(0)),
+    req(6, sv(7) + sv(0) + sv(0)),
+    req(19, sv(7) + sv(0) + sv(0) + sv(0)),
+    req(36, sv(1) + sv(7) + sv(0) + text(b'Bom dia')),
+    req(38, sv(1) + text(b'Oi')),
+    req(25),
+    req(11),
+    req(34),
+    req(106, sv(2026) + sv(12) + sv(19) + sv(8) + sv(30) + sv(0)),
+    req(28),
+    req(18, sv(-1)),
+    req(45),
+]
+
+server_inputs = {
+    'operations': pc(S_SEALED, 12, OPERATIONS),
+    'operations-bytewise': pc(S_SEALED, 0, OPERATIONS),
+    'operations-serial': pc(S_SERIAL, 5, OPERATIONS),
+    'operations-other-password': pc(S_SEALED, 7, OPERATIONS, password=0xa0),
+    # Payloads out of shape: short, long, a text past its bound, an opcode
+    # the terminal does not have, a second hello in session.
+    'payloads-bad': pc(S_SEALED, 12, [req(18), req(18, sv(0) + b'\x00'), req(33, b'\xff\xff\xff\xff\xff\xff'),
+                                      req(38, sv(1) + uv(5000) + b'x' * 20), req(5, sv(1) * 5 + uv(70000)),
+                                      req(77, b'\x01'), req(13, b'\x00'), req(44, b'\x01ORVL\x04\x04' + bytes(16))]),
+    'seq-wrapping': pc(S_SEALED, 12, [req(18, sv(0), seq=-5), req(18, sv(0), seq=100), req(13, seq=1)]),
+    # The seal broken: a request in the clear, altered, skipped, for another
+    # terminal, of another type, cut short; then a good one, never served.
+    'sealed-in-clear': pc(S_SEALED, 12, [req(18, sv(0), fault=IN_CLEAR), req(18, sv(0))]),
+    'sealed-altered': pc(S_SEALED, 12, [req(18, sv(0)), req(13, fault=ALTERED), req(18, sv(0))]),
+    'sealed-skipped': pc(S_SEALED, 12, [req(18, sv(0), fault=SKIPPED), req(18, sv(0))]),
+    'sealed-other-terminal': pc(S_SEALED, 12, [req(18, sv(0), other=True), req(18, sv(0))]),
+    'sealed-other-type': pc(S_SEALED, 12, [req(18, sv(0), type_=2), req(18, sv(0))]),
+    'sealed-cut': pc(S_SEALED, 3, [req(13, cut=7), req(18, sv(0))]),
+    'garbage': pc(S_SEALED, 12, [bytes([S_RAW, 9]) + b'\xa6\x01\x01\x05\x12\x00\x00\x00\x00', req(18, sv(0))]),
+    'garbage-serial': pc(S_SERIAL, 12, [bytes([S_RAW, 5]) + b'ORVL\xa6', req(18, sv(0)), req(13)]),
+    'turns-and-pieces': pc(S_SEALED, 2, [req(13), bytes([S_TURNS, 7, S_PIECE, 0]), req(25), bytes([S_PIECE, 12]),
+                                         req(11)]),
+    # No login: requests before any hello, a hello and a proof that cannot
+    # be right, a proof without a hello.
+    'no-login': pc(S_NO_LOGIN, 12, [req(18, sv(0)), req(13), req(44, b'\x01ORVL\x04\x04' + bytes(range(16))),
+                                    req(44, b'\x02' + bytes(64)), req(18, sv(0))]),
+    'no-login-proof-first': pc(S_NO_LOGIN, 12, [req(44, b'\x02' + bytes(64)), req(13)]),
+    'no-login-old-hello': pc(S_NO_LOGIN, 12, [req(44, b'\x01ORVL\x03\x03' + bytes(16)), req(13)]),
+    'no-login-bad-hello': pc(S_NO_LOGIN, 12, [req(44, b'\x01ORVX\x04\x04'), req(44, b'\x01ORVL\x04\x04'), req(45)]),
+}
+
+
+def write(folder, corpus):
+    os.makedirs(folder, exist_ok=True)
+    for old in os.listdir(folder):
+        os.remove(os.path.join(folder, old))
+    for name, data in corpus.items():
+        with open(os.path.join(folder, name), 'wb') as f:
+            f.write(data)
+
+
+here = os.path.dirname(os.path.abspath(__file__))
+write(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, 'driver-corpus'), inputs)
+write(sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, 'server-corpus'), server_inputs)
