@@ -369,9 +369,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
             }
             // A sealed session takes nothing but the PC's next request to
-            // this terminal, whole and as sealed.
+            // this terminal, whole and as sealed. A frame in the clear cut
+            // short spends no seal: it is garbage before the next frame.
             const bool cut = tag & 0x80;
-            if (link && (fault != NoFault || type != FrameRequest || terminal != kTerminal || cut) && !broken) {
+            const bool clearGarbage = fault == InClear && cut;
+            if (link && !clearGarbage && (fault != NoFault || type != FrameRequest || terminal != kTerminal || cut) &&
+                !broken) {
                 broken = true;
                 callsAtBreak = backend.calls;
             }
