@@ -130,6 +130,10 @@ inputs = {
     'sealed-skipped': script(SEALED, 4, session_with(2, [reply(fault=SKIPPED)])),
     'sealed-replayed': script(SEALED, 4, session_with(1, [chunk(PUNCHES), again(), reply(ok(uv(4)))])),
     'sealed-cut': script(SEALED, 4, session_with(0, [reply(cut=9), reply()])),
+    # A frame in the clear cut short is only garbage before the next sealed
+    # frame; a replay with nothing sent yet replays nothing.
+    'sealed-after-clear-garbage': script(SEALED, 12, session_with(0, [reply(fault=IN_CLEAR, cut=3), reply()])),
+    'replay-nothing': script(SEALED, 12, session_with(0, [again(), reply()])),
     'sealed-late-reply': script(SEALED, 4, session_with(1, [reply(seq=-1), chunk(PUNCHES), reply(ok(uv(2)))])),
     # Bytes that are no frame, amid a sealed session and on a line.
     'garbage': script(SEALED, 3, session_with(0, [raw(b'\x00\xa6\x02\x01\x03\x12\x00' + bytes(8)), reply()])),
@@ -227,6 +231,7 @@ server_inputs = {
     'sealed-other-terminal': pc(S_SEALED, 12, [req(18, sv(0), other=True), req(18, sv(0))]),
     'sealed-other-type': pc(S_SEALED, 12, [req(18, sv(0), type_=2), req(18, sv(0))]),
     'sealed-cut': pc(S_SEALED, 3, [req(13, cut=7), req(18, sv(0))]),
+    'sealed-after-clear-garbage': pc(S_SEALED, 12, [req(18, sv(0), fault=IN_CLEAR, cut=0), req(13)]),
     'garbage': pc(S_SEALED, 12, [bytes([S_RAW, 9]) + b'\xa6\x01\x01\x05\x12\x00\x00\x00\x00', req(18, sv(0))]),
     'garbage-serial': pc(S_SERIAL, 12, [bytes([S_RAW, 5]) + b'ORVL\xa6', req(18, sv(0)), req(13)]),
     'turns-and-pieces': pc(S_SEALED, 2, [req(13), bytes([S_TURNS, 7, S_PIECE, 0]), req(25), bytes([S_PIECE, 12]),
