@@ -379,7 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 callsAtBreak = backend.calls;
             }
             if (cut) {
-                out.resize(1 + script.u8() % out.size());
+                out.resize(1 + script.u8() % (out.size() - 1)); // never whole
                 pc.forgeable();
             }
             pc.expect(seq, op);
