@@ -127,7 +127,7 @@ template <class F>
 struct Signature;
 template <class C, class R, class... A>
 struct Signature<R (C::*)(A...)> {
-    static constexpr char kinds[sizeof...(A) + 1] = {ParamKind<A>()..., '\0'};
+    static constexpr char kinds[] = {ParamKind<A>()..., '\0'};
     static constexpr size_t size = sizeof...(A);
     using Return = R;
 };
