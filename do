@@ -15,11 +15,14 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
   libgtest-dev googletest libssl-dev libsodium-dev
+  # The second client of the link (tests/secondclient) is Python over libsodium.
+  python3
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc sqlite3 libsqlite3-dev
   postgresql postgresql-client
   fonts-dejavu-core
-  # The Windows parts (bridge, dispatch core, test control) and their tests.
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
+  # The Windows parts (bridge, dispatch core, test control) and their tests;
+  # their libsodium is cross-built from Debian's source with the autotools.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 autoconf automake libtool
 )
 # The desktop tests: an X server, a window manager and the tools that read the
 # screen back; Qt's own texts in Portuguese and Spanish.

@@ -1,6 +1,7 @@
 #include "PunchWriter.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -11,9 +12,17 @@ PunchWriter::PunchWriter(QString recordPath, QString journalPath, const Translat
     : recordPath_(recordPath), file_(translator), journal_(std::move(journalPath), recordPath) {
     block_ = std::make_unique<char[]>(size_t(kBlockLines + 1) * kLineRoom);
     const QString folder = QFileInfo(recordPath_).absolutePath();
-    file_.tornIsOurs = [folder](const FileIdentity& file, int64_t fragmentStart, int64_t size) {
-        return PunchJournal::CoversTornTail(folder, file, fragmentStart, size);
+    file_.tornIsOurs = [folder](const QByteArray& fragment, const FileIdentity& file, int64_t fragmentStart,
+                                int64_t size) {
+        // Those records were never finished: the terminal still holds them.
+        return LooksLikeRecordStart(fragment) && PunchJournal::CoversTornTail(folder, file, fragmentStart, size);
     };
+}
+
+bool PunchWriter::LooksLikeRecordStart(const QByteArray& fragment) {
+    static const QRegularExpression re(R"(^-?\d{2,} -?\d{20} \d{2}/\d{2}/\d{4} \d{2}:\d{2}\r?$)");
+    const auto m = re.match(QString::fromLatin1(fragment), 0, QRegularExpression::PartialPreferCompleteMatch);
+    return m.hasMatch() || m.hasPartialMatch();
 }
 
 bool PunchWriter::start(QString* error) {
@@ -84,7 +93,7 @@ int64_t PunchWriter::foundOnDisk(const PunchJournal::Block& b, const QByteArray&
         const auto id = in.identity();
         if (!id || !(*id == f.identity)) continue;
         // Another collector may be cutting a torn end right now.
-        if (in.lockExclusive(RecordFile::kLockTimeoutMs) != NativeFile::Locked::Yes) continue;
+        if (in.lockExclusive(HostFileAppender::kLockTimeoutMs) != NativeFile::Locked::Yes) continue;
         QByteArray there(b.bytes, Qt::Uninitialized);
         const int64_t n = in.readAt(b.offset, there.data(), b.bytes);
         if (n < 0) {

@@ -28,7 +28,7 @@
 //
 // ObserveFileEvents shows tests every write and flush, in order.
 #include "PunchJournal.h"
-#include "RecordFile.h"
+#include "HostFileAppender.h"
 
 #include <QByteArray>
 #include <QString>
@@ -75,6 +75,11 @@ public:
 
     void setLockTimeout(int ms) { file_.setLockTimeout(ms); }
 
+    // Whether an unended last line of registros.txt may be the start of a
+    // record line, as a collector killed mid-write leaves it: up to the whole
+    // record, its CR too, with only the line feed missing.
+    static bool LooksLikeRecordStart(const QByteArray& fragment);
+
     // Lines per block: one write and one journal entry each, and what is held
     // in memory at most (twice that while an earlier run's blocks are compared).
     static constexpr int kBlockLines = 4096;
@@ -99,7 +104,7 @@ private:
     bool flush(QString* error);
 
     QString recordPath_;
-    RecordFile file_;
+    HostFileAppender file_;
     PunchJournal journal_;
 
     // The block being filled: lines of consecutive places in the delivery.

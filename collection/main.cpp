@@ -1,7 +1,7 @@
 #include "Application.h"
 #include "Program.h"
 #include "PunchFiles.h"
-#include "ResponsiveTerminal.h"
+#include "KeepWindowsAlive.h"
 #include "TerminalLink.h"
 #include "TerminalSettings.h"
 #include "Translation.h"

@@ -5,15 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #if defined(_WIN32)
-#include <io.h>
 #include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace orv {
@@ -75,54 +68,18 @@ static QByteArray joinLines(const QStringList& lines) {
     return data;
 }
 
-#if defined(_WIN32)
-bool AppendHostLines(const QString& path, const QStringList& lines, QString* error) {
-    // FILE_APPEND_DATA: every write goes to the end, whole.
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), FILE_APPEND_DATA | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        if (error) *error = QString("cannot open %1 (error %2)").arg(path).arg(GetLastError());
-        return false;
-    }
-    const QByteArray data = joinLines(lines);
-    DWORD written = 0;
-    const bool ok =
-        WriteFile(h, data.constData(), DWORD(data.size()), &written, nullptr) && written == DWORD(data.size());
-    if (!ok && error) *error = QString("cannot write %1 (error %2)").arg(path).arg(GetLastError());
-    const bool closed = CloseHandle(h);
-    if (ok && !closed && error) *error = QString("cannot close %1 (error %2)").arg(path).arg(GetLastError());
-    return ok && closed;
-}
-#else
-bool AppendHostLines(const QString& path, const QStringList& lines, QString* error) {
-    const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (error) *error = QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    const QByteArray data = joinLines(lines);
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= n;
-    }
-    if (!ok && error) *error = QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    if (::close(fd) != 0 && ok) {
+bool AppendHostLines(const QString& path, const QStringList& lines, QString* error, int lockTimeoutMs) {
+    HostFileAppender file;
+    file.setLockTimeout(lockTimeoutMs);
+    bool ok = file.open(path, error) && file.append(lines, error);
+    // A failed close may have lost what was written.
+    QString closeError;
+    if (!file.close(&closeError) && ok) {
         ok = false;
-        if (error) *error = QString("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        if (error) *error = closeError;
     }
     return ok;
 }
-#endif
 
 bool WriteHostFile(const QString& path, const QStringList& lines, QString* error) {
     QFile f(path);

@@ -2,6 +2,8 @@
 // The host's text files: Windows-1252, lines ended by CR LF (CR LF and LF
 // accepted on reading). Kept behind small functions because locking, fsync and
 // the codec differ by platform.
+#include "HostFileAppender.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -21,12 +23,14 @@ bool IsNormalFile(const QString& path);
 // byte-order mark at the start is skipped.
 std::optional<QStringList> ReadHostLines(const QString& path);
 
-// Appends `lines`, each followed by CR LF, with a single write on a file opened
-// for appending (created when missing), so that concurrent writers of a line
-// or two (the run logs) never tear one. Returns false, with the reason in
-// `error`, when the file could not be opened, fully written or closed. The
-// locked, flushed blocks of registros.txt are collection/RecordFile's.
-bool AppendHostLines(const QString& path, const QStringList& lines, QString* error = nullptr);
+// Appends `lines`, each followed by CR LF, in one write under the file's lock
+// (created when missing), so that concurrent writers (the run logs of two
+// programs) never tear or mix a line: a HostFileAppender opened, appended to
+// and closed. Returns false, with the reason in `error` ("<file>: <why>"),
+// when the file could not be opened, locked within `lockTimeoutMs`, fully
+// written or closed.
+bool AppendHostLines(const QString& path, const QStringList& lines, QString* error = nullptr,
+                     int lockTimeoutMs = HostFileAppender::kLockTimeoutMs);
 
 // Writes `lines` as the whole content of `path` (CR LF after each line).
 bool WriteHostFile(const QString& path, const QStringList& lines, QString* error = nullptr);

@@ -1,6 +1,6 @@
 #include "Application.h"
 #include "Program.h"
-#include "ResponsiveTerminal.h"
+#include "KeepWindowsAlive.h"
 #include "TerminalLink.h"
 #include "Translation.h"
 #include "frmConfig.h"

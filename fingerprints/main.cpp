@@ -1,7 +1,7 @@
 #include "Messages.h"
 #include "Application.h"
 #include "Program.h"
-#include "ResponsiveTerminal.h"
+#include "KeepWindowsAlive.h"
 #include "TerminalLink.h"
 #include "Translation.h"
 #include "frmManutDig.h"

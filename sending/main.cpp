@@ -1,7 +1,7 @@
 #include "Application.h"
 #include "EnvioStart.h"
 #include "Program.h"
-#include "ResponsiveTerminal.h"
+#include "KeepWindowsAlive.h"
 #include "TerminalLink.h"
 #include "Translation.h"
 #include "frmEnvio.h"

@@ -70,8 +70,9 @@ public:
         PcHandshake login(password_, uint32_t(n));
         std::string reply;
         if (!request(n, OpOpenConnection, login.hello(), &reply, nullptr, true)) {
-            // A terminal of another version of the link says so to the hello.
-            if (error_ == ERR_NON_CARRYOUT)
+            // A terminal of another version of the link refuses the hello:
+            // a newer one says so, an older one finds it out of shape.
+            if (error_ == ERR_NON_CARRYOUT || error_ == ERR_INVALID_PARAM)
                 failure_ = {LinkFailure::OtherVersion, OpOpenConnection, 0, kProtocolVersion};
             return closeAfterFailedOpen();
         }

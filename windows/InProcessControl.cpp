@@ -12,53 +12,54 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 #include <windows.h>
 
 namespace orv {
 
 namespace {
 
-std::u16string Text(const QString& s) {
+// Texts as the dispatch core takes them; everything else as it is.
+std::u16string Native(const QString& s) {
     return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
 }
+template <class T>
+T& Native(T& value) {
+    return value;
+}
+
+// What a call gives back: a bool where the operation has a result.
+template <class R>
+R Gives(bool ok) {
+    if constexpr (!std::is_void_v<R>) return ok;
+}
+
+// Whether a call of the dispatch core went through: its Boolean, or true
+// for an operation without one.
+template <class F>
+bool WentThrough(F call) {
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        return true;
+    } else {
+        return call();
+    }
+}
+
+// Every call refused, no output filled.
+class RefusingControl : public TerminalControl {
+public:
+#define ORV_REFUSE(P, id, Name, kind, result, wire, list, ...)                                                         \
+    ORV_OP_RESULT(result) Name(ORV_OP_TYPES(__VA_ARGS__)) override { return Gives<ORV_OP_RESULT(result)>(false); }
+    ORV_TERMINAL_SIGNATURES(ORV_REFUSE, ~)
+#undef ORV_REFUSE
+};
 
 // A control that could not be created: every call fails, so the program
 // reports "no connection" the way it does for an unreachable terminal.
-class MissingControl : public TerminalControl {
+class MissingControl final : public RefusingControl {
 public:
-    void SerialPortNumber(int32_t) override {}
-    void SerialBaudRate(int32_t) override {}
-    void SetNetworkTarget(const QString&, int32_t, int32_t) override {}
-    bool OpenConnection(int32_t) override { return false; }
-    void CloseConnection() override {}
-    bool SetTerminalEnabled(int32_t, int32_t) override { return false; }
     void ReadErrorCode(int32_t& code) override { code = dispatch::kErrNonCarryout; }
-    bool LoadPunchRecords(int32_t) override { return false; }
-    bool ReadPunchRecord(int32_t, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&,
-                         int32_t&) override {
-        return false;
-    }
-    bool FinishPunchCollection(int32_t) override { return false; }
-    bool LoadUserList(int32_t) override { return false; }
-    bool ReadUserListEntry(int32_t, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&) override { return false; }
-    bool ReadEnrolledRecord(int32_t, int32_t, int32_t, int32_t, int32_t&, RecordData&, int32_t&) override {
-        return false;
-    }
-    bool WriteEnrolledRecord(int32_t, int32_t, int32_t, int32_t, int32_t, const RecordData&, int32_t) override {
-        return false;
-    }
-    bool DeleteEnrolledRecord(int32_t, int32_t, int32_t, int32_t) override { return false; }
-    bool SetUserEnabled(int32_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
-    bool SetUserMessage(int32_t, int32_t, int32_t, int32_t, const QString&) override { return false; }
-    bool SetStandardMessage(int32_t, int32_t, const QString&) override { return false; }
-    bool FormatTerminal(int32_t) override { return false; }
-    bool LoadOperationLog(int32_t) override { return false; }
-    bool ReadOperationLogEntry(int32_t, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&, int32_t&,
-                               int32_t&, int32_t&, int32_t&, int32_t&) override {
-        return false;
-    }
-    bool ClearOperationLog(int32_t) override { return false; }
-    bool SetClock(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
 };
 
 // A control that did not return from a call is left inside it on its own
@@ -77,7 +78,27 @@ void EndProcessWithoutControlAtExit() {
     });
 }
 
-class DispatchControl : public TerminalControl {
+// Every call handed to the dispatch core as it is, inside Self's Run;
+// DispatchControl overrides what it does beyond that.
+template <class Self>
+class DispatchCalls : public TerminalControl {
+public:
+#define ORV_DISPATCH_CALL(P, id, Name, kind, result, wire, list, ...)                                                  \
+    ORV_OP_RESULT(result) Name(ORV_OP_PARAMS(__VA_ARGS__)) override {                                                  \
+        Self& self = static_cast<Self&>(*this);                                                                        \
+        return Gives<ORV_OP_RESULT(result)>(self.Run(                                                                  \
+            [&] { return WentThrough([&] { return self.t_->Name(ORV_PP_LIST(ORV_DISPATCH_ARG, __VA_ARGS__)); }); }));  \
+    }
+#define ORV_DISPATCH_ARG(arg) Native(ORV_OP_NAME(arg))
+    ORV_TERMINAL_SIGNATURES(ORV_DISPATCH_CALL, ~)
+#undef ORV_DISPATCH_ARG
+#undef ORV_DISPATCH_CALL
+};
+
+class DispatchControl final : public DispatchCalls<DispatchControl> {
+    friend class DispatchCalls<DispatchControl>;
+    using Calls = DispatchCalls<DispatchControl>;
+
 public:
     explicit DispatchControl(std::unique_ptr<dispatch::DispatchTerminal> t) : t_(std::move(t)) {}
 
@@ -100,26 +121,16 @@ public:
         return true;
     }
 
-    void SerialPortNumber(int32_t port) override {
-        Run([&] { return t_->SerialPortNumber(port), true; });
-    }
-    void SerialBaudRate(int32_t bps) override {
-        Run([&] { return t_->SerialBaudRate(bps), true; });
-    }
-    void SetNetworkTarget(const QString& address, int32_t tcpPort, int32_t password) override {
-        Run([&] { return t_->SetNetworkTarget(Text(address), tcpPort, password), true; });
-    }
+    // A new connection or none: the lists read so far are of no terminal.
     bool OpenConnection(int32_t n) override {
         CloseLists();
-        return Run([&] { return t_->OpenConnection(n); });
+        return Calls::OpenConnection(n);
     }
     void CloseConnection() override {
         CloseLists();
-        Run([&] { return t_->CloseConnection(), true; });
+        Calls::CloseConnection();
     }
-    bool SetTerminalEnabled(int32_t n, int32_t flag) override {
-        return Run([&] { return t_->SetTerminalEnabled(n, flag); });
-    }
+    // Past a list's end, the code its last Read failed with.
     void ReadErrorCode(int32_t& code) override {
         if (ended_)
             code = ended_->endCode;
@@ -131,40 +142,13 @@ public:
                          int32_t& day, int32_t& hour, int32_t& minute) override {
         int32_t* out[] = {&i2, &user, &i4, &i5, &year, &month, &day, &hour, &minute};
         if (lists_[0].open) return Next(lists_[0], out);
-        return Run([&] { return t_->ReadPunchRecord(n, i2, user, i4, i5, year, month, day, hour, minute); });
-    }
-    // The control reports nothing here; true once the call was made.
-    bool FinishPunchCollection(int32_t n) override {
-        return Run([&] { return t_->FinishPunchCollection(n); });
+        return Calls::ReadPunchRecord(n, i2, user, i4, i5, year, month, day, hour, minute);
     }
     bool LoadUserList(int32_t n) override { return Load(OpLoadUserList, n); }
     bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& i1, int32_t& i2) override {
         int32_t* out[] = {&user, &aux, &kind, &i1, &i2};
         if (lists_[1].open) return Next(lists_[1], out);
-        return Run([&] { return t_->ReadUserListEntry(n, user, aux, kind, i1, i2); });
-    }
-    bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger, RecordData& data,
-                            int32_t& value) override {
-        return Run([&] { return t_->ReadEnrolledRecord(n, user, aux, kind, finger, data, value); });
-    }
-    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger, const RecordData& data,
-                             int32_t value) override {
-        return Run([&] { return t_->WriteEnrolledRecord(n, user, aux, kind, finger, data, value); });
-    }
-    bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) override {
-        return Run([&] { return t_->DeleteEnrolledRecord(n, user, aux, kind); });
-    }
-    bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) override {
-        return Run([&] { return t_->SetUserEnabled(n, user, aux, kind, flag); });
-    }
-    bool SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const QString& text) override {
-        return Run([&] { return t_->SetUserMessage(flag, n, user, aux, Text(text)); });
-    }
-    bool SetStandardMessage(int32_t n, int32_t flag, const QString& text) override {
-        return Run([&] { return t_->SetStandardMessage(n, flag, Text(text)); });
-    }
-    bool FormatTerminal(int32_t n) override {
-        return Run([&] { return t_->FormatTerminal(n); });
+        return Calls::ReadUserListEntry(n, user, aux, kind, i1, i2);
     }
     bool LoadOperationLog(int32_t n) override { return Load(OpLoadOperationLog, n); }
     bool ReadOperationLogEntry(int32_t n, int32_t& i2, int32_t& actor, int32_t& i4, int32_t& subject, int32_t& i6,
@@ -172,16 +156,7 @@ public:
                                int32_t& minute) override {
         int32_t* out[] = {&i2, &actor, &i4, &subject, &i6, &action, &i8, &year, &month, &day, &hour, &minute};
         if (lists_[2].open) return Next(lists_[2], out);
-        return Run([&] {
-            return t_->ReadOperationLogEntry(n, i2, actor, i4, subject, i6, action, i8, year, month, day, hour, minute);
-        });
-    }
-    bool ClearOperationLog(int32_t n) override {
-        return Run([&] { return t_->ClearOperationLog(n); });
-    }
-    bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                  int32_t second) override {
-        return Run([&] { return t_->SetClock(n, year, month, day, hour, minute, second); });
+        return Calls::ReadOperationLogEntry(n, i2, actor, i4, subject, i6, action, i8, year, month, day, hour, minute);
     }
 
     LinkFailure LastFailure() const override { return failure_; }

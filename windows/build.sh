@@ -15,6 +15,10 @@ QT=$("$ROOT/windows/build-qt.sh" --prefix)
 TRIPLE=x86_64-w64-mingw32
 
 "$ROOT/windows/build-qt.sh" "$QT"
+# libsodium for the link's login, static, for both bitnesses.
+"$ROOT/windows/build-sodium.sh" x86_64 i686
+SODIUM64=$("$ROOT/windows/build-sodium.sh" --prefix x86_64)
+SODIUM32=$("$ROOT/windows/build-sodium.sh" --prefix i686)
 
 # The build runs the globe generator, a Windows program, under wine: a prefix
 # of its own, made once.
@@ -42,15 +46,18 @@ cmake -S "$ROOT/windows" -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_EXE_LINKER_FLAGS="" -DCMAKE_SHARED_LINKER_FLAGS="" \
     -DSQLite3_INCLUDE_DIR="$QT/sqlite/include" -DSQLite3_LIBRARY="$QT/sqlite/lib/libsqlite3.a" \
+    -DORV_SODIUM_PREFIX="$SODIUM64" \
     -DORV_WERROR="$WERROR" >/dev/null
 cmake --build "$B" --parallel "$JOBS"
 
 # orvbridge.exe is 32-bit, for the 32-bit controls: no Qt, its runtime linked
-# in. The 32-bit test control of the wine tests comes from the same build.
+# in. The 32-bit test control and secure-smoke of the wine tests come from
+# the same build.
 B32=$OUT/bridge32
 cmake -S "$ROOT/terminal/bridge" -B "$B32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" -DORV_WERROR="$WERROR" >/dev/null
-cmake --build "$B32" --parallel "$JOBS" --target orvbridge orvtestcontrol
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-i686.cmake" -DORV_SODIUM_PREFIX="$SODIUM32" \
+    -DORV_WERROR="$WERROR" >/dev/null
+cmake --build "$B32" --parallel "$JOBS" --target orvbridge orvtestcontrol secure-smoke
 
 "$ROOT/windows/package.sh" "$B/bin" "$QT" "$OUT/OrvSuite-win64.zip" "$B32/bin/orvbridge.exe"
 "$ROOT/windows/msi.sh" "$OUT/OrvSuite-win64" "$OUT/OrvSuite-win64.msi"

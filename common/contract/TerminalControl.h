@@ -15,6 +15,7 @@
 namespace orv {
 
 using RecordData = std::vector<int32_t>;
+using TerminalText = QString;
 
 #define ORV_TERMINAL_ERROR(code, NAME, Name) NAME = code,
 enum TerminalError : int32_t { ORV_TERMINAL_STATUSES(ORV_TERMINAL_ERROR) };
@@ -46,6 +47,13 @@ struct LinkFailure {
 constexpr int32_t kKindFingerprint = 0;
 constexpr int32_t kKindNumeric = 10;
 
+// The operations of the table as members of a class of this vocabulary:
+// ORV_TERMINAL_DECLARE(= 0) in the contract, ORV_TERMINAL_DECLARE(override)
+// in a control that defines each of them out of line.
+#define ORV_TERMINAL_DECLARE_ONE(suffix, id, Name, kind, result, wire, list, ...)                                      \
+    virtual ORV_OP_RESULT(result) Name(ORV_OP_PARAMS(__VA_ARGS__)) suffix;
+#define ORV_TERMINAL_DECLARE(suffix) ORV_TERMINAL_SIGNATURES(ORV_TERMINAL_DECLARE_ONE, suffix)
+
 class TerminalControl {
 public:
     virtual ~TerminalControl() = default;
@@ -55,55 +63,10 @@ public:
     enum Op : int32_t { ORV_TERMINAL_OPERATIONS(ORV_TERMINAL_OP) };
 #undef ORV_TERMINAL_OP
 
-    // 1, 3: transport of a serial link, set before OpenConnection.
-    virtual void SerialPortNumber(int32_t port) = 0;
-    virtual void SerialBaudRate(int32_t bitsPerSecond) = 0;
-    // 43: transport of a TCP/IP link, set before OpenConnection.
-    virtual void SetNetworkTarget(const QString& address, int32_t tcpPort, int32_t password) = 0;
-    // 44, 45
-    virtual bool OpenConnection(int32_t n) = 0;
-    virtual void CloseConnection() = 0;
-    // 18: flag 0 before a batch of work, -1 after it.
-    virtual bool SetTerminalEnabled(int32_t n, int32_t flag) = 0;
-    // 29
-    virtual void ReadErrorCode(int32_t& code) = 0;
-
-    // 13, 14, 33
-    virtual bool LoadPunchRecords(int32_t n) = 0;
-    virtual bool ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5,
-                                 int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) = 0;
-    virtual bool FinishPunchCollection(int32_t n) = 0;
-
-    // 25, 26
-    virtual bool LoadUserList(int32_t n) = 0;
-    virtual bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1,
-                                   int32_t& ignored2) = 0;
-
-    // 4, 5, 6, 19
-    virtual bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger,
-                                    RecordData& data, int32_t& value) = 0;
-    virtual bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
-                                     const RecordData& data, int32_t value) = 0;
-    virtual bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) = 0;
-    virtual bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) = 0;
-
-    // 36: flag 1 sets the user's message, 0 clears it.
-    virtual bool SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const QString& text) = 0;
-    // 38: flag 1 sets the standard message, 0 clears it.
-    virtual bool SetStandardMessage(int32_t n, int32_t flag, const QString& text) = 0;
-    // 28
-    virtual bool FormatTerminal(int32_t n) = 0;
-
-    // 11, 12, 34. The entry's twelve outputs in order (2)..(13); (2,4,6,8) ignored.
-    virtual bool LoadOperationLog(int32_t n) = 0;
-    virtual bool ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
-                                       int32_t& subject, int32_t& ignored6, int32_t& action, int32_t& ignored8,
-                                       int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) = 0;
-    virtual bool ClearOperationLog(int32_t n) = 0;
-
-    // 106
-    virtual bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                          int32_t second) = 0;
+    // The operations in the table's order and shape, with its names: the
+    // transport settings (serial: SerialPortNumber, SerialBaudRate; TCP/IP:
+    // SetNetworkTarget) go before OpenConnection.
+    ORV_TERMINAL_DECLARE(= 0)
 
     // Not the maker's: what our own side adds.
     // The last failure's circumstances; Kind None after a success or a refusal.

@@ -12,7 +12,7 @@
 // Exits non-zero when an error box was shown or a step failed.
 #include "Messages.h"
 #include "Program.h"
-#include "ResponsiveTerminal.h"
+#include "KeepWindowsAlive.h"
 #include "TerminalLink.h"
 #include "Translation.h"
 #include "frmConfig.h"

@@ -9,7 +9,7 @@
 //   screenshot FILE         the window as a PNG
 // Exits non-zero when the program ended, an error box was shown or a step failed.
 #include "TerminalLink.h"
-#include "ResponsiveTerminal.h"
+#include "KeepWindowsAlive.h"
 #include "FingerprintList.h"
 #include "Identifier.h"
 #include "Messages.h"

@@ -18,6 +18,7 @@
 namespace orv::dispatch {
 
 using RecordData = std::vector<int32_t>;
+using TerminalText = std::u16string;
 
 // Values a fingerprint's record data holds; the array offered for one.
 constexpr size_t kRecordValues = 355;
@@ -86,45 +87,11 @@ public:
     // terminal stays disabled (when it was) and the connection open.
     void LogStillStuck();
 
-    // 1, 3
-    void SerialPortNumber(int32_t port);
-    void SerialBaudRate(int32_t bitsPerSecond);
-    // 43
-    void SetNetworkTarget(const std::u16string& address, int32_t tcpPort, int32_t password);
-    // 44, 45
-    bool OpenConnection(int32_t n);
-    void CloseConnection();
-    // 18
-    bool SetTerminalEnabled(int32_t n, int32_t flag);
-    // 29
-    void ReadErrorCode(int32_t& code);
-    // 13, 14, 33
-    bool LoadPunchRecords(int32_t n);
-    bool ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5,
-                         int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute);
-    bool FinishPunchCollection(int32_t n);
-    // 25, 26
-    bool LoadUserList(int32_t n);
-    bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1, int32_t& ignored2);
-    // 4, 5, 6, 19
-    bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger, RecordData& data,
-                            int32_t& value);
-    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger, const RecordData& data,
-                             int32_t value);
-    bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind);
-    bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag);
-    // 36, 38, 28
-    bool SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const std::u16string& text);
-    bool SetStandardMessage(int32_t n, int32_t flag, const std::u16string& text);
-    bool FormatTerminal(int32_t n);
-    // 11, 12, 34
-    bool LoadOperationLog(int32_t n);
-    bool ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4, int32_t& subject,
-                               int32_t& ignored6, int32_t& action, int32_t& ignored8, int32_t& year, int32_t& month,
-                               int32_t& day, int32_t& hour, int32_t& minute);
-    bool ClearOperationLog(int32_t n);
-    // 106
-    bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second);
+    // The operations in the table's order and shape, with its names.
+#define ORV_DISPATCH_DECLARE(P, id, Name, kind, result, wire, list, ...)                                               \
+    ORV_OP_RESULT(result) Name(ORV_OP_PARAMS(__VA_ARGS__));
+    ORV_TERMINAL_SIGNATURES(ORV_DISPATCH_DECLARE, ~)
+#undef ORV_DISPATCH_DECLARE
 
     // A list read to its end in one go on the control's thread, after its
     // Load: the Read called until it gives anything but True, each record's

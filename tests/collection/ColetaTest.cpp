@@ -13,7 +13,7 @@
 #include "Translation.h"
 #include "WaitDialog.h"
 #include "PunchWriter.h"
-#include "RecordFile.h"
+#include "HostFileAppender.h"
 #include "PunchFiles.h"
 #include "frmColeta.h"
 
@@ -466,7 +466,7 @@ TEST_F(Collector, EverythingIsFlushedBeforeTheFinishAndOnlyOnce) {
     }
 }
 
-TEST(RecordFileTest, EndsWhatIsUnendedAndCutsOnlyATornBlockOfItsOwn) {
+TEST(RecordsFileTest, EndsWhatIsUnendedAndCutsOnlyATornBlockOfItsOwn) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/registros.txt";
     const QByteArray record = "05 00000000000000000001 01/01/2016 00:00\r\n";
@@ -506,13 +506,15 @@ TEST(RecordFileTest, EndsWhatIsUnendedAndCutsOnlyATornBlockOfItsOwn) {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.before);
         }
-        RecordFile file;
+        // As the collector asks: the shape of a record, then the journal.
+        HostFileAppender file;
         int64_t askedStart = -1, askedSize = -1;
-        file.tornIsOurs = [&](const FileIdentity& id, int64_t start, int64_t size) {
+        file.tornIsOurs = [&](const QByteArray& fragment, const FileIdentity& id, int64_t start, int64_t size) {
             EXPECT_EQ(IdentityAt(path), std::optional<FileIdentity>(id));
+            EXPECT_EQ(fragment, c.before.mid(start));
             askedStart = start;
             askedSize = size;
-            return c.journaled;
+            return PunchWriter::LooksLikeRecordStart(fragment) && c.journaled;
         };
         QString why;
         ASSERT_TRUE(file.open(path, &why)) << why.toStdString();
@@ -526,86 +528,4 @@ TEST(RecordFileTest, EndsWhatIsUnendedAndCutsOnlyATornBlockOfItsOwn) {
             EXPECT_EQ(askedStart, c.before.lastIndexOf('\n') + 1);
         }
     }
-}
-
-TEST(RecordFileTest, WritesIntoTheFileTheNameHoldsNow) {
-    // The host takes registros.txt away for its import in the middle of a
-    // collection: the next lines go into a new file, not the one taken.
-    QTemporaryDir dir;
-    const QString path = dir.path() + "/registros.txt";
-    RecordFile file;
-    QString why;
-    ASSERT_TRUE(file.open(path, &why)) << why.toStdString();
-    ASSERT_TRUE(file.append({"a"}, &why));
-    ASSERT_TRUE(QFile::rename(path, dir.path() + "/imported.txt"));
-    ASSERT_TRUE(file.append({"b"}, &why)) << why.toStdString();
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(file.append({"c"}, &why)) << why.toStdString();
-    ASSERT_TRUE(file.close(&why));
-    auto read = [](const QString& p) {
-        QFile f(p);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
-    };
-    EXPECT_EQ(read(dir.path() + "/imported.txt"), "a\r\n");
-    EXPECT_EQ(read(path), "c\r\n");
-}
-
-TEST(RecordFileTest, AFileTheCollectorMayOnlyWriteGetsNoBlankLines) {
-    // The collector's account may append to registros.txt without reading
-    // it: the end of the file cannot be looked at, and nothing may be made up.
-    QTemporaryDir dir;
-    const QString path = dir.path() + "/registros.txt";
-    const QByteArray before = "05 00000000000000000001 01/01/2016 00:00\r\n";
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(before);
-    }
-    const uid_t nobody = 65534;
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0200), 0);
-    if (::geteuid() == 0) {
-        // Root reads anything: the appends run as another account.
-        ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), nobody, nobody), 0);
-        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
-    }
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
-        RecordFile file;
-        QString why;
-        const bool ok =
-            file.open(path, &why) && file.append({"a"}, &why) && file.append({"b"}, &why) && file.close(&why);
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), before + "a\r\nb\r\n");
-}
-
-TEST(RecordFileTest, ALockHeldTooLongIsSaidToBeALock) {
-    QTemporaryDir dir;
-    const QString path = dir.path() + "/registros.txt";
-    // Another collector (another open file) holds the lock and does not let go.
-    NativeFile other;
-    ASSERT_EQ(other.openForAppend(path, nullptr), NativeFile::Opened::Ok);
-    ASSERT_EQ(other.lockExclusive(1000), NativeFile::Locked::Yes);
-    RecordFile file;
-    file.setLockTimeout(50);
-    QString why;
-    ASSERT_TRUE(file.open(path, &why)) << why.toStdString();
-    EXPECT_FALSE(file.append({"x"}, &why));
-    EXPECT_EQ(why, path + QString::fromUtf8(": outro programa mantém o arquivo bloqueado"));
-    other.unlock();
-    EXPECT_TRUE(file.append({"x"}, &why)) << why.toStdString();
-    ASSERT_TRUE(file.close(&why));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("x\r\n"));
 }

@@ -1,6 +1,6 @@
 // OrvDigitais' window driven in-process on the offscreen platform, against the
 // terminal emulator and real host databases of both schemas.
-#include "ResponsiveTerminal.h"
+#include "KeepWindowsAlive.h"
 #include "TestPrint.h"
 #include "Emulator.h"
 #include "HostDatabase.h"

@@ -8,7 +8,7 @@
 #include "LinkSettings.h"
 #include "Program.h"
 #include "RecordingMessageBoxes.h"
-#include "ResponsiveTerminal.h"
+#include "KeepWindowsAlive.h"
 #include "TerminalLink.h"
 #include "TestApplication.h"
 #include "Translation.h"

@@ -331,8 +331,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(f.kind >= LinkFailure::None && f.kind <= LinkFailure::NotProven);
         int32_t code = 0;
         t->ReadErrorCode(code);
+        // A newer terminal refuses the hello as another version, an older
+        // one as out of shape.
         if (f.kind == LinkFailure::OtherVersion)
-            Check(code == ERR_NON_CARRYOUT);
+            Check(code == ERR_NON_CARRYOUT || code == ERR_INVALID_PARAM);
         else if (f.kind != LinkFailure::None)
             Check(code == ERR_READ_FAIL || code == ERR_WRITE_FAIL);
         if (f.kind == LinkFailure::OtherVersion || f.kind == LinkFailure::NotProven) Check(f.op == LinkOpenConnection);

@@ -30,6 +30,7 @@ const char* MisbehaviourName(Misbehaviour m) {
     case Misbehaviour::Garbage: return "Garbage";
     case Misbehaviour::AliveOnly: return "AliveOnly";
     case Misbehaviour::SlowList: return "SlowList";
+    case Misbehaviour::OlderVersion: return "OlderVersion";
     }
     return "?";
 }
@@ -265,6 +266,12 @@ void HostileTerminal::misbehave(int fd, bool socket, uint16_t seq, uint16_t op, 
         all += frame(FrameReply, 1, seq, op, payload); // sealed in this order
         for (size_t at = 0; at < all.size(); at += 50)
             if (!sendAll(fd, socket, all.substr(at, 50)) || !sleepFor(o_.trickleMs)) return;
+        return;
+    }
+    case Misbehaviour::OlderVersion: {
+        std::string payload;
+        Writer(payload).sv(StatusInvalidParam);
+        sendAll(fd, socket, frame(FrameReply, 1, seq, op, payload));
         return;
     }
     case Misbehaviour::Garbage:

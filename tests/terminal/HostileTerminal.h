@@ -32,6 +32,7 @@ enum class Misbehaviour {
     Garbage,       // random bytes, a burst every trickleMs
     AliveOnly,     // signs of life for the request, a growing count every trickleMs, never an answer
     SlowList,      // not hostile: a list of 1000 punches in one chunk, 50 bytes every trickleMs, then its reply
+    OlderVersion,  // answers as a terminal of version 3 would (a version 4 hello is out of shape to it)
 };
 
 const char* MisbehaviourName(Misbehaviour m);

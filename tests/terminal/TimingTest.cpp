@@ -437,6 +437,23 @@ TEST(LastFailure, NamesWhatHappenedToTheList) {
 }
 
 // Success and a refusal by the terminal leave nothing in LastFailure.
+// A terminal of the link's previous version finds the hello out of shape:
+// the PC keeps its code and says what it means.
+TEST(LastFailure, AnOlderTerminalIsOneOfAnotherVersion) {
+    HostileTerminal::Options ho;
+    ho.what = Misbehaviour::OlderVersion;
+    ho.cue = TerminalControl::OpOpenConnection;
+    HostileTerminal terminal(ho);
+    ASSERT_TRUE(terminal.ready());
+    auto t = CreateLinkDriver(Short());
+    t->SetNetworkTarget("127.0.0.1", terminal.port(), 0);
+    EXPECT_FALSE(t->OpenConnection(1));
+    EXPECT_EQ(Code(*t), ERR_INVALID_PARAM);
+    const LinkFailure f = t->LastFailure();
+    EXPECT_EQ(f.kind, LinkFailure::OtherVersion);
+    EXPECT_EQ(f.limitMs, 4) << "the version the PC speaks";
+}
+
 TEST(LastFailure, IsClearedBySuccessAndSaysNothingOfARefusal) {
     Emulator emu;
     Emulator::Options eo;

@@ -1,8 +1,10 @@
 // The terminal driver on a worker thread of its own: every call reaches the
 // driver unchanged and blocks the caller as before, while the window thread's
 // timers and painting go on.
+#include "KeepWindowsAlive.h"
 #include "ResponsiveTerminal.h"
 #include "ScriptedTerminal.h"
+#include "TerminalControlProxy.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -58,6 +60,26 @@ QStringList session(TerminalControl& t) {
     out << QString("finger %1 size %2 last %3").arg(finger).arg(back.size()).arg(back.empty() ? 0 : back.back());
     out << b(t.SetUserMessage(1, 1, 9, 0, QString::fromUtf8("Olá"))) << b(t.SetClock(1, 2026, 3, 5, 14, 7, 0));
     out << b(t.DeleteEnrolledRecord(1, 9, 0, kKindFingerprint)) << b(t.SetTerminalEnabled(1, -1));
+    // The rest of the operations, each argument a value of its own.
+    t.SerialPortNumber(4);
+    t.SerialBaudRate(115200);
+    out << b(t.WriteEnrolledRecord(1, 11, 2, kKindNumeric, 5, {}, 11)) << b(t.LoadUserList(1));
+    int32_t u = 0, aux = 0, kind = 0, x1 = 0, x2 = 0;
+    while (t.ReadUserListEntry(1, u, aux, kind, x1, x2)) out << QString("user %1 %2 %3").arg(u).arg(aux).arg(kind);
+    out << b(t.SetUserEnabled(1, 11, 2, kKindNumeric, 0)) << b(t.SetStandardMessage(1, 1, "Bom dia"));
+    out << b(t.LoadOperationLog(1));
+    int32_t l[12] = {};
+    while (t.ReadOperationLogEntry(1, l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7], l[8], l[9], l[10], l[11]))
+        out << QString("log %1 %2 %3 %4-%5-%6 %7:%8")
+                   .arg(l[1])
+                   .arg(l[3])
+                   .arg(l[5])
+                   .arg(l[7])
+                   .arg(l[8])
+                   .arg(l[9])
+                   .arg(l[10])
+                   .arg(l[11]);
+    out << b(t.ClearOperationLog(1)) << b(t.FormatTerminal(1));
     t.CloseConnection();
     return out;
 }
@@ -65,6 +87,23 @@ QStringList session(TerminalControl& t) {
 void script(ScriptedTerminal& t) {
     t.punches = {{7, 2026, 3, 5, 14, 7}, {8, 2026, 3, 5, 14, 9}};
     t.fail("SetClock", ERR_NON_CARRYOUT);
+    t.logEntries = {{3, 9, 4, 2026, 3, 5, 14, 7}, {3, 10, 12, 2026, 3, 6, 8, 1}};
+}
+
+TEST(TerminalControlProxy, PassesEveryCallOnUnchangedWithItsResults) {
+    ScriptedTerminal direct;
+    script(direct);
+    const QStringList expected = session(direct);
+    ScriptedTerminal inner;
+    script(inner);
+    TerminalControlProxy proxy(inner);
+    EXPECT_EQ(session(proxy), expected);
+    EXPECT_EQ(inner.calls, direct.calls);
+    EXPECT_EQ(inner.clock, direct.clock);
+    // The session tries every operation of the table.
+    const QStringList made = inner.ops();
+    for (const ops::Operation& op : ops::kOperations)
+        EXPECT_TRUE(made.contains(QString::fromLatin1(op.name.data(), qsizetype(op.name.size())))) << op.name;
 }
 
 TEST(ResponsiveTerminal, CallsReachTheDriverUnchangedWithTheirResults) {

@@ -445,6 +445,7 @@ test_look() { bash "$ROOT/tests/windows/look.sh" "$WOUT" "$WORK"; }
 test_msi() { bash "$ROOT/tests/windows/msi.sh" "$WOUT" "$WORK"; }
 test_bridge_unit() { bash "$ROOT/tests/windows/bridge-unit.sh" "$LINUX" "$WOUT" "$WORK"; }
 test_version() { bash "$ROOT/tests/windows/version.sh" "$LINUX" "$WOUT"; }
+test_secure() { bash "$ROOT/tests/windows/secure.sh" "$WOUT" "$WORK"; }
 
 # --- runner --------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // through orvbridge.exe under wine: templates saved from the terminal into
 // the host database and sent back, all 355 values through the Variant arrays.
 #include "TerminalLink.h"
-#include "ResponsiveTerminal.h"
+#include "KeepWindowsAlive.h"
 #include "Bridge.h"
 #include "HostDb.h"
 #include "HostFolder.h"

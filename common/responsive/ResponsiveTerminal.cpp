@@ -1,7 +1,5 @@
 #include "ResponsiveTerminal.h"
 
-#include "Application.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
@@ -70,12 +68,6 @@ bool spinUntil(Pred done, Clock::duration limit) {
     return true;
 }
 } // namespace
-
-std::unique_ptr<TerminalControl> KeepWindowsAlive(const TerminalFactory& factory) {
-    // With nothing on screen a second thread would only cost time.
-    if (!QCoreApplication::instance() || !HasDisplay()) return factory();
-    return std::make_unique<ResponsiveTerminal>(factory);
-}
 
 ResponsiveTerminal::ResponsiveTerminal(TerminalFactory factory) {
     thread_.reset(QThread::create([this, factory = std::move(factory)] { workerLoop(factory); }));
@@ -203,106 +195,12 @@ std::invoke_result_t<Fn&, TerminalControl&> ResponsiveTerminal::call(Fn op) {
     }
 }
 
-void ResponsiveTerminal::SerialPortNumber(int32_t port) {
-    call([&](TerminalControl& t) { t.SerialPortNumber(port); });
-}
-
-void ResponsiveTerminal::SerialBaudRate(int32_t bitsPerSecond) {
-    call([&](TerminalControl& t) { t.SerialBaudRate(bitsPerSecond); });
-}
-
-void ResponsiveTerminal::SetNetworkTarget(const QString& address, int32_t tcpPort, int32_t password) {
-    call([&](TerminalControl& t) { t.SetNetworkTarget(address, tcpPort, password); });
-}
-
-bool ResponsiveTerminal::OpenConnection(int32_t n) {
-    return call([&](TerminalControl& t) { return t.OpenConnection(n); });
-}
-
-void ResponsiveTerminal::CloseConnection() {
-    call([&](TerminalControl& t) { t.CloseConnection(); });
-}
-
-bool ResponsiveTerminal::SetTerminalEnabled(int32_t n, int32_t flag) {
-    return call([&](TerminalControl& t) { return t.SetTerminalEnabled(n, flag); });
-}
-
-void ResponsiveTerminal::ReadErrorCode(int32_t& code) {
-    call([&](TerminalControl& t) { t.ReadErrorCode(code); });
-}
-
-bool ResponsiveTerminal::LoadPunchRecords(int32_t n) {
-    return call([&](TerminalControl& t) { return t.LoadPunchRecords(n); });
-}
-
-bool ResponsiveTerminal::ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4,
-                                         int32_t& ignored5, int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
-                                         int32_t& minute) {
-    return call([&](TerminalControl& t) {
-        return t.ReadPunchRecord(n, ignored2, user, ignored4, ignored5, year, month, day, hour, minute);
-    });
-}
-
-bool ResponsiveTerminal::FinishPunchCollection(int32_t n) {
-    return call([&](TerminalControl& t) { return t.FinishPunchCollection(n); });
-}
-
-bool ResponsiveTerminal::LoadUserList(int32_t n) {
-    return call([&](TerminalControl& t) { return t.LoadUserList(n); });
-}
-
-bool ResponsiveTerminal::ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1,
-                                           int32_t& ignored2) {
-    return call([&](TerminalControl& t) { return t.ReadUserListEntry(n, user, aux, kind, ignored1, ignored2); });
-}
-
-bool ResponsiveTerminal::ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger,
-                                            RecordData& data, int32_t& value) {
-    return call([&](TerminalControl& t) { return t.ReadEnrolledRecord(n, user, aux, kind, finger, data, value); });
-}
-
-bool ResponsiveTerminal::WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger,
-                                             const RecordData& data, int32_t value) {
-    return call([&](TerminalControl& t) { return t.WriteEnrolledRecord(n, user, aux, kind, finger, data, value); });
-}
-
-bool ResponsiveTerminal::DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) {
-    return call([&](TerminalControl& t) { return t.DeleteEnrolledRecord(n, user, aux, kind); });
-}
-
-bool ResponsiveTerminal::SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) {
-    return call([&](TerminalControl& t) { return t.SetUserEnabled(n, user, aux, kind, flag); });
-}
-
-bool ResponsiveTerminal::SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const QString& text) {
-    return call([&](TerminalControl& t) { return t.SetUserMessage(flag, n, user, aux, text); });
-}
-
-bool ResponsiveTerminal::SetStandardMessage(int32_t n, int32_t flag, const QString& text) {
-    return call([&](TerminalControl& t) { return t.SetStandardMessage(n, flag, text); });
-}
-
-bool ResponsiveTerminal::FormatTerminal(int32_t n) {
-    return call([&](TerminalControl& t) { return t.FormatTerminal(n); });
-}
-
-bool ResponsiveTerminal::LoadOperationLog(int32_t n) {
-    return call([&](TerminalControl& t) { return t.LoadOperationLog(n); });
-}
-
-bool ResponsiveTerminal::ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4,
-                                               int32_t& subject, int32_t& ignored6, int32_t& action, int32_t& ignored8,
-                                               int32_t& year, int32_t& month, int32_t& day, int32_t& hour,
-                                               int32_t& minute) {
-    return call([&](TerminalControl& t) {
-        return t.ReadOperationLogEntry(n, ignored2, actor, ignored4, subject, ignored6, action, ignored8, year, month,
-                                       day, hour, minute);
-    });
-}
-
-bool ResponsiveTerminal::ClearOperationLog(int32_t n) {
-    return call([&](TerminalControl& t) { return t.ClearOperationLog(n); });
-}
+#define ORV_RESPONSIVE_CALL(P, id, Name, kind, result, wire, list, ...)                                                \
+    ORV_OP_RESULT(result) ResponsiveTerminal::Name(ORV_OP_PARAMS(__VA_ARGS__)) {                                       \
+        return call([&](TerminalControl& t) { return t.Name(ORV_OP_NAMES(__VA_ARGS__)); });                            \
+    }
+ORV_TERMINAL_SIGNATURES(ORV_RESPONSIVE_CALL, ~)
+#undef ORV_RESPONSIVE_CALL
 
 LinkFailure ResponsiveTerminal::LastFailure() const {
     // Reading it is a call like any other: the driver may be writing it on
@@ -324,11 +222,6 @@ void ResponsiveTerminal::SetProgressListener(ProgressListener listener) {
         };
     }
     call([&](TerminalControl& t) { t.SetProgressListener(std::move(relay)); });
-}
-
-bool ResponsiveTerminal::SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                                  int32_t second) {
-    return call([&](TerminalControl& t) { return t.SetClock(n, year, month, day, hour, minute, second); });
 }
 
 } // namespace orv

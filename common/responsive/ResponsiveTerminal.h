@@ -4,7 +4,8 @@
 // thread goes on painting (the wait dialog's globe keeps turning). Clicks and
 // keys made meanwhile are dropped, as a busy window ignores them, so no
 // handler of the program runs in the middle of one of its own calls; to the
-// program each call still blocks.
+// program each call still blocks. Qt Core only: whether a program wraps its
+// driver (it has a display to paint on) is KeepWindowsAlive's choice.
 #include "TerminalControl.h"
 
 #include <atomic>
@@ -21,11 +22,6 @@ namespace orv {
 
 using TerminalFactory = std::function<std::unique_ptr<TerminalControl>()>;
 
-// The driver that `factory` makes, kept alive as above when there is a display
-// to paint on; without one (an unattended run on the offscreen platform) the
-// driver itself, with nothing in between.
-std::unique_ptr<TerminalControl> KeepWindowsAlive(const TerminalFactory& factory);
-
 class ResponsiveTerminal final : public TerminalControl {
 public:
     // Runs `factory` on the worker thread: the driver and what it owns (its
@@ -36,36 +32,8 @@ public:
     ResponsiveTerminal(const ResponsiveTerminal&) = delete;
     ResponsiveTerminal& operator=(const ResponsiveTerminal&) = delete;
 
-    void SerialPortNumber(int32_t port) override;
-    void SerialBaudRate(int32_t bitsPerSecond) override;
-    void SetNetworkTarget(const QString& address, int32_t tcpPort, int32_t password) override;
-    bool OpenConnection(int32_t n) override;
-    void CloseConnection() override;
-    bool SetTerminalEnabled(int32_t n, int32_t flag) override;
-    void ReadErrorCode(int32_t& code) override;
-    bool LoadPunchRecords(int32_t n) override;
-    bool ReadPunchRecord(int32_t n, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5,
-                         int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override;
-    bool FinishPunchCollection(int32_t n) override;
-    bool LoadUserList(int32_t n) override;
-    bool ReadUserListEntry(int32_t n, int32_t& user, int32_t& aux, int32_t& kind, int32_t& ignored1,
-                           int32_t& ignored2) override;
-    bool ReadEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t& finger, RecordData& data,
-                            int32_t& value) override;
-    bool WriteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t finger, const RecordData& data,
-                             int32_t value) override;
-    bool DeleteEnrolledRecord(int32_t n, int32_t user, int32_t aux, int32_t kind) override;
-    bool SetUserEnabled(int32_t n, int32_t user, int32_t aux, int32_t kind, int32_t flag) override;
-    bool SetUserMessage(int32_t flag, int32_t n, int32_t user, int32_t aux, const QString& text) override;
-    bool SetStandardMessage(int32_t n, int32_t flag, const QString& text) override;
-    bool FormatTerminal(int32_t n) override;
-    bool LoadOperationLog(int32_t n) override;
-    bool ReadOperationLogEntry(int32_t n, int32_t& ignored2, int32_t& actor, int32_t& ignored4, int32_t& subject,
-                               int32_t& ignored6, int32_t& action, int32_t& ignored8, int32_t& year, int32_t& month,
-                               int32_t& day, int32_t& hour, int32_t& minute) override;
-    bool ClearOperationLog(int32_t n) override;
-    bool SetClock(int32_t n, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
-                  int32_t second) override;
+    // Each call runs on the worker and returns what the driver gave.
+    ORV_TERMINAL_DECLARE(override)
     // Asked of the driver on its thread, as any call.
     LinkFailure LastFailure() const override;
     // `listener` runs on the calling (window) thread, while a call waits and

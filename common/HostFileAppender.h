@@ -1,8 +1,11 @@
 #pragma once
-// registros.txt as the collector writes it: opened once for appending, then
-// blocks of whole lines, each in one write under an exclusive lock, so that
-// concurrent collections never mix their lines; flushed to disk once, before
-// the terminal is told the records are collected.
+// Appending to a host text file, the one way every program does it: blocks of
+// whole lines, each in one write under the file's exclusive lock (waited for
+// up to a limit), into the file the name holds at that moment; a last line
+// someone left unended is ended first, and a failed write leaves the file as
+// it was. The run log and the missing texts open, append and close at once
+// (AppendHostLines); the collector keeps registros.txt open for a collection
+// and flushes it once.
 #include "NativeFile.h"
 #include "Translation.h"
 
@@ -13,13 +16,13 @@
 
 namespace orv {
 
-class RecordFile {
+class HostFileAppender {
 public:
     // Its reasons in `translator`'s language.
-    explicit RecordFile(Translator translator = Translator()) : translator_(std::move(translator)) {}
-    ~RecordFile();
-    RecordFile(const RecordFile&) = delete;
-    RecordFile& operator=(const RecordFile&) = delete;
+    explicit HostFileAppender(Translator translator = Translator()) : translator_(std::move(translator)) {}
+    ~HostFileAppender();
+    HostFileAppender(const HostFileAppender&) = delete;
+    HostFileAppender& operator=(const HostFileAppender&) = delete;
 
     // Opens `path` for appending, creating it when missing. False, with the
     // reason, when it cannot, or when it is not a regular file.
@@ -32,7 +35,7 @@ public:
     // lock, into the file that the name holds now. A failed write leaves the
     // file as it was. False, with the reason, when the block is not there.
     bool append(const QByteArray& block, const BeforeWrite& beforeWrite, QString* error);
-    // The same for lines without their ends.
+    // The same for lines without their ends, in Windows-1252.
     bool append(const QStringList& lines, QString* error);
     // Flushes what was written to disk, with the folder entry of a new file.
     bool sync(QString* error);
@@ -40,21 +43,24 @@ public:
     bool close(QString* error);
     bool isOpen() const { return file_.isOpen(); }
 
-    // Whether an unended last line, from `fragmentStart` to `size`, is the
-    // start of a block that a collector was writing when it died. Such a
-    // fragment is cut; anything else unended is kept and ended.
-    std::function<bool(const FileIdentity& file, int64_t fragmentStart, int64_t size)> tornIsOurs;
+    // Whether an unended last line (`fragment`, from `fragmentStart` to
+    // `size`) is the start of a block that a writer was writing when it died.
+    // Such a fragment is cut; anything else unended is kept and ended. Unset,
+    // every fragment is kept.
+    std::function<bool(const QByteArray& fragment, const FileIdentity& file, int64_t fragmentStart, int64_t size)>
+        tornIsOurs;
 
-    // How long append waits for another collector's lock before giving up.
+    // How long append waits for another writer's lock before giving up.
     static constexpr int kLockTimeoutMs = 60000;
     void setLockTimeout(int ms) { lockTimeoutMs_ = ms; }
 
 private:
     bool reopen(QString* error);
     // What must go before the block so that it starts a line (may cut a torn
-    // fragment); false when the file cannot be looked at or fixed.
-    bool mendTail(int64_t* size, QByteArray* prefix);
+    // fragment).
+    void mendTail(int64_t* size, QByteArray* prefix);
     QString reason(int code) const;
+    QString reason(const QString& why) const;
 
     Translator translator_;
     NativeFile file_;

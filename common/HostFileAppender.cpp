@@ -1,42 +1,35 @@
-#include "RecordFile.h"
+#include "HostFileAppender.h"
 
 #include "HostFiles.h"
 #include "Translation.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace orv {
 
-namespace {
-// The start of a record line, as a collector killed mid-write leaves it: up
-// to the whole record, its CR too, with only the line feed missing.
-bool looksLikeRecordStart(const QByteArray& fragment) {
-    static const QRegularExpression re(R"(^-?\d{2,} -?\d{20} \d{2}/\d{2}/\d{4} \d{2}:\d{2}\r?$)");
-    const auto m = re.match(QString::fromLatin1(fragment), 0, QRegularExpression::PartialPreferCompleteMatch);
-    return m.hasMatch() || m.hasPartialMatch();
-}
-} // namespace
-
-RecordFile::~RecordFile() {
+HostFileAppender::~HostFileAppender() {
     QString ignored;
     close(&ignored);
 }
 
-QString RecordFile::reason(int code) const { return path_ + ": " + FileErrorText(code); }
+// Every failure reads "<file>: <why>", the system's words or ours.
+QString HostFileAppender::reason(int code) const { return path_ + ": " + FileErrorText(code); }
+QString HostFileAppender::reason(const QString& why) const { return path_ + ": " + why; }
 
-bool RecordFile::open(const QString& path, QString* error) {
+bool HostFileAppender::open(const QString& path, QString* error) {
     close(error);
     path_ = path;
     return reopen(error);
 }
 
-bool RecordFile::reopen(QString* error) {
+bool HostFileAppender::reopen(QString* error) {
     bool created = false;
     switch (file_.openForAppend(path_, &created)) {
     case NativeFile::Opened::Ok: folderUnsynced_ = folderUnsynced_ || created; return true;
     case NativeFile::Opened::NotRegular:
-        if (error) *error = path_ + ": " + translator_.Translate("não é um arquivo comum");
+        if (error) *error = reason(translator_.Translate("não é um arquivo comum"));
         return false;
     case NativeFile::Opened::Failed: break;
     }
@@ -44,37 +37,36 @@ bool RecordFile::reopen(QString* error) {
     return false;
 }
 
-bool RecordFile::mendTail(int64_t* size, QByteArray* prefix) {
+void HostFileAppender::mendTail(int64_t* size, QByteArray* prefix) {
     prefix->clear();
-    if (*size <= 0) return true;
-    // A file opened write-only cannot be looked at. The collector ends every
-    // block it writes, so take the end as whole rather than add a blank line
-    // before each block.
-    if (!file_.readable()) return true;
+    if (*size <= 0) return;
+    // A file opened write-only cannot be looked at. Every block written here
+    // is ended, so take the end as whole rather than add a blank line before
+    // each block.
+    if (!file_.readable()) return;
     constexpr int64_t kLook = 128; // longer than any record line
     const int64_t n = std::min(*size, kLook);
     QByteArray tail(n, Qt::Uninitialized);
-    if (file_.readAt(*size - n, tail.data(), n) != n) return true;
-    if (tail.endsWith('\n')) return true;
+    if (file_.readAt(*size - n, tail.data(), n) != n) return;
+    if (tail.endsWith('\n')) return;
     const qsizetype nl = tail.lastIndexOf('\n');
     const QByteArray fragment = tail.mid(nl + 1);
     const bool wholeFragment = nl >= 0 || n == *size;
     const int64_t fragmentStart = *size - fragment.size();
     const auto id = file_.identity();
-    if (wholeFragment && looksLikeRecordStart(fragment) && id && tornIsOurs && tornIsOurs(*id, fragmentStart, *size)) {
-        // Those records were never finished: the terminal still holds them.
+    if (wholeFragment && id && tornIsOurs && tornIsOurs(fragment, *id, fragmentStart, *size)) {
+        // Its writer will write those lines again.
         if (file_.truncate(fragmentStart)) {
             *size = fragmentStart;
-            return true;
+            return;
         }
     }
     *prefix = fragment.endsWith('\r') ? QByteArray("\n") : QByteArray("\r\n");
-    return true;
 }
 
-bool RecordFile::append(const QByteArray& block, const BeforeWrite& beforeWrite, QString* error) {
+bool HostFileAppender::append(const QByteArray& block, const BeforeWrite& beforeWrite, QString* error) {
     if (!file_.isOpen()) {
-        if (error) *error = path_ + ": " + translator_.Translate("o arquivo não está aberto");
+        if (error) *error = reason(translator_.Translate("o arquivo não está aberto"));
         return false;
     }
     if (block.isEmpty()) return true;
@@ -85,7 +77,7 @@ bool RecordFile::append(const QByteArray& block, const BeforeWrite& beforeWrite,
         switch (file_.lockExclusive(lockTimeoutMs_)) {
         case NativeFile::Locked::Yes: break;
         case NativeFile::Locked::TimedOut:
-            if (error) *error = path_ + ": " + translator_.Translate("outro programa mantém o arquivo bloqueado");
+            if (error) *error = reason(translator_.Translate("outro programa mantém o arquivo bloqueado"));
             return false;
         case NativeFile::Locked::Failed:
             if (error) *error = reason(file_.lastError());
@@ -96,7 +88,7 @@ bool RecordFile::append(const QByteArray& block, const BeforeWrite& beforeWrite,
         if (held && atPath && *held == *atPath) break;
         file_.unlock();
         if (attempt >= 10) {
-            if (error) *error = path_ + ": " + translator_.Translate("o arquivo continua sendo substituído");
+            if (error) *error = reason(translator_.Translate("o arquivo continua sendo substituído"));
             return false;
         }
         // What went into the old file must stay, wherever the host put it.
@@ -149,13 +141,13 @@ bool RecordFile::append(const QByteArray& block, const BeforeWrite& beforeWrite,
     return true;
 }
 
-bool RecordFile::append(const QStringList& lines, QString* error) {
+bool HostFileAppender::append(const QStringList& lines, QString* error) {
     QByteArray block;
     for (const QString& l : lines) block += EncodeHostText(l) + "\r\n";
     return append(block, nullptr, error);
 }
 
-bool RecordFile::sync(QString* error) {
+bool HostFileAppender::sync(QString* error) {
     if (!file_.isOpen()) return true;
     if (dataUnsynced_ && !file_.sync()) {
         if (error) *error = reason(file_.lastError());
@@ -170,7 +162,7 @@ bool RecordFile::sync(QString* error) {
     return true;
 }
 
-bool RecordFile::close(QString* error) {
+bool HostFileAppender::close(QString* error) {
     if (!file_.isOpen()) return true;
     if (!file_.close()) {
         if (error) *error = reason(file_.lastError());

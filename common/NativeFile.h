@@ -1,9 +1,9 @@
 #pragma once
-// The few file operations the collector needs that differ by platform: an
-// exclusive lock with a timeout, writes and reads at an offset, flushing a
-// file and its folder to disk, the identity of a file behind a name, hard
-// links. POSIX and Windows side by side in NativeFile.cpp; nothing else in
-// collection/ knows which one it runs on.
+// The few file operations that differ by platform, for appending to the
+// host's files and for the collector's journal: an exclusive lock with a
+// timeout, writes and reads at an offset, flushing a file and its folder to
+// disk, the identity of a file behind a name, hard links. POSIX and Windows
+// side by side in NativeFile.cpp; nothing above it knows which one it runs on.
 #include <QString>
 #include <cstdint>
 #include <functional>
