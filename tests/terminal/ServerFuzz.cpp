@@ -161,7 +161,12 @@ public:
     }
 
     // The core may answer seq/op.
-    void expect(uint16_t seq, uint16_t op) { asked_.insert({seq, op}); }
+    void expect(uint16_t seq, uint16_t op) {
+        asked_.insert({seq, op});
+        unanswered_.insert({seq, op});
+    }
+    // Requests sent and not answered yet: the core may still serve them.
+    size_t unanswered() const { return unanswered_.size(); }
     // Bytes that may form frames of their own, on a line nobody seals.
     void forgeable() {
         if (!sealed_) forgeable_ = true;
@@ -222,7 +227,10 @@ private:
             Check(f.type == FrameReply || f.type == FrameChunk || f.type == FrameAlive);
             Check(forgeable_ || asked_.count({f.seq, f.op}) == 1);
             ++frames_;
-            if (f.type == FrameReply) answers_.emplace_back(std::make_pair(f.seq, f.op), std::string(f.payload()));
+            if (f.type == FrameReply) {
+                answers_.emplace_back(std::make_pair(f.seq, f.op), std::string(f.payload()));
+                if (const auto it = unanswered_.find({f.seq, f.op}); it != unanswered_.end()) unanswered_.erase(it);
+            }
         }
         // The core frames what it sends well.
         Check(in_.rejected() == 0);
@@ -250,6 +258,7 @@ private:
     std::unique_ptr<SealedLink> sealed_;
     std::string plain_;
     std::set<std::pair<uint16_t, uint16_t>> asked_;
+    std::multiset<std::pair<uint16_t, uint16_t>> unanswered_;
     std::vector<std::pair<std::pair<uint16_t, uint16_t>, std::string>> answers_;
     size_t frames_ = 0;
 };
@@ -332,7 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode != NoLogin) Check(LogIn(pc, password, mode == Serial));
 
     bool broken = false; // a frame went out that must end a sealed session
-    uint64_t callsAtBreak = 0;
+    uint64_t callsAllowed = 0;
     while (!script.atEnd() && !pc.closed()) {
         const uint8_t tag = script.u8();
         switch (Record(tag & 3)) {
@@ -376,7 +385,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (link && !clearGarbage && (fault != NoFault || type != FrameRequest || terminal != kTerminal || cut) &&
                 !broken) {
                 broken = true;
-                callsAtBreak = backend.calls;
+                // What was sent before may still be served (its answer not
+                // read yet, or behind a list); nothing after.
+                callsAllowed = backend.calls + pc.unanswered();
             }
             if (cut) {
                 out.resize(1 + script.u8() % (out.size() - 1)); // never whole
@@ -390,7 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     pc.turns(2);
-    if (broken) Check(backend.calls == callsAtBreak);
+    if (broken) Check(backend.calls <= callsAllowed);
     // Without the password the backend is never reached.
     if (mode == NoLogin) Check(backend.calls == 0);
     return 0;
