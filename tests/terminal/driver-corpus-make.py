@@ -147,11 +147,13 @@ inputs = {
     'silent-before-finish': script(SEALED, 4, SESSION[:2] + [[done(True)]], silent=True),
     'silent-after-alive': script(SEALED, 4, session_with(1, [alive(3), done(True)]), silent=True),
     'down-in-list': script(SEALED, 4, session_with(1, [chunk(PUNCHES)])[:2]),
-    # The script answers the hello: an older terminal, a refusal, a line's
+    # The script answers the hello: an older terminal (its answer, or a hello
+    # it finds out of shape), a newer one, a refusal, a line's
     # answer on TCP (a downgrade), a share out of shape, silence.
     'hello-old-version': script(SCRIPTED_HELLO, 4, [[reply(ok(uv(3), b'\x00', bytes(16)))]]),
     'hello-refused': script(SCRIPTED_HELLO, 4, [[reply(sv(8))]]),
     'hello-other-version': script(SCRIPTED_HELLO, 4, [[reply(sv(5))]]),
+    'hello-out-of-shape': script(SCRIPTED_HELLO, 4, [[reply(sv(4))]]),
     'hello-downgrade': script(SCRIPTED_HELLO, 4, [[reply(ok(uv(4), b'\x00'))]] + SESSION),
     'hello-bad-share': script(SCRIPTED_HELLO, 4, [[reply(ok(uv(4), b'\x01', bytes(48)))], [reply(ok(bytes(32)))]]),
     'hello-short-share': script(SCRIPTED_HELLO, 4, [[reply(ok(uv(4), b'\x01', bytes(20)))]]),
