@@ -320,6 +320,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ServerOptions options;
     options.terminalNumber = kTerminal;
     options.password = password;
+    // The login's own deadline is not what this fuzzer looks at; a loaded
+    // machine must not run into it.
+    options.proofTimeoutMs = 60000;
     LinkServer server(backend, options);
     int fd = -1;
     if (mode == Serial) {
