@@ -21,7 +21,7 @@
 //
 // The core must answer in order, sealed and for this terminal; call the
 // backend only for the session that holds the terminal; never for a PC that
-// did not log in; and nothing sent after a frame that failed its seal.
+// did not log in; and for nothing sent after a frame that failed its seal.
 #include "LinkServer.h"
 #include "Sealed.h"
 
