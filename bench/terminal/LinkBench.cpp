@@ -1,10 +1,18 @@
 // Collection speed and memory of the terminal link against orvterm.
 //   terminal_link_bench tcp    [--records N] [--runs R]  collection vs. a plain loopback stream
+//   terminal_link_bench secure [--records N] [--runs R]  sealed collection vs. clear frames and a plain C client
+//   terminal_link_bench secure-orvterm [--records N] [--runs R]  the same against orvterm, the suite vs. the C client
 //   terminal_link_bench memory [--records N]             peak memory of one collection
 //   terminal_link_bench serial [--records N] [--bit-rate B]  bytes and time on a paced serial line
 //   terminal_link_bench roundtrip [--port P] [--count N]  one request's round trip, against a running orvterm
 #include "ArrayTerminal.h"
+#include "LinkServer.h"
+#include "Net.h"
+#include "Server.h"
+#include "Store.h"
 #include "TerminalLink.h"
+#include "TerminalLinkOver.h"
+#include "Transport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,9 +23,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -50,13 +61,12 @@ struct Terminal {
         serve.start(Orvterm(), QStringList{"serve", "--state", state()} + extra);
         QByteArray out;
         static const QRegularExpression tcp("listening tcp [^:\\s]+:(\\d+)");
+        const bool wantTcp = extra.contains("--tcp"), wantSerial = extra.contains("--serial");
         while (serve.waitForReadyRead(30000)) {
             out += serve.readAllStandardOutput();
-            if (auto m = tcp.match(QString::fromUtf8(out)); m.hasMatch()) {
-                port = m.captured(1).toInt();
-                return;
-            }
-            if (out.contains("listening serial")) return;
+            const auto m = tcp.match(QString::fromUtf8(out));
+            if (m.hasMatch()) port = m.captured(1).toInt();
+            if ((!wantTcp || m.hasMatch()) && (!wantSerial || out.contains("listening serial"))) return;
         }
         Die("orvterm serve did not start: " + serve.readAllStandardError());
     }
@@ -95,7 +105,7 @@ size_t ReadAll(TerminalControl& t) {
     return n;
 }
 
-size_t Collect(TerminalControl& t) {
+size_t Collect(TerminalControl& t, bool finish = true) {
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     QElapsedTimer timer;
@@ -105,13 +115,17 @@ size_t Collect(TerminalControl& t) {
         timer.restart();
         return ms;
     };
-    if (!t.OpenConnection(1)) Die("OpenConnection failed");
+    if (!t.OpenConnection(1)) {
+        int32_t code = 0;
+        t.ReadErrorCode(code);
+        Die(QString("OpenConnection failed: error %1, failure %2").arg(code).arg(int(t.LastFailure().kind)));
+    }
     gPhases.open = lap();
     if (!t.LoadPunchRecords(1)) Die("LoadPunchRecords failed");
     gPhases.load = lap();
     const size_t n = ReadAll(t);
     gPhases.read = lap();
-    if (!t.FinishPunchCollection(1)) Die("FinishPunchCollection failed");
+    if (finish && !t.FinishPunchCollection(1)) Die("FinishPunchCollection failed");
     gPhases.finish = lap();
     t.CloseConnection();
     gPhases.close = lap();
@@ -210,6 +224,188 @@ int Tcp(int records, int runs) {
     std::printf("tcp: the same %d ReadPunchRecord calls against a terminal in memory, no link: %.2f ms, "
                 "%.2f times the plain stream; the collection without its reads: %.2f times\n",
                 records, c, c / p, (l - Median(read)) / p);
+    return 0;
+}
+
+// One collection by the plain C client (plain_client.c) against the same
+// terminal: its own time from connect to close, in milliseconds.
+double PlainClientMs(int port, int32_t password, size_t records) {
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + "/plain_client",
+            {"collect", QString::number(port), "1", QString::number(password)});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) Die("plain_client failed: " + p.readAllStandardError());
+    static const QRegularExpression line("plain: (\\d+) records \\(sum \\d+\\), ([0-9.]+) ms");
+    const auto m = line.match(QString::fromUtf8(p.readAllStandardOutput()));
+    if (!m.hasMatch()) Die("plain_client said nothing of its collection");
+    if (m.captured(1).toULongLong() != records) Die("plain_client collected another number of punches");
+    return m.captured(2).toDouble();
+}
+
+// The server core in this process, fed the seeded punches the way orvterm
+// feeds them (its Store, its PendingSource). It takes sealed sessions on its
+// TCP port, and clear ones on TCP connections it is handed as lines without
+// a login, which is what a serial line is to it.
+class CoreTerminal : public link::TerminalBackend {
+public:
+    CoreTerminal(std::vector<emu::PendingPunch> punches, int32_t password) : punches_(std::move(punches)) {
+        link::ServerOptions o;
+        o.password = password;
+        server_ = std::make_unique<link::LinkServer>(*this, o);
+        server_->note = [](const std::string& s) { std::fprintf(stderr, "core: %s\n", s.c_str()); };
+        std::string why;
+        if (!server_->listenTcp("127.0.0.1", 0, &why)) Die(QString::fromStdString("core: " + why));
+        clearListener_ = link::net::Listen("127.0.0.1", 0, &why);
+        if (clearListener_ == link::net::kInvalid) Die(QString::fromStdString("core: " + why));
+        link::net::LocalAddress(clearListener_, nullptr, &clearPort_);
+        thread_ = std::thread([this] {
+            while (!server_->stopped()) {
+                server_->poll(2);
+                if (const int fd = handed_.exchange(-1); fd >= 0) server_->addSerialLine(fd, 0);
+            }
+        });
+        accept_ = std::thread([this] {
+            for (;;) {
+                // The listener does not block; the line is served without blocking, as a pty is.
+                pollfd w{int(clearListener_), POLLIN, 0};
+                if (::poll(&w, 1, 100) < 0 || server_->stopped()) break;
+                const int fd = ::accept4(int(clearListener_), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) continue;
+                int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                int expected = -1;
+                while (!handed_.compare_exchange_weak(expected, fd)) {
+                    expected = -1;
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    ~CoreTerminal() override {
+        server_->stop();
+        ::shutdown(int(clearListener_), SHUT_RDWR);
+        accept_.join();
+        thread_.join();
+        ::close(int(clearListener_));
+    }
+    uint16_t sealedPort() const { return server_->tcpPort(); }
+    uint16_t clearPort() const { return clearPort_; }
+
+    int32_t LoadPunchRecords(std::unique_ptr<link::RecordSource>& list) override {
+        list = std::make_unique<emu::PendingSource>(punches_, punches_.size());
+        return 0;
+    }
+    int32_t SetTerminalEnabled(int32_t) override { return 0; }
+    int32_t FinishPunchCollection(uint32_t) override { return 0; }
+    int32_t LoadUserList(std::unique_ptr<link::RecordSource>&) override { return ERR_NON_CARRYOUT; }
+    int32_t ReadEnrolledRecord(int32_t, int32_t, int32_t, int32_t&, std::vector<int32_t>&, int32_t&) override {
+        return ERR_NON_CARRYOUT;
+    }
+    int32_t WriteEnrolledRecord(int32_t, int32_t, int32_t, int32_t, const std::vector<int32_t>&, int32_t) override {
+        return ERR_NON_CARRYOUT;
+    }
+    int32_t DeleteEnrolledRecord(int32_t, int32_t, int32_t) override { return ERR_NON_CARRYOUT; }
+    int32_t SetUserEnabled(int32_t, int32_t, int32_t, int32_t) override { return ERR_NON_CARRYOUT; }
+    int32_t SetUserMessage(int32_t, int32_t, int32_t, const std::string&) override { return ERR_NON_CARRYOUT; }
+    int32_t SetStandardMessage(int32_t, const std::string&) override { return ERR_NON_CARRYOUT; }
+    int32_t FormatTerminal() override { return ERR_NON_CARRYOUT; }
+    int32_t LoadOperationLog(std::unique_ptr<link::RecordSource>&) override { return ERR_NON_CARRYOUT; }
+    int32_t ClearOperationLog() override { return ERR_NON_CARRYOUT; }
+    int32_t SetClock(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { return ERR_NON_CARRYOUT; }
+
+private:
+    std::vector<emu::PendingPunch> punches_;
+    std::unique_ptr<link::LinkServer> server_;
+    link::net::Handle clearListener_ = link::net::kInvalid;
+    uint16_t clearPort_ = 0;
+    std::atomic<int> handed_{-1};
+    std::thread thread_, accept_;
+};
+
+std::vector<emu::PendingPunch> SeededPunches(int records) {
+    Terminal term;
+    term.seed(records);
+    std::vector<emu::PendingPunch> punches;
+    emu::Store store;
+    store.open(term.state());
+    store.pendingPunches(0, punches);
+    if (punches.size() != size_t(records)) Die("the seeded state has another number of punches");
+    return punches;
+}
+
+// Version 4 on TCP: the suite's driver collecting sealed frames after the
+// login, against the same driver over TCP with the frames in the clear (a
+// connection the core takes as a line without a login), and against the
+// plain C client, round by round from one server. Nothing is finished, so
+// every round loads the same punches.
+int Secure(int records, int runs) {
+    constexpr int32_t kPassword = 271828;
+    CoreTerminal core(SeededPunches(records), kPassword);
+    std::vector<double> sealed, clear, plain, sealedOpen, clearOpen;
+    for (int r = 0; r < runs; ++r) {
+        // The order turns round each run, so that none always runs first.
+        for (int k = 0; k < 3; ++k) {
+            switch ((r + k) % 3) {
+            case 0: {
+                auto t = CreateTerminalLink();
+                t->SetNetworkTarget("127.0.0.1", core.sealedPort(), kPassword);
+                QElapsedTimer timer;
+                timer.start();
+                if (Collect(*t, false) != size_t(records)) Die("the sealed collection lost punches");
+                sealed.push_back(double(timer.nsecsElapsed()) / 1e6);
+                sealedOpen.push_back(gPhases.open);
+                break;
+            }
+            case 1: {
+                const uint16_t port = core.clearPort();
+                auto t = CreateTerminalLinkOver([port] { return link::MakeTcpTransport("127.0.0.1", port); });
+                QElapsedTimer timer;
+                timer.start();
+                if (Collect(*t, false) != size_t(records)) Die("the clear collection lost punches");
+                clear.push_back(double(timer.nsecsElapsed()) / 1e6);
+                clearOpen.push_back(gPhases.open);
+                break;
+            }
+            default: plain.push_back(PlainClientMs(core.sealedPort(), kPassword, size_t(records))); break;
+            }
+        }
+        std::fprintf(stderr, "  run %d: sealed %.2f ms, clear %.2f ms, plain C client %.2f ms\n", r, sealed.back(),
+                     clear.back(), plain.back());
+    }
+    const double s = Median(sealed), c = Median(clear), p = Median(plain);
+    std::printf("secure: %d punches over TCP, medians of %d rounds: the suite's driver, sealed (version 4) %.2f ms "
+                "(open with the login %.2f ms); the same driver, frames in the clear (no login) %.2f ms (open %.2f "
+                "ms): sealed %.2f times clear; the plain C client, sealed %.2f ms: the suite %.2f times it (target "
+                "<= 1.5)\n",
+                records, runs, s, Median(sealedOpen), c, Median(clearOpen), s / c, p, s / p);
+    return 0;
+}
+
+// The same sealed collection against orvterm itself, the suite's driver
+// against the plain C client, alternating.
+int SecureOrvterm(int records, int runs) {
+    constexpr int32_t kPassword = 271828;
+    Terminal term;
+    term.seed(records);
+    term.start({"--tcp", "127.0.0.1:0", "--password", QString::number(kPassword)});
+    std::vector<double> suite, plain;
+    for (int r = 0; r < runs; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            if ((r + k) % 2 == 0) {
+                auto t = CreateTerminalLink();
+                t->SetNetworkTarget("127.0.0.1", term.port, kPassword);
+                QElapsedTimer timer;
+                timer.start();
+                if (Collect(*t, false) != size_t(records)) Die("the sealed collection lost punches");
+                suite.push_back(double(timer.nsecsElapsed()) / 1e6);
+            } else {
+                plain.push_back(PlainClientMs(term.port, kPassword, size_t(records)));
+            }
+        }
+    }
+    term.stop();
+    std::printf("secure: %d punches from orvterm over TCP, sealed, medians of %d rounds: the suite's driver %.2f ms, "
+                "the plain C client %.2f ms: %.2f times (target <= 1.5)\n",
+                records, runs, Median(suite), Median(plain), Median(suite) / Median(plain));
     return 0;
 }
 
@@ -397,6 +593,8 @@ int main(int argc, char** argv) {
     const QStringList a = app.arguments();
     const QString mode = a.value(1);
     if (mode == "tcp") return Tcp(Arg(a, "--records", 100000), Arg(a, "--runs", 5));
+    if (mode == "secure") return Secure(Arg(a, "--records", 100000), Arg(a, "--runs", 7));
+    if (mode == "secure-orvterm") return SecureOrvterm(Arg(a, "--records", 100000), Arg(a, "--runs", 7));
     if (mode == "memory") return Memory(Arg(a, "--records", 1000000));
     if (mode == "client") return Client(Arg(a, "--port", 5005), Arg(a, "--loads", 100), a.contains("--finish"));
     if (mode == "roundtrip") return RoundTrip(Arg(a, "--port", 5005), Arg(a, "--count", 1000));
@@ -404,7 +602,7 @@ int main(int argc, char** argv) {
     if (mode == "upload") return Upload(Arg(a, "--employees", 10000), Arg(a, "--bit-rate", 115200));
     if (mode == "guess") return Guess(Arg(a, "--seconds", 10));
     std::fprintf(stderr,
-                 "usage: terminal_link_bench tcp|memory|serial|upload|guess|client|roundtrip [--records N] "
+                 "usage: terminal_link_bench tcp|secure|memory|serial|upload|guess|client|roundtrip [--records N] "
                  "[--runs R] [--bit-rate B] [--employees E] [--seconds S] [--port P] [--loads L] [--count N]\n");
     return 2;
 }

@@ -37,6 +37,29 @@ QString Text(const std::string& cp1252) {
     return QString(reinterpret_cast<const QChar*>(s.data()), qsizetype(s.size()));
 }
 
+} // namespace
+
+size_t PendingSource::read(int32_t* out, size_t max) {
+    const size_t stop = std::min(end_, punches_.size());
+    const size_t n = pos_ < stop ? std::min(max, stop - pos_) : 0;
+    const PendingPunch* p = punches_.data() + pos_;
+    for (size_t i = 0; i < n; ++i, ++p, out += kPunchFields) {
+        out[0] = 0;
+        out[1] = p->user;
+        out[2] = 0;
+        out[3] = 0;
+        out[4] = p->year;
+        out[5] = p->month;
+        out[6] = p->day;
+        out[7] = p->hour;
+        out[8] = p->minute;
+    }
+    pos_ += n;
+    return n;
+}
+
+namespace {
+
 bool ValidUser(int32_t user) { return user >= 0 && user <= kMaxUser; }
 
 int32_t DeletionCode(int32_t kind) {
@@ -44,27 +67,6 @@ int32_t DeletionCode(int32_t kind) {
     if (kind == kKindNumeric) return LogDeletePassword;
     return LogDeleteBadge;
 }
-
-// The uncollected punches as the last Load saw them, handed out in order.
-class PendingSource : public RecordSource {
-public:
-    PendingSource(const std::vector<PendingPunch>& punches, size_t count) : punches_(punches), end_(count) {}
-    size_t read(int32_t* out, size_t max) override {
-        size_t n = 0;
-        for (; n < max && pos_ < end_ && pos_ < punches_.size(); ++n, ++pos_, out += kPunchFields) {
-            const PendingPunch& p = punches_[pos_];
-            const int32_t v[kPunchFields] = {0, p.user, 0, 0, p.year, p.month, p.day, p.hour, p.minute};
-            std::memcpy(out, v, sizeof v);
-        }
-        return n;
-    }
-    int64_t total() const override { return int64_t(std::min(end_, punches_.size())); }
-
-private:
-    const std::vector<PendingPunch>& punches_;
-    size_t end_;
-    size_t pos_ = 0;
-};
 
 // The terminal's operations over the state file.
 class StoreBackend : public TerminalBackend {

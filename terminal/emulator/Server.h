@@ -1,12 +1,15 @@
 #pragma once
 // orvterm serve: the emulated terminal, its memory in the Store, answering
 // the link through the server core over TCP/IP and a pseudo-terminal.
+#include "LinkServer.h"
 #include "Store.h"
 
 #include <QMap>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace orv::emu {
 
@@ -31,6 +34,19 @@ struct ServeOptions {
     int muteOp = 0;
     int muteOpCount = 1;
     QMap<int, int> slow; // opcode -> extra milliseconds
+};
+
+// The uncollected punches as the last Load saw them, handed out in order.
+class PendingSource : public link::RecordSource {
+public:
+    PendingSource(const std::vector<PendingPunch>& punches, size_t count) : punches_(punches), end_(count) {}
+    size_t read(int32_t* out, size_t max) override;
+    int64_t total() const override { return int64_t(std::min(end_, punches_.size())); }
+
+private:
+    const std::vector<PendingPunch>& punches_;
+    size_t end_;
+    size_t pos_ = 0;
 };
 
 // orvterm serve with the given arguments; returns the exit status.

@@ -1,6 +1,7 @@
 #include "Wire.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -296,96 +297,229 @@ bool Reader::values(std::vector<int32_t>& out, size_t max) {
     return ok_;
 }
 
-void RecordEncoder::add(std::string& out, const int32_t* values) {
+namespace {
+
+// Room for one record: the mask and every value at five bytes.
+constexpr size_t kMaxRecordBytes = 5 * (kMaxFields + 1);
+
+inline uint8_t* PutVarint(uint8_t* p, uint32_t v) {
+    if (v < 0x80) [[likely]] {
+        *p = uint8_t(v);
+        return p + 1;
+    }
+    do {
+        *p++ = uint8_t(v | 0x80);
+        v >>= 7;
+    } while (v >= 0x80);
+    *p++ = uint8_t(v);
+    return p;
+}
+
+// One record into `p`, which has kMaxRecordBytes of room; returns its end.
+// Only the changed values are visited, and a known number of fields lets the
+// compiler compare them all at once.
+template <int Fields>
+inline uint8_t* EncodeRecord(uint8_t* p, const int32_t* values, int32_t* prev, int fields = Fields) {
+    const int n = Fields > 0 ? Fields : fields;
     uint32_t mask = 0;
-    for (int i = 0; i < fields_; ++i)
-        if (values[i] != prev_[size_t(i)]) mask |= 1u << i;
-    PutVarint(out, mask);
-    for (int i = 0; i < fields_; ++i) {
-        if (!(mask & (1u << i))) continue;
-        PutVarint(out, Zigzag(int32_t(uint32_t(values[i]) - uint32_t(prev_[size_t(i)]))));
-        prev_[size_t(i)] = values[i];
+    for (int i = 0; i < n; ++i) mask |= uint32_t(values[i] != prev[i]) << i;
+    p = PutVarint(p, mask);
+    for (uint32_t m = mask; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        p = PutVarint(p, Zigzag(int32_t(uint32_t(values[i]) - uint32_t(prev[i]))));
+    }
+    std::memcpy(prev, values, size_t(n) * sizeof(int32_t));
+    return p;
+}
+
+// Records go through a buffer on the stack, appended a block at a time.
+template <int Fields>
+void EncodeRecords(std::string& out, const int32_t* values, size_t count, int32_t* prev, int fields) {
+    constexpr size_t kBlock = 64;
+    const size_t stride = size_t(Fields > 0 ? Fields : fields);
+    uint8_t buf[kBlock * kMaxRecordBytes];
+    while (count > 0) {
+        const size_t n = std::min(count, kBlock);
+        uint8_t* p = buf;
+        for (size_t r = 0; r < n; ++r, values += stride) p = EncodeRecord<Fields>(p, values, prev, fields);
+        out.append(reinterpret_cast<const char*>(buf), size_t(p - buf));
+        count -= n;
+    }
+}
+
+} // namespace
+
+void RecordEncoder::add(std::string& out, const int32_t* values, size_t count) {
+    switch (fields_) {
+    case kPunchFields: EncodeRecords<kPunchFields>(out, values, count, prev_.data(), fields_); break;
+    case kUserFields: EncodeRecords<kUserFields>(out, values, count, prev_.data(), fields_); break;
+    case kLogFields: EncodeRecords<kLogFields>(out, values, count, prev_.data(), fields_); break;
+    default: EncodeRecords<0>(out, values, count, prev_.data(), fields_); break;
     }
 }
 
 namespace {
 
-// One record of a known number of values, unrolled by the compiler.
-template <int Fields>
-bool DecodeRecord(const uint8_t*& p, const uint8_t* end, int32_t* prev) {
-    uint32_t mask;
-    if (GetVarint(p, end, mask) != Varint::Ok || (mask >> Fields) != 0) return false;
-    for (int i = 0; i < Fields; ++i) {
-        if (!(mask & (1u << i))) continue;
-        uint32_t z;
-        if (GetVarint(p, end, z) != Varint::Ok) return false;
+// A number already checked. One or two bytes, the most common, without a
+// branch on which: the byte after a one-byte number is read but not used,
+// so there must be one (the list's chunks end in their strings' terminators).
+inline uint32_t KnownVarint(const uint8_t*& p, const uint8_t* end) {
+    const uint32_t b0 = p[0], b1 = p[1];
+    if ((b0 & b1 & 0x80) == 0) [[likely]] {
+        const uint32_t two = b0 >> 7;
+        p += 1 + two;
+        return (b0 & 0x7f) | (((b1 & 0x7f) << 7) & (0u - two));
+    }
+    uint32_t v;
+    GetVarint(p, end, v);
+    return v;
+}
+
+// One record of a chunk that passed CountRecords.
+inline void DecodeRecord(const uint8_t*& p, const uint8_t* end, int32_t* prev) {
+    const uint32_t mask = KnownVarint(p, end);
+    for (uint32_t m = mask; m != 0; m &= m - 1) {
+        const uint32_t z = KnownVarint(p, end);
+        const int i = std::countr_zero(m);
         prev[i] = int32_t(uint32_t(prev[i]) + uint32_t(Unzigzag(z)));
     }
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Without a popcount instruction in the baseline the library's call costs
+// more than the rest of a record.
+inline uint32_t Ones(uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0f0f0f0fu) * 0x01010101u) >> 24;
+}
+// Set high bits of a word's bytes.
+inline uint32_t HighBitsSet(uint64_t highs) { return uint32_t(((highs >> 7) * 0x0101010101010101ull) >> 56); }
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t w = 0;
+    for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
+    return w;
+}
+
+// Steps over `k` numbers, each well formed, or fails. Eight bytes at a time
+// where no number in them is long enough to need a closer look.
+inline bool SkipVarints(const uint8_t*& p, const uint8_t* end, uint32_t k) {
+    while (k > 0) {
+        if (end - p >= 8) {
+            const uint64_t w = Load64(p);
+            const uint64_t last = ~w & kHighBits; // bytes that end a number
+            const uint32_t have = HighBitsSet(last);
+            if (have > 0) {
+                const uint32_t take = std::min(k, have);
+                uint64_t t = last;
+                for (uint32_t i = 1; i < take; ++i) t &= t - 1;
+                const int bytes = std::countr_zero(t) / 8 + 1;
+                const uint64_t within = bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
+                const uint64_t more = w & kHighBits & within;
+                // Four continued bytes in a row start a five-byte number: the slow path judges it.
+                if ((more & (more >> 8) & (more >> 16) & (more >> 24)) == 0) {
+                    p += bytes;
+                    k -= take;
+                    continue;
+                }
+            }
+        }
+        uint32_t v;
+        if (GetVarint(p, end, v) != Varint::Ok) return false;
+        --k;
+    }
     return true;
+}
+
+// Bit j: byte j of the word ends a number.
+inline uint32_t Ends(uint64_t w) {
+    return uint32_t((((~w >> 7) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+constexpr auto MakeBitTables() {
+    struct {
+        std::array<uint8_t, 256> ones{};
+        // nth[b][i]: the place of the (i+1)-th set bit of b, 0xff when it has fewer.
+        std::array<std::array<uint8_t, 8>, 256> nth{};
+    } t;
+    for (int b = 0; b < 256; ++b) {
+        int seen = 0;
+        for (auto& v : t.nth[size_t(b)]) v = 0xff;
+        for (int j = 0; j < 8; ++j)
+            if (b & (1 << j)) t.nth[size_t(b)][size_t(seen++)] = uint8_t(j);
+        t.ones[size_t(b)] = uint8_t(seen);
+    }
+    return t;
+}
+constexpr auto kBits = MakeBitTables();
+
+// Steps over a record whose mask is followed by `values` numbers, all in
+// the word whose number ends are `ends`, none of five bytes; false when the
+// record is not all there or needs a closer look.
+inline bool JumpRecord(const uint8_t*& p, uint32_t ends, uint32_t values) {
+    // The mask's own end is the first.
+    if (values > 7) return false;
+    const uint8_t last = kBits.nth[ends][values];
+    if (last == 0xff) return false;
+    const uint32_t more = ~ends & ((2u << last) - 1);
+    if ((more & (more >> 1) & (more >> 2) & (more >> 3)) != 0) return false;
+    p += last + 1;
+    return true;
+}
+
+// The records of a chunk, each of `fields` values with a mask that names
+// no other, the chunk ending at a record's end; 0 when it is not so.
+size_t CountRecords(const uint8_t* p, const uint8_t* end, int fields) {
+    size_t n = 0;
+    while (p != end) {
+        if (++n > kChunkRecords) return 0;
+        if (end - p >= 8) {
+            // Most records lie in eight bytes with a mask of one or two bytes
+            // and no number of five: judged from one word, without a branch
+            // that depends on the values.
+            const uint64_t w = Load64(p);
+            const uint32_t ends = Ends(w);
+            const int maskBytes = std::countr_zero(ends | 0x100u) + 1;
+            const uint32_t mask = uint32_t(w & 0x7f) | (uint32_t((w >> 8) & 0x7f) << 7);
+            if (maskBytes == 1 && (mask & 0x7f) >> fields == 0) {
+                if (JumpRecord(p, ends, kBits.ones[mask & 0x7f])) continue;
+            } else if (maskBytes == 2 && mask >> fields == 0) {
+                if (JumpRecord(p, ends, uint32_t(kBits.ones[mask & 0xff] + kBits.ones[mask >> 8]))) continue;
+            }
+        }
+        uint32_t mask;
+        if (GetVarint(p, end, mask) != Varint::Ok || (mask >> fields) != 0) return 0;
+        if (!SkipVarints(p, end, Ones(mask))) return 0;
+    }
+    return n;
 }
 
 } // namespace
 
-bool RecordList::decode(const char*& cp, const char* cend, int fields, int32_t* prev) {
-    auto p = reinterpret_cast<const uint8_t*>(cp);
-    auto end = reinterpret_cast<const uint8_t*>(cend);
-    bool ok;
-    switch (fields) {
-    case kPunchFields: ok = DecodeRecord<kPunchFields>(p, end, prev); break;
-    case kUserFields: ok = DecodeRecord<kUserFields>(p, end, prev); break;
-    case kLogFields: ok = DecodeRecord<kLogFields>(p, end, prev); break;
-    default: return decodeAny(cp, cend, fields, prev);
-    }
-    if (ok) cp = reinterpret_cast<const char*>(p);
-    return ok;
-}
-
-bool RecordList::decodeAny(const char*& cp, const char* cend, int fields, int32_t* prev) {
-    auto p = reinterpret_cast<const uint8_t*>(cp);
-    auto end = reinterpret_cast<const uint8_t*>(cend);
-    uint32_t mask;
-    if (GetVarint(p, end, mask) != Varint::Ok || (mask >> fields) != 0) return false;
-    for (int i = 0; i < fields; ++i) {
-        if (!(mask & (1u << i))) continue;
-        uint32_t z;
-        if (GetVarint(p, end, z) != Varint::Ok) return false;
-        prev[i] = int32_t(uint32_t(prev[i]) + uint32_t(Unzigzag(z)));
-    }
-    cp = reinterpret_cast<const char*>(p);
-    return true;
-}
-
 RecordList::Result RecordList::addChunk(std::string_view payload) {
-    if (data_.size() + payload.size() > kMaxListBytes) return TooLarge;
-    std::array<int32_t, kMaxFields> prev{};
-    const char* p = payload.data();
-    const char* end = p + payload.size();
-    size_t n = 0;
-    while (p != end) {
-        if (!decode(p, end, fields_, prev.data())) return Malformed;
-        if (++n > kChunkRecords) return Malformed;
-    }
+    if (bytes_ + payload.size() > kMaxListBytes) return TooLarge;
+    auto p = reinterpret_cast<const uint8_t*>(payload.data());
+    const size_t n = CountRecords(p, p + payload.size(), fields_);
     if (n == 0) return Malformed;
     if (count_ + n > kMaxListRecords) return TooLarge;
-    if (data_.capacity() < data_.size() + payload.size())
-        data_.reserve(
-            size_t(std::min<uint64_t>(std::max(data_.capacity() * 2, data_.size() + payload.size()), kMaxListBytes)));
-    data_.append(payload);
-    chunkEnds_.push_back(data_.size());
+    chunks_.emplace_back(payload);
+    bytes_ += payload.size();
     count_ += n;
     return Added;
 }
 
 bool RecordList::next(int32_t* out) {
     if (handed_ == count_) return false;
-    if (chunk_ < chunkEnds_.size() && pos_ == chunkEnds_[chunk_]) {
-        ++chunk_;
+    if (at_ == end_) {
+        const std::string& c = chunks_[nextChunk_++];
+        at_ = reinterpret_cast<const uint8_t*>(c.data());
+        end_ = at_ + c.size();
         prev_.fill(0);
     }
-    const char* p = data_.data() + pos_;
-    // Checked when the chunk came in, so it cannot fail here.
-    decode(p, data_.data() + chunkEnds_[chunk_], fields_, prev_.data());
-    pos_ = size_t(p - data_.data());
+    // A chunk's string ends in its terminator, which the decoding may read.
+    DecodeRecord(at_, end_, prev_.data());
     if (fields_ == kPunchFields)
         std::memcpy(out, prev_.data(), kPunchFields * sizeof(int32_t));
     else
@@ -395,18 +529,10 @@ bool RecordList::next(int32_t* out) {
 }
 
 void RecordList::clear() {
-    std::string().swap(data_);
-    std::vector<size_t>().swap(chunkEnds_);
-    count_ = pos_ = chunk_ = handed_ = 0;
+    std::vector<std::string>().swap(chunks_);
+    bytes_ = count_ = nextChunk_ = handed_ = 0;
+    at_ = end_ = nullptr;
     prev_.fill(0);
-}
-
-bool SameBytes(const void* a, const void* b, size_t size) {
-    auto x = static_cast<const volatile uint8_t*>(a);
-    auto y = static_cast<const volatile uint8_t*>(b);
-    uint8_t diff = 0;
-    for (size_t i = 0; i < size; ++i) diff |= uint8_t(x[i] ^ y[i]);
-    return diff == 0;
 }
 
 } // namespace orv::link

@@ -213,7 +213,9 @@ private:
 class RecordEncoder {
 public:
     explicit RecordEncoder(int fields) : fields_(fields) {}
-    void add(std::string& out, const int32_t* values);
+    // Appends `count` records, fields() values each, one after another.
+    void add(std::string& out, const int32_t* values, size_t count = 1);
+    int fields() const { return fields_; }
     void restart() { prev_.fill(0); }
 
 private:
@@ -221,32 +223,35 @@ private:
     std::array<int32_t, kMaxFields> prev_{};
 };
 
-// The records of one Load as they came off the link, decoded again as they
-// are read, so a list costs the PC about its bytes on the wire.
+// The records of one Load as they came off the link: each chunk's layout is
+// checked when it arrives and its values decoded once, as they are read, so
+// a list costs the PC about its bytes on the wire.
 class RecordList {
 public:
     enum Result { Added, Malformed, TooLarge };
     explicit RecordList(int fields) : fields_(fields) {}
     int fields() const { return fields_; }
-    // Checks one chunk's payload and keeps it.
+    // Checks one chunk's payload and keeps it; a chunk that is not whole
+    // records is refused whole.
     Result addChunk(std::string_view payload);
     size_t size() const { return count_; }
-    size_t bytes() const { return data_.size(); }
+    size_t bytes() const { return bytes_; }
     // The next record's values into `out` (fields() of them); false at the end.
     bool next(int32_t* out);
     size_t handedOut() const { return handed_; }
     void clear();
 
 private:
-    static bool decode(const char*& p, const char* end, int fields, int32_t* prev);
-    static bool decodeAny(const char*& p, const char* end, int fields, int32_t* prev);
     int fields_;
-    std::string data_;
-    std::vector<size_t> chunkEnds_;
+    // Each chunk as it came, in an allocation of its own: a growing list
+    // never copies what it holds.
+    std::vector<std::string> chunks_;
+    size_t bytes_ = 0;
     size_t count_ = 0;
     // cursor
-    size_t pos_ = 0;
-    size_t chunk_ = 0;
+    const uint8_t* at_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    size_t nextChunk_ = 0;
     size_t handed_ = 0;
     std::array<int32_t, kMaxFields> prev_{};
 };

@@ -207,7 +207,7 @@ struct LinkServer::Impl {
             }
             std::string payload;
             RecordEncoder enc(c.listFields);
-            for (size_t i = 0; i < std::min(n, want); ++i) enc.add(payload, listBuffer.data() + i * fields);
+            enc.add(payload, listBuffer.data(), std::min(n, want));
             queueFrame(c, FrameChunk, c.listSeq, c.listOp, payload);
             c.listSent += n;
             c.listMarks.emplace_back(c.out.size(), c.listSent);

@@ -235,6 +235,55 @@ TEST(Records, ListsCarryEveryValueExactly) {
     EXPECT_EQ(list.handedOut(), records.size());
 }
 
+// The bytes of a chunk, worked out by hand from the record layout: a peer
+// built from the document must produce and read exactly these.
+TEST(Records, KnownBytes) {
+    const std::vector<std::array<int32_t, kPunchFields>> punches = {
+        {0, 1234, 0, 0, 2026, 3, 5, 7, 59}, // mask 0x1f2; 1234 zigzags to 2468
+        {0, 1200, 0, 0, 2026, 3, 5, 8, 0},  // -34, +1, -59
+        {0, 1200, 0, 0, 2026, 3, 5, 8, 0},  // nothing changed: a zero mask
+        {INT32_MIN, 1200, 0, 0, 2026, 3, 5, 8, 0},
+        {INT32_MAX, 1200, 0, 0, 2026, 3, 5, 8, 0}, // the difference wraps to -1
+    };
+    const std::string punchBytes("\xf2\x03\xa4\x13\xd4\x1f\x06\x0a\x0e\x76"
+                                 "\x82\x03\x43\x02\x75"
+                                 "\x00"
+                                 "\x01\xff\xff\xff\xff\x0f"
+                                 "\x01\x01",
+                                 24);
+    const std::vector<std::array<int32_t, kLogFields>> log = {
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 300},
+    };
+    // Twelve fields: the mask takes two bytes; 301 is two bytes of zigzag.
+    const std::string logBytes("\xff\x1f\x02\x04\x06\x08\x0a\x0c\x0e\x10\x12\x14\x16\x01"
+                               "\x80\x10\xda\x04",
+                               18);
+    const auto check = [](const auto& records, int fields, const std::string& bytes) {
+        std::string chunk;
+        RecordEncoder enc(fields);
+        for (const auto& r : records) enc.add(chunk, r.data());
+        EXPECT_EQ(chunk, bytes) << fields << " fields";
+        RecordList list(fields);
+        ASSERT_EQ(list.addChunk(bytes), RecordList::Added);
+        EXPECT_EQ(list.size(), records.size());
+        EXPECT_EQ(list.bytes(), bytes.size());
+        std::array<int32_t, kMaxFields> got{};
+        for (const auto& r : records) {
+            ASSERT_TRUE(list.next(got.data()));
+            EXPECT_TRUE(std::equal(r.begin(), r.end(), got.begin())) << fields << " fields";
+        }
+        EXPECT_FALSE(list.next(got.data()));
+        // A chunk starts again from zeros, on both ends.
+        enc.restart();
+        std::string again;
+        enc.add(again, records.front().data());
+        EXPECT_EQ(again, bytes.substr(0, again.size()));
+    };
+    check(punches, kPunchFields, punchBytes);
+    check(log, kLogFields, logBytes);
+}
+
 TEST(Records, ATypicalPunchTakesAFewBytes) {
     // Sorted punches of one day: user, then the time moving on by minutes.
     std::string chunk;
@@ -269,6 +318,102 @@ TEST(Records, BrokenChunksAreRefused) {
     for (uint32_t i = 0; i <= kChunkRecords; ++i) many.push_back('\0');
     RecordList list(kUserFields);
     EXPECT_EQ(list.addChunk(many), RecordList::Malformed);
+}
+
+// The layout checked plainly, a number at a time: how many records the
+// chunk holds, or 0 when it is not whole records of `fields` values.
+size_t ReferenceCount(std::string_view chunk, int fields) {
+    Reader r(chunk);
+    size_t n = 0;
+    while (!r.atEnd()) {
+        const uint32_t mask = r.uv();
+        if (!r.ok() || (mask >> fields) != 0) return 0;
+        for (int i = 0; i < fields; ++i)
+            if (mask & (1u << i)) r.uv();
+        if (!r.ok() || ++n > kChunkRecords) return 0;
+    }
+    return n;
+}
+
+// A chunk's layout is judged fast, a word at a time where it can be; it must
+// judge every chunk as the plain reading does, wherever a fault lies.
+TEST(Records, EveryChunkIsJudgedAsAPlainReadingJudgesIt) {
+    std::mt19937 rng(11);
+    // Records of every kind of number: short, long, the longest, one past it.
+    const auto record = [&](std::string& out, int fields) {
+        const uint32_t mask = rng() & ((1u << fields) - 1);
+        Writer(out).uv(mask);
+        for (int i = 0; i < fields; ++i) {
+            if (!(mask & (1u << i))) continue;
+            switch (rng() % 8) {
+            case 0: Writer(out).uv(rng()); break;
+            case 1: Writer(out).uv(0xffffffffu); break;
+            case 2: Writer(out).uv(rng() % 0x4000); break;
+            default: Writer(out).uv(rng() % 0x80); break;
+            }
+        }
+    };
+    size_t refused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const int fields = round % 3 == 0 ? kLogFields : kPunchFields;
+        std::string chunk;
+        const int records = 1 + int(rng() % 12);
+        for (int i = 0; i < records; ++i) record(chunk, fields);
+        // Then one fault, or none, anywhere in it.
+        switch (rng() % 6) {
+        case 0: chunk.resize(rng() % chunk.size()); break;                         // cut
+        case 1: chunk[rng() % chunk.size()] = char(rng()); break;                  // a byte changed
+        case 2: chunk.insert(rng() % chunk.size(), 1, '\x80'); break;              // a number made longer
+        case 3: chunk.insert(rng() % chunk.size(), "\xff\xff\xff\xff\x10"); break; // past 32 bits
+        default: break;
+        }
+        const size_t want = ReferenceCount(chunk, fields);
+        RecordList list(fields);
+        const auto got = list.addChunk(chunk);
+        ASSERT_EQ(got == RecordList::Added, want > 0) << "round " << round;
+        ASSERT_EQ(list.size(), want) << "round " << round;
+        refused += want == 0;
+        // What is kept reads back as the plain reading reads it.
+        if (want > 0) {
+            Reader r(chunk);
+            std::array<int32_t, kMaxFields> prev{}, got{};
+            for (size_t i = 0; i < want; ++i) {
+                const uint32_t mask = r.uv();
+                for (int f = 0; f < fields; ++f)
+                    if (mask & (1u << f)) prev[size_t(f)] = int32_t(uint32_t(prev[size_t(f)]) + uint32_t(r.sv()));
+                ASSERT_TRUE(list.next(got.data()));
+                ASSERT_TRUE(std::equal(got.begin(), got.begin() + fields, prev.begin())) << "round " << round;
+            }
+            EXPECT_FALSE(list.next(got.data()));
+        }
+    }
+    // Both kinds were met often.
+    EXPECT_GT(refused, 2000u);
+    EXPECT_LT(refused, 18000u);
+}
+
+// A chunk that fails is refused whole, and the list keeps what it had.
+TEST(Records, ARefusedChunkLeavesTheListAsItWas) {
+    std::string good;
+    RecordEncoder enc(kPunchFields);
+    for (int i = 0; i < 100; ++i) {
+        const int32_t r[kPunchFields] = {0, 1 + i * 7, 0, 0, 2026, 3, 5, 7 + i / 60, i % 60};
+        enc.add(good, r);
+    }
+    RecordList list(kPunchFields);
+    ASSERT_EQ(list.addChunk(good), RecordList::Added);
+    // The last record cut, and a good chunk with a bad record at its end.
+    for (const std::string& bad :
+         {good.substr(0, good.size() - 1), good + std::string("\xf2\x03\x80\x80\x80\x80\x80", 7)}) {
+        EXPECT_EQ(list.addChunk(bad), RecordList::Malformed);
+        EXPECT_EQ(list.size(), 100u);
+        EXPECT_EQ(list.bytes(), good.size());
+    }
+    int32_t v[kPunchFields];
+    size_t n = 0;
+    while (list.next(v)) ++n;
+    EXPECT_EQ(n, 100u);
+    EXPECT_EQ(v[1], 1 + 99 * 7);
 }
 
 TEST(Records, AListHasABound) {
