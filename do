@@ -78,7 +78,7 @@ fuzz() {
   # coverage; only the fuzzers are built. FUZZ_ONLY picks some by name.
   local fb="$ROOT/build-fuzz" san=fuzzer-no-link,address,undefined
   cmake -S "$ROOT" -B "$fb" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ -DORV_FUZZ=ON -DORV_WINDOWS_PARTS=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORV_FUZZ=ON -DORV_WINDOWS_PARTS=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=$san" -DCMAKE_C_FLAGS="-fsanitize=$san" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
   local names=()
