@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace orv;
 using namespace orv::link;
@@ -55,17 +56,48 @@ void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
+// A frame as the driver's decoder will hand it over: the transport feeds the
+// same bytes to a decoder of its own and opens what it yields in order, as
+// the driver must.
+struct Delivered {
+    uint8_t type = 0;
+    uint32_t terminal = 0;
+    uint16_t seq = 0, op = 0;
+    bool opened = false; // in the clear on a line, else it opened in step
+    bool ok = false;     // a reply with status 0
+};
+
 // What the terminal saw and said, kept beyond the transport, which the driver
 // drops when the link fails.
 struct Observed {
-    uint16_t seq = 0, op = 0;
-    // A good answer (right seq, op and terminal, status 0, in step) to the
-    // latest request has been delivered whole.
-    bool answered = false;
-    // The script may have formed frames of its own (raw bytes or a cut frame
-    // on a clear line): an answer may then come from it.
-    bool forgeable = false;
+    uint16_t seq = 0, op = 0; // the latest request
+    std::vector<Delivered> frames;
+    // Where the driver's reading for the latest request starts: past the
+    // answer that ended the one before.
+    size_t from = 0;
     bool loggedIn = false;
+
+    // The answer that ends a request, as the driver takes it: the first reply
+    // for it, unless a frame that does not open comes first.
+    std::optional<size_t> answer(uint16_t s, uint16_t o) const {
+        for (size_t i = from; i < frames.size(); ++i) {
+            const Delivered& f = frames[i];
+            if (!f.opened) return std::nullopt;
+            if (f.type == FrameReply && f.terminal == kTerminal && f.seq == s && f.op == o) return i;
+        }
+        return std::nullopt;
+    }
+    // The latest request got a good answer.
+    bool answered() const {
+        const auto i = answer(seq, op);
+        return i && frames[*i].ok;
+    }
+    void next(uint16_t s, uint16_t o) {
+        const auto i = answer(seq, op);
+        from = i ? *i + 1 : frames.size();
+        seq = s;
+        op = o;
+    }
 };
 
 class Script {
@@ -104,9 +136,7 @@ public:
                 f.size = plain_.size();
             }
             Check(f.type == FrameRequest && f.terminal == kTerminal);
-            seen_.seq = f.seq;
-            seen_.op = f.op;
-            seen_.answered = false;
+            seen_.next(f.seq, f.op);
             if (f.op == LinkOpenConnection && answerLogin(f)) continue;
             if (f.op == LinkCloseConnection) continue;
             if (started_)
@@ -122,13 +152,12 @@ public:
             if (pos_ < pending_.size()) {
                 const size_t n = std::min(piece_, pending_.size() - pos_);
                 into.feed(pending_.data() + pos_, n);
+                mirror(pending_.data() + pos_, n);
                 pos_ += n;
-                if (pos_ == pending_.size() && pendingAnswers_) seen_.answered = true;
                 return Data;
             }
             pending_.clear();
             pos_ = 0;
-            pendingAnswers_ = false;
             if (!started_ || script_.atEnd()) return staysOpen_ ? silence(timeoutMs) : Down;
             const uint8_t tag = script_.peek();
             switch (Record(tag & 7)) {
@@ -144,15 +173,11 @@ public:
             case Raw: {
                 script_.u8();
                 pending_.assign(script_.bytes(script_.u8()));
-                if (!sealed_) seen_.forgeable = true;
                 break;
             }
             case Again:
                 script_.u8();
                 pending_ = last_;
-                // A sealed frame does not open twice.
-                if (sealed_ && !last_.empty()) inStep_ = false;
-                pendingAnswers_ = !sealed_ && lastAnswers(lastSeq_, lastOp_);
                 break;
             default: frame(); break;
             }
@@ -202,6 +227,7 @@ private:
             const std::string tag = terminalLogin_->confirm(r.bytes(secure::kPcProofSize));
             Check(!tag.empty());
             queueReply(f.seq, tag);
+            proofSeq_ = f.seq;
             sealed_ = std::make_unique<SealedLink>(terminalLogin_->keys(), secure::LinkSide::Terminal);
             seen_.loggedIn = true;
             return true;
@@ -209,8 +235,26 @@ private:
         return false;
     }
 
-    bool lastAnswers(uint16_t seq, uint16_t op) const {
-        return lastGood_ && seq == seen_.seq && op == seen_.op && !seen_.forgeable;
+    // The driver's view of the bytes fed to it.
+    void mirror(const char* p, size_t n) {
+        view_.feed(p, n);
+        FrameView f;
+        while (view_.next(f)) {
+            Delivered d{f.type, f.terminal, f.seq, f.op, true, false};
+            if (viewLink_) {
+                d.opened = !viewLink_->broken() && viewLink_->open(f, viewPlain_);
+                f.data = viewPlain_.data();
+                f.size = viewPlain_.size();
+            }
+            if (d.opened && f.type == FrameReply) {
+                Reader r(f.payload());
+                d.ok = r.sv() == StatusOk && r.ok();
+            }
+            seen_.frames.push_back(d);
+            // The proof's answer is the last frame in the clear.
+            if (sealed_ && !viewLink_ && f.type == FrameReply && f.op == LinkOpenConnection && f.seq == proofSeq_)
+                viewLink_ = std::make_unique<SealedLink>(terminalLogin_->keys(), secure::LinkSide::Pc);
+        }
     }
 
     // One frame record: built, checked and, in a session, sealed.
@@ -233,16 +277,12 @@ private:
         const std::string_view payload = script_.bytes(length);
         const uint32_t terminal = otherTerminal ? kTerminal + 1 : kTerminal;
 
-        const bool cut = tag & 0x80;
         if (!sealed_ || fault == InClear) {
             AppendFrame(pending_, type, terminal, seq, op, payload);
-            // Whole, it cannot open; cut, it is garbage before the next frame.
-            if (sealed_ && !cut) inStep_ = false;
         } else {
             if (fault == Skipped) {
                 std::string lost;
                 sealed_->append(lost, type, terminal, seq, op, payload);
-                inStep_ = false;
             }
             sealed_->append(pending_, type, terminal, seq, op, payload);
             if (fault == Altered) {
@@ -250,27 +290,10 @@ private:
                 pending_.resize(pending_.size() - kTrailerSize);
                 pending_.back() = char(pending_.back() ^ 0x01);
                 AppendFrameTrailer(pending_, 0);
-                inStep_ = false;
             }
         }
-        Reader r(payload);
-        const bool good = type == FrameReply && terminal == kTerminal && r.sv() == StatusOk && r.ok();
-        // Whether this frame would be a good answer if it arrived in step.
-        lastGood_ = good && (fault == NoFault || !sealed_);
-        lastSeq_ = seq;
-        lastOp_ = op;
-        bool whole = true;
-        if (cut) {
-            const size_t keep = pending_.size() > 1 ? 1 + script_.u8() % (pending_.size() - 1) : 0;
-            pending_.resize(keep);
-            whole = false;
-            if (!sealed_)
-                seen_.forgeable = true;
-            else if (fault != InClear)
-                inStep_ = false; // its seal is spent
-        }
+        if (tag & 0x80) pending_.resize(pending_.size() > 1 ? 1 + script_.u8() % (pending_.size() - 1) : 0);
         last_ = pending_;
-        pendingAnswers_ = whole && inStep_ && lastAnswers(seq, op);
     }
 
     Script& script_;
@@ -290,12 +313,11 @@ private:
     bool newRequest_ = false;
     std::string pending_;
     size_t pos_ = 0;
-    bool pendingAnswers_ = false;
-    // Every sealed frame so far went out whole and in order.
-    bool inStep_ = true;
     std::string last_;
-    bool lastGood_ = false;
-    uint16_t lastSeq_ = 0, lastOp_ = 0;
+    FrameDecoder view_;
+    std::unique_ptr<SealedLink> viewLink_;
+    std::string viewPlain_;
+    uint16_t proofSeq_ = 0;
 };
 
 } // namespace
@@ -341,7 +363,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     // A request reported done got its answer.
     auto answered = [&](bool ok) {
-        Check(!ok || seen.answered || seen.forgeable);
+        Check(!ok || seen.answered());
         check();
         return ok;
     };
