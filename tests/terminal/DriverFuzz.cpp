@@ -25,9 +25,9 @@
 //   6 the last frame again, byte for byte.
 //   7 the size of the reads from here (the next byte, a power of two).
 //
-// The driver must log in to an honest terminal, never to a script, and in a
-// session nobody can forge (sealed, or clear with only whole frames) it may
-// report success only for a request that got a good answer.
+// The driver must log in to an honest terminal, never to a script, and may
+// report success only for a request that got a good answer, judged on the
+// frames its decoder must have seen.
 #include "Sealed.h"
 #include "TerminalLinkOver.h"
 #include "Transport.h"
