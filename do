@@ -73,18 +73,28 @@ run_tests() {
 
 fuzz() {
   # libFuzzer needs clang: a build of its own, then each fuzzer for a while,
-  # seeded from its corpus under tests/.
-  local fb="$ROOT/build-fuzz"
+  # seeded from its corpus under tests/. The libraries are instrumented too,
+  # so that what a fuzzer reaches in the driver or the core counts as
+  # coverage; only the fuzzers are built. FUZZ_ONLY picks some by name.
+  local fb="$ROOT/build-fuzz" san=fuzzer-no-link,address,undefined
   cmake -S "$ROOT" -B "$fb" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ -DORV_FUZZ=ON >/dev/null
-  cmake --build "$fb" --parallel "$(nproc)"
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORV_FUZZ=ON -DORV_WINDOWS_PARTS=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=$san" -DCMAKE_C_FLAGS="-fsanitize=$san" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+  local names=()
   for f in "$fb"/fuzzers/*; do
-    local name corpus
-    name=$(basename "$f"); corpus=$(cat "$f")
+    local name; name=$(basename "$f")
+    if [ -n "${FUZZ_ONLY:-}" ] && [[ " $FUZZ_ONLY " != *" $name "* ]]; then continue; fi
+    names+=("$name")
+  done
+  cmake --build "$fb" --parallel "$JOBS" --target "${names[@]}"
+  for name in "${names[@]}"; do
+    local corpus; corpus=$(cat "$fb/fuzzers/$name")
     echo "== fuzzing $name for ${FUZZ_SECONDS:-60}s (corpus $corpus)"
     # New inputs go to the build folder; the committed corpus only seeds.
     mkdir -p "$fb/corpus/$name"
-    "$fb/bin/$name" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=5 "$fb/corpus/$name" "$corpus"
+    "$fb/bin/$name" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=5 -print_final_stats=1 \
+      "$fb/corpus/$name" "$corpus"
   done
 }
 
