@@ -478,18 +478,6 @@ private:
 
 } // namespace
 
-#if defined(ORV_IN_PROCESS_CONTROL)
-// The Windows build's choice of the maker's control (windows/InProcessControl.cpp).
-std::unique_ptr<TerminalControl> CreateInProcessControl();
-#endif
-
-std::unique_ptr<TerminalControl> CreateTerminalLink() {
-#if defined(ORV_IN_PROCESS_CONTROL)
-    if (auto control = CreateInProcessControl()) return control;
-#endif
-    return CreateLinkDriver();
-}
-
 std::unique_ptr<TerminalControl> CreateLinkDriver() { return CreateLinkDriver(ProgramLinkSettings()); }
 
 std::unique_ptr<TerminalControl> CreateLinkDriver(const LinkSettings& settings) {

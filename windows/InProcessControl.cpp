@@ -3,6 +3,7 @@
 #include "ControlBridge.h"
 #include "DispatchTerminal.h"
 #include "LinkSettings.h"
+#include "TerminalLink.h"
 
 #include <QString>
 #include <algorithm>
@@ -333,6 +334,13 @@ std::unique_ptr<TerminalControl> CreateInProcessControl() {
     std::fprintf(stderr, "the terminal control %s cannot be created: %s\n",
                  qPrintable(QString::fromStdWString(options.progId)), error.c_str());
     return std::make_unique<MissingControl>();
+}
+
+// The programs' terminal on Windows: the maker's control when this PC has
+// it, else the suite's own link.
+std::unique_ptr<TerminalControl> CreateTerminalLink() {
+    if (auto control = CreateInProcessControl()) return control;
+    return CreateLinkDriver();
 }
 
 } // namespace orv
