@@ -279,6 +279,25 @@ TEST(Records, ChunksOfAnySizeComeOutInOrder) {
             EXPECT_EQ(list.handedOut(), records.size()) << where;
         }
     }
+    // Loaded again while a list is half read: nothing of the old one is left.
+    RecordList list(kPunchFields);
+    auto load = [&](int32_t user) {
+        list.clear();
+        for (int c = 0; c < 2; ++c) {
+            std::string chunk;
+            RecordEncoder enc(kPunchFields);
+            const int32_t r[kPunchFields] = {0, user + c, 0, 0, 2026, 3, 5, 7, 9};
+            enc.add(chunk, r);
+            ASSERT_EQ(list.addChunk(chunk), RecordList::Added);
+        }
+    };
+    load(100);
+    ASSERT_NE(list.next(), nullptr);
+    load(200);
+    std::vector<int32_t> users;
+    while (const int32_t* r = list.next()) users.push_back(r[1]);
+    EXPECT_EQ(users, (std::vector<int32_t>{200, 201}));
+    EXPECT_EQ(list.handedOut(), 2u);
 }
 
 // The bytes of a chunk, worked out by hand from the record layout: a peer
