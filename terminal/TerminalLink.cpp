@@ -124,8 +124,8 @@ public:
 
     bool ReadPunchRecord(int32_t, int32_t& ignored2, int32_t& user, int32_t& ignored4, int32_t& ignored5, int32_t& year,
                          int32_t& month, int32_t& day, int32_t& hour, int32_t& minute) override {
-        int32_t v[kPunchFields];
-        if (!punches_.next(v)) [[unlikely]]
+        const int32_t* v = punches_.next();
+        if (!v) [[unlikely]]
             return fail(punchLoaded_ ? ERR_LOG_END : ERR_NON_CARRYOUT);
         ignored2 = v[0];
         user = v[1];

@@ -139,9 +139,8 @@ int main(int argc, char** argv) {
             if (list.addChunk(c) != RecordList::Added) Die("a chunk was refused");
         add.push_back(NowNs() - t);
         kept = list.bytes();
-        int32_t v[kPunchFields];
         t = NowNs();
-        while (list.next(v)) sum += uint64_t(v[1] + v[8]);
+        while (const int32_t* v = list.next()) sum += uint64_t(v[1] + v[8]);
         next.push_back(NowNs() - t);
         if (list.handedOut() != punches.size()) Die("records lost");
     }

@@ -387,7 +387,7 @@ int SecureOrvterm(int records, int runs) {
     Terminal term;
     term.seed(records);
     term.start({"--tcp", "127.0.0.1:0", "--password", QString::number(kPassword)});
-    std::vector<double> suite, plain;
+    std::vector<double> suite, plain, load, read;
     for (int r = 0; r < runs; ++r) {
         for (int k = 0; k < 2; ++k) {
             if ((r + k) % 2 == 0) {
@@ -397,6 +397,8 @@ int SecureOrvterm(int records, int runs) {
                 timer.start();
                 if (Collect(*t, false) != size_t(records)) Die("the sealed collection lost punches");
                 suite.push_back(double(timer.nsecsElapsed()) / 1e6);
+                load.push_back(gPhases.load);
+                read.push_back(gPhases.read);
             } else {
                 plain.push_back(PlainClientMs(term.port, kPassword, size_t(records)));
             }
@@ -406,6 +408,7 @@ int SecureOrvterm(int records, int runs) {
     std::printf("secure: %d punches from orvterm over TCP, sealed, medians of %d rounds: the suite's driver %.2f ms, "
                 "the plain C client %.2f ms: %.2f times (target <= 1.5)\n",
                 records, runs, Median(suite), Median(plain), Median(suite) / Median(plain));
+    std::printf("secure: the suite's load %.2f ms, read %.2f ms (medians)\n", Median(load), Median(read));
     return 0;
 }
 

@@ -510,29 +510,79 @@ RecordList::Result RecordList::addChunk(std::string_view payload) {
     return Added;
 }
 
-bool RecordList::next(int32_t* out) {
-    if (handed_ == count_) return false;
-    if (at_ == end_) {
-        const std::string& c = chunks_[nextChunk_++];
-        at_ = reinterpret_cast<const uint8_t*>(c.data());
-        end_ = at_ + c.size();
-        prev_.fill(0);
+namespace {
+
+// Two chunks' records are independent of each other, so they are decoded
+// side by side: the processor follows both chains of dependent reads at once.
+template <int Fields>
+void DecodeChunkPair(const std::string& a, const std::string& b, int32_t* outA, int32_t* outB, int fields,
+                     size_t& countA, size_t& countB) {
+    const size_t stride = size_t(Fields > 0 ? Fields : fields);
+    std::array<int32_t, kMaxFields> prevA{}, prevB{};
+    auto pa = reinterpret_cast<const uint8_t*>(a.data()), ea = pa + a.size();
+    auto pb = reinterpret_cast<const uint8_t*>(b.data()), eb = pb + b.size();
+    int32_t* const startA = outA;
+    int32_t* const startB = outB;
+    while (pa != ea && pb != eb) {
+        DecodeRecord(pa, ea, prevA.data());
+        DecodeRecord(pb, eb, prevB.data());
+        std::memcpy(outA, prevA.data(), stride * sizeof(int32_t));
+        std::memcpy(outB, prevB.data(), stride * sizeof(int32_t));
+        outA += stride;
+        outB += stride;
     }
+    for (; pa != ea; outA += stride) {
+        DecodeRecord(pa, ea, prevA.data());
+        std::memcpy(outA, prevA.data(), stride * sizeof(int32_t));
+    }
+    for (; pb != eb; outB += stride) {
+        DecodeRecord(pb, eb, prevB.data());
+        std::memcpy(outB, prevB.data(), stride * sizeof(int32_t));
+    }
+    countA = size_t(outA - startA) / stride;
+    countB = size_t(outB - startB) / stride;
+}
+
+} // namespace
+
+const int32_t* RecordList::refill() {
+    if (pendingCur_ != pendingEnd_) {
+        cur_ = pendingCur_ + fields_;
+        blockEnd_ = pendingEnd_;
+        const int32_t* r = pendingCur_;
+        pendingCur_ = pendingEnd_ = nullptr;
+        ++handed_;
+        return r;
+    }
+    if (nextChunk_ == chunks_.size()) return nullptr;
     // A chunk's string ends in its terminator, which the decoding may read.
-    DecodeRecord(at_, end_, prev_.data());
+    const std::string& ca = chunks_[nextChunk_++];
+    static const std::string kNone;
+    const std::string& cb = nextChunk_ < chunks_.size() ? chunks_[nextChunk_++] : kNone;
+    // A record takes at least a byte: room for what a chunk can hold.
+    const size_t stride = size_t(fields_);
+    const size_t room = std::min<size_t>(kChunkRecords, std::max(ca.size(), cb.size())) * stride;
+    if (block_.size() < 2 * room) block_.resize(2 * room);
+    int32_t* a = block_.data();
+    int32_t* b = a + room;
+    size_t na = 0, nb = 0;
     if (fields_ == kPunchFields)
-        std::memcpy(out, prev_.data(), kPunchFields * sizeof(int32_t));
+        DecodeChunkPair<kPunchFields>(ca, cb, a, b, fields_, na, nb);
     else
-        std::memcpy(out, prev_.data(), size_t(fields_) * sizeof(int32_t));
+        DecodeChunkPair<0>(ca, cb, a, b, fields_, na, nb);
+    pendingCur_ = b;
+    pendingEnd_ = b + nb * stride;
+    cur_ = a + stride;
+    blockEnd_ = a + na * stride;
     ++handed_;
-    return true;
+    return a;
 }
 
 void RecordList::clear() {
     std::vector<std::string>().swap(chunks_);
     bytes_ = count_ = nextChunk_ = handed_ = 0;
-    at_ = end_ = nullptr;
-    prev_.fill(0);
+    cur_ = blockEnd_ = pendingCur_ = pendingEnd_ = nullptr;
+    std::vector<int32_t>().swap(block_);
 }
 
 } // namespace orv::link

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -224,8 +225,9 @@ private:
 };
 
 // The records of one Load as they came off the link: each chunk's layout is
-// checked when it arrives and its values decoded once, as they are read, so
-// a list costs the PC about its bytes on the wire.
+// checked when it arrives and its values decoded once, two chunks at a time
+// as they are read, so a list costs the PC its bytes on the wire and the
+// decoded records of two chunks.
 class RecordList {
 public:
     enum Result { Added, Malformed, TooLarge };
@@ -236,24 +238,44 @@ public:
     Result addChunk(std::string_view payload);
     size_t size() const { return count_; }
     size_t bytes() const { return bytes_; }
-    // The next record's values into `out` (fields() of them); false at the end.
-    bool next(int32_t* out);
+    // The next record's values, fields() of them, valid until the list is
+    // next used; nullptr at the end.
+    const int32_t* next() {
+        if (cur_ != blockEnd_) [[likely]] {
+            const int32_t* r = cur_;
+            cur_ += fields_;
+            ++handed_;
+            return r;
+        }
+        return refill();
+    }
+    // The same into `out`; false at the end.
+    bool next(int32_t* out) {
+        const int32_t* r = next();
+        if (!r) return false;
+        std::memcpy(out, r, size_t(fields_) * sizeof(int32_t));
+        return true;
+    }
     size_t handedOut() const { return handed_; }
     void clear();
 
 private:
+    const int32_t* refill();
     int fields_;
     // Each chunk as it came, in an allocation of its own: a growing list
     // never copies what it holds.
     std::vector<std::string> chunks_;
     size_t bytes_ = 0;
     size_t count_ = 0;
-    // cursor
-    const uint8_t* at_ = nullptr;
-    const uint8_t* end_ = nullptr;
+    // Reading: the next chunk to decode, and the records of the last two
+    // decoded, the first chunk's being handed out, then the second's.
     size_t nextChunk_ = 0;
     size_t handed_ = 0;
-    std::array<int32_t, kMaxFields> prev_{};
+    const int32_t* cur_ = nullptr;
+    const int32_t* blockEnd_ = nullptr;
+    const int32_t* pendingCur_ = nullptr;
+    const int32_t* pendingEnd_ = nullptr;
+    std::vector<int32_t> block_;
 };
 
 // The terminal's texts are Windows-1252 (common/text).

@@ -235,6 +235,71 @@ TEST(Records, ListsCarryEveryValueExactly) {
     EXPECT_EQ(list.handedOut(), records.size());
 }
 
+// Chunks are decoded two at a time as the list is read: chunks of unequal
+// sizes, an odd number of them, every kind of list, and a list loaded again
+// after clear() must all come out in order and exact.
+TEST(Records, ChunksOfAnySizeComeOutInOrder) {
+    const std::vector<std::vector<size_t>> layouts = {
+        {1}, {3, kChunkRecords}, {kChunkRecords, 3, 7}, {2, 2, 2, 2, 1}, {kChunkRecords, kChunkRecords},
+    };
+    std::mt19937 rng(11);
+    for (const int fields : {kUserFields, kPunchFields, kLogFields}) {
+        RecordList list(fields);
+        for (const auto& layout : layouts) {
+            list.clear();
+            std::vector<std::vector<int32_t>> records;
+            for (const size_t n : layout) {
+                std::string chunk;
+                RecordEncoder enc(fields);
+                for (size_t i = 0; i < n; ++i) {
+                    std::vector<int32_t> r(static_cast<size_t>(fields));
+                    // Small steps, so that most values repeat and the masks vary.
+                    for (auto& v : r) v = rng() % 4 == 0 ? int32_t(rng()) : int32_t(rng() % 3);
+                    enc.add(chunk, r.data());
+                    records.push_back(r);
+                }
+                ASSERT_EQ(list.addChunk(chunk), RecordList::Added);
+            }
+            const std::string where = std::to_string(fields) + " fields, " + std::to_string(layout.size()) + " chunks";
+            ASSERT_EQ(list.size(), records.size()) << where;
+            for (size_t i = 0; i < records.size(); ++i) {
+                // Both ways of reading, in turn.
+                std::vector<int32_t> got(static_cast<size_t>(fields));
+                if (i % 2 == 0) {
+                    const int32_t* r = list.next();
+                    ASSERT_NE(r, nullptr) << where << ", record " << i;
+                    got.assign(r, r + fields);
+                } else {
+                    ASSERT_TRUE(list.next(got.data())) << where << ", record " << i;
+                }
+                ASSERT_EQ(got, records[i]) << where << ", record " << i;
+            }
+            EXPECT_EQ(list.next(), nullptr) << where;
+            EXPECT_EQ(list.next(), nullptr) << where << ", asked again";
+            EXPECT_EQ(list.handedOut(), records.size()) << where;
+        }
+    }
+    // Loaded again while a list is half read: nothing of the old one is left.
+    RecordList list(kPunchFields);
+    auto load = [&](int32_t user) {
+        list.clear();
+        for (int c = 0; c < 2; ++c) {
+            std::string chunk;
+            RecordEncoder enc(kPunchFields);
+            const int32_t r[kPunchFields] = {0, user + c, 0, 0, 2026, 3, 5, 7, 9};
+            enc.add(chunk, r);
+            ASSERT_EQ(list.addChunk(chunk), RecordList::Added);
+        }
+    };
+    load(100);
+    ASSERT_NE(list.next(), nullptr);
+    load(200);
+    std::vector<int32_t> users;
+    while (const int32_t* r = list.next()) users.push_back(r[1]);
+    EXPECT_EQ(users, (std::vector<int32_t>{200, 201}));
+    EXPECT_EQ(list.handedOut(), 2u);
+}
+
 // The bytes of a chunk, worked out by hand from the record layout: a peer
 // built from the document must produce and read exactly these.
 TEST(Records, KnownBytes) {
