@@ -90,7 +90,7 @@ public:
         if (!request(n, OpOpenConnection, login.proof(), &tag, nullptr, true)) return closeAfterFailedOpen();
         // A terminal that cannot show it knows the password is not ours.
         if (!login.finish(tag)) return failLink(ERR_READ_FAIL, LinkFailure::NotProven);
-        sealed_ = std::make_unique<SealedLink>(login.keys(), secure::LinkSide::Pc);
+        frames_.seal(login.keys(), secure::LinkSide::Pc);
         return ok();
     }
 
@@ -104,7 +104,7 @@ public:
             transport_.reset();
         }
         connected_ = false;
-        sealed_.reset();
+        frames_.reset();
         punches_.clear();
         users_.clear();
         log_.clear();
@@ -260,7 +260,7 @@ private:
         connected_ = false;
         if (transport_) transport_->close();
         transport_.reset();
-        sealed_.reset();
+        frames_.reset();
         error_ = code;
         failure_ = {kind, int32_t(curOp_), curRecords_, limitMs};
         return false;
@@ -275,16 +275,13 @@ private:
             transport_.reset();
         }
         connected_ = false;
-        sealed_.reset();
+        frames_.reset();
         return false;
     }
-    // A request frame, sealed once the login is done.
+    // A request frame, sealed once the login is done; empty when the session can carry no more.
     std::string frame(uint32_t n, uint16_t seq, uint16_t op, std::string_view payload) {
         std::string out;
-        if (!sealed_)
-            AppendFrame(out, FrameRequest, n, seq, op, payload);
-        else if (!sealed_->append(out, FrameRequest, n, seq, op, payload))
-            out.clear();
+        frames_.append(out, FrameRequest, n, seq, op, payload);
         return out;
     }
 
@@ -339,12 +336,8 @@ private:
                 const size_t before = decoder_.buffered();
                 if (!decoder_.next(f)) break;
                 const int64_t used = int64_t(before - decoder_.buffered());
-                if (sealed_) {
-                    // Every frame of the session opens, in order, or the link is not to be trusted.
-                    if (!sealed_->open(f, plain_)) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
-                    f.data = plain_.data();
-                    f.size = plain_.size();
-                }
+                // Every frame of a sealed session opens, in order, or the link is not to be trusted.
+                if (!frames_.open(f)) return failLink(ERR_READ_FAIL, LinkFailure::Garbled);
                 if (f.type == FrameRequest || f.terminal != uint32_t(n) || f.seq != seq || f.op != op) {
                     pendingBytes -= used; // another PC's request, another terminal, or a late answer
                     continue;
@@ -456,8 +449,7 @@ private:
 
     std::unique_ptr<Transport> transport_;
     FrameDecoder decoder_;
-    std::unique_ptr<SealedLink> sealed_;
-    std::string plain_; // the last frame opened
+    LinkFrames frames_;
     bool connected_ = false;
     uint16_t seq_ = 0;
     int32_t lastTerminal_ = 0;

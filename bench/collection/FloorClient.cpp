@@ -49,17 +49,12 @@ public:
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) die("connect");
     }
     ~Link() { ::close(fd_); }
-    void seal(const orv::secure::SessionKeys& keys) {
-        sealed_ = std::make_unique<SealedLink>(keys, orv::secure::LinkSide::Pc);
-    }
+    void seal(const orv::secure::SessionKeys& keys) { frames_.seal(keys, orv::secure::LinkSide::Pc); }
 
     void send(uint16_t op, std::string_view payload) {
         if (++seq_ == 0) seq_ = 1;
         std::string f;
-        if (!sealed_)
-            AppendFrame(f, FrameRequest, terminal_, seq_, op, payload);
-        else if (!sealed_->append(f, FrameRequest, terminal_, seq_, op, payload))
-            refused("seal");
+        if (!frames_.append(f, FrameRequest, terminal_, seq_, op, payload)) refused("seal");
         if (::write(fd_, f.data(), f.size()) != ssize_t(f.size())) die("write");
     }
     // The answer to the last request: chunks into `list`, then the reply's
@@ -68,11 +63,7 @@ public:
         FrameView f;
         for (;;) {
             while (decoder_.next(f)) {
-                if (sealed_) {
-                    if (!sealed_->open(f, plain_)) refused(what);
-                    f.data = plain_.data();
-                    f.size = plain_.size();
-                }
+                if (!frames_.open(f)) refused(what);
                 if (f.type == FrameRequest || f.seq != seq_) continue;
                 if (f.type == FrameChunk) {
                     if (!list || list->addChunk(f.payload()) != RecordList::Added) refused(what);
@@ -95,8 +86,7 @@ private:
     uint32_t terminal_;
     uint16_t seq_ = 0;
     FrameDecoder decoder_;
-    std::unique_ptr<SealedLink> sealed_;
-    std::string plain_;
+    LinkFrames frames_;
 };
 
 constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"

@@ -83,4 +83,21 @@ bool SealedLink::open(const FrameView& f, std::string& plain) {
     return channel_.openTo(plain, f.headerBytes(), f.payload());
 }
 
+bool LinkFrames::append(std::string& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
+                        std::string_view payload) {
+    if (!sealed_) {
+        AppendFrame(out, type, terminal, seq, op, payload);
+        return true;
+    }
+    return sealed_->append(out, type, terminal, seq, op, payload);
+}
+
+bool LinkFrames::open(FrameView& f) {
+    if (!sealed_) return true;
+    if (!sealed_->open(f, plain_)) return false;
+    f.data = plain_.data();
+    f.size = plain_.size();
+    return true;
+}
+
 } // namespace orv::link

@@ -15,6 +15,7 @@
 #include "Channel.h"
 #include "Handshake.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,29 @@ public:
 
 private:
     secure::SecureChannel channel_;
+};
+
+// The frames of one connection as both ends and the test clients keep
+// them: in the clear until seal(), sealed after.
+class LinkFrames {
+public:
+    void seal(const secure::SessionKeys& keys, secure::LinkSide side) {
+        sealed_ = std::make_unique<SealedLink>(keys, side);
+    }
+    // Back to the clear, for a new session.
+    void reset() { sealed_.reset(); }
+    bool sealed() const { return sealed_ != nullptr; }
+    // Appends one frame, sealed once the session is; false (nothing
+    // appended) when the session can carry no more.
+    bool append(std::string& out, uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op, std::string_view payload);
+    // Lets `f` show its plain payload; in a sealed session it is opened into
+    // this object, valid until the next open. False: it did not open, and
+    // the link must end.
+    bool open(FrameView& f);
+
+private:
+    std::unique_ptr<SealedLink> sealed_;
+    std::string plain_;
 };
 
 } // namespace orv::link

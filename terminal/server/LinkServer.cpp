@@ -55,11 +55,9 @@ struct LinkServer::Client {
     int64_t holdOutputUntilMs = 0; // the reply-delay fault
 
     enum State { Idle, AwaitingProof, InSession } state = Idle;
-    // The login under way (TCP), then the session's sealed frames; `plain`
-    // holds the last request opened.
+    // The login under way (TCP), then the session's sealed frames.
     std::unique_ptr<secure::TerminalLogin> login;
-    std::unique_ptr<SealedLink> sealed;
-    std::string plain;
+    LinkFrames frames;
     int64_t proofDeadlineMs = 0;
     int64_t lastActivityMs = 0;
     bool idleNoted = false;
@@ -163,8 +161,7 @@ struct LinkServer::Impl {
             c.out.clear();
             c.outPos = 0;
         }
-        if (!c.sealed) return AppendFrame(c.out, type, o.terminalNumber, seq, op, payload);
-        if (!c.sealed->append(c.out, type, o.terminalNumber, seq, op, payload)) {
+        if (!c.frames.append(c.out, type, o.terminalNumber, seq, op, payload)) {
             say("the session with " + c.address + " can carry no more frames; link closed");
             c.closeWhenSent = true;
         }
@@ -326,7 +323,7 @@ struct LinkServer::Impl {
         c.muteWhenSent = false;
         c.state = Client::Idle;
         c.login.reset();
-        c.sealed.reset();
+        c.frames.reset();
         c.list.reset();
         c.in.setMaxPayload(c.serial ? kMaxPayload : kHandshakePayload);
         c.proofDeadlineMs = net::NowMs() + o.proofTimeoutMs;
@@ -370,20 +367,15 @@ struct LinkServer::Impl {
 
     // ------------------------------------------------------------ requests
 
-    void handle(Client& c, const FrameView& sealedFrame) {
-        FrameView f = sealedFrame;
-        if (c.sealed) {
+    void handle(Client& c, const FrameView& received) {
+        FrameView f = received;
+        if (c.frames.sealed()) {
             // Every frame of a sealed session is the PC's next request to this
             // terminal, whole: anything else ends the link.
-            if (f.type != FrameRequest || f.terminal != o.terminalNumber || !c.sealed->open(f, c.plain)) {
+            if (f.type != FrameRequest || f.terminal != o.terminalNumber || !c.frames.open(f)) {
                 say("a frame from " + c.address + " did not open; link closed");
-                c.closeWhenSent = true;
-                c.out.clear();
-                c.outPos = 0;
                 return gone(c);
             }
-            f.data = c.plain.data();
-            f.size = c.plain.size();
         } else if (f.type != FrameRequest || f.terminal != o.terminalNumber) {
             return; // not for this terminal
         }
@@ -401,11 +393,11 @@ struct LinkServer::Impl {
         if (c.muted && f.op != LinkOpenConnection && f.op != LinkCloseConnection) return;
         if (f.op == LinkOpenConnection) {
             // A logged-in PC that starts over does so on a new connection.
-            if (c.sealed) return reply(c, f.seq, f.op, StatusNonCarryout);
+            if (c.frames.sealed()) return reply(c, f.seq, f.op, StatusNonCarryout);
             return handshake(c, f.seq, f.payload());
         }
         if (f.op == LinkCloseConnection) {
-            if (!c.sealed) return endSession(c);
+            if (!c.frames.sealed()) return endSession(c);
             endSession(c);
             return gone(c);
         }
@@ -487,7 +479,7 @@ struct LinkServer::Impl {
         startSession(c, c.heldSeq);
         if (c.dead) return; // it left while the terminal got ready
         reply(c, c.heldSeq, LinkOpenConnection, StatusOk, tag);
-        c.sealed = std::make_unique<SealedLink>(keys, secure::LinkSide::Terminal);
+        c.frames.seal(keys, secure::LinkSide::Terminal);
     }
 
     void startSession(Client& c, uint16_t seq) {
@@ -693,7 +685,7 @@ struct LinkServer::Impl {
         // Not a PC speaking the link, or bytes altered on the way: on TCP
         // nothing that follows is worth taking.
         if (!c.dead && c.in.rejected() > 0 && !c.serial) {
-            if (c.sealed) say("bytes from " + c.address + " failed their checks; link closed");
+            if (c.frames.sealed()) say("bytes from " + c.address + " failed their checks; link closed");
             gone(c);
         }
     }

@@ -28,6 +28,7 @@
 // The driver must log in to an honest terminal, never to a script, and may
 // report success only for a request that got a good answer, judged on the
 // frames its decoder must have seen.
+#include "FuzzScript.h"
 #include "Sealed.h"
 #include "TerminalLinkOver.h"
 #include "Transport.h"
@@ -43,6 +44,8 @@
 
 using namespace orv;
 using namespace orv::link;
+using orv::test::Check;
+using orv::test::Script;
 
 namespace {
 
@@ -51,10 +54,6 @@ constexpr uint32_t kTerminal = 1;
 enum Login { Sealed = 0, Serial = 1, ScriptedHello = 2, ScriptedProof = 3 };
 enum Record { Reply = 0, Chunk = 1, Alive = 2, Typed = 3, Raw = 4, Done = 5, Again = 6, Piece = 7 };
 enum Fault { NoFault = 0, InClear = 1, Altered = 2, Skipped = 3 };
-
-void Check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 // A frame as the driver's decoder will hand it over: the transport feeds the
 // same bytes to a decoder of its own and opens what it yields in order, as
@@ -98,24 +97,6 @@ struct Observed {
         seq = s;
         op = o;
     }
-};
-
-class Script {
-public:
-    Script(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
-    bool atEnd() const { return p_ == end_; }
-    uint8_t peek() const { return atEnd() ? 0 : *p_; }
-    uint8_t u8() { return atEnd() ? 0 : *p_++; }
-    std::string_view bytes(size_t n) {
-        n = std::min(n, size_t(end_ - p_));
-        const std::string_view b(reinterpret_cast<const char*>(p_), n);
-        p_ += n;
-        return b;
-    }
-
-private:
-    const uint8_t* p_;
-    const uint8_t* end_;
 };
 
 class ScriptedTerminal : public Transport {

@@ -33,10 +33,7 @@ public:
     bool connected() { return socket_.state() == QAbstractSocket::ConnectedState; }
     void send(uint16_t seq, uint16_t op, const std::string& payload) {
         std::string f;
-        if (sealed_)
-            sealed_->append(f, link::FrameRequest, 1, seq, op, payload);
-        else
-            link::AppendFrame(f, link::FrameRequest, 1, seq, op, payload);
+        frames_.append(f, link::FrameRequest, 1, seq, op, payload);
         socket_.write(f.data(), qint64(f.size()));
         socket_.flush();
     }
@@ -51,8 +48,8 @@ public:
             const QByteArray b = socket_.readAll();
             decoder_.feed(b.constData(), size_t(b.size()));
         }
-        if (sealed_ && !sealed_->open(f, plain_)) return std::nullopt;
-        return sealed_ ? plain_ : std::string(f.payload());
+        if (!frames_.open(f)) return std::nullopt;
+        return std::string(f.payload());
     }
     // Hello and proof; the status of the proof (-1 without an answer).
     // After a good one every frame is sealed.
@@ -70,7 +67,7 @@ public:
         const int32_t status = s.sv();
         if (status == 0) {
             if (!h.finish(b->substr(b->size() - s.left()))) return -1;
-            sealed_ = std::make_unique<link::SealedLink>(h.keys(), secure::LinkSide::Pc);
+            frames_.seal(h.keys(), secure::LinkSide::Pc);
         }
         return status;
     }
@@ -90,8 +87,7 @@ private:
     QTcpSocket socket_;
     link::FrameDecoder decoder_;
     link::PcHandshake handshake_{0, 1};
-    std::unique_ptr<link::SealedLink> sealed_;
-    std::string plain_;
+    link::LinkFrames frames_;
 };
 
 // Hello-only clients, the way that once held the terminal: a hello from each

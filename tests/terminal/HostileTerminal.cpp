@@ -35,7 +35,7 @@ const char* MisbehaviourName(Misbehaviour m) {
     return "?";
 }
 
-HostileTerminal::HostileTerminal(Options o) : o_(std::move(o)) {
+HostileTerminal::HostileTerminal(Options o) : o_(std::move(o)), frames_(std::make_unique<LinkFrames>()) {
     if (o_.serial) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
@@ -118,10 +118,7 @@ void HostileTerminal::run() {
 std::string HostileTerminal::frame(uint8_t type, uint32_t terminal, uint16_t seq, uint16_t op,
                                    std::string_view payload) {
     std::string out;
-    if (sealed_)
-        sealed_->append(out, type, terminal, seq, op, payload);
-    else
-        AppendFrame(out, type, terminal, seq, op, payload);
+    frames_->append(out, type, terminal, seq, op, payload);
     return out;
 }
 
@@ -147,9 +144,8 @@ std::string HostileTerminal::answer(bool socket, uint16_t op, std::string_view r
 
 void HostileTerminal::serve(int fd, bool socket) {
     FrameDecoder in;
-    sealed_.reset();
+    frames_->reset();
     login_.reset();
-    std::string plain;
     while (!stop_) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
@@ -162,11 +158,7 @@ void HostileTerminal::serve(int fd, bool socket) {
         in.feed(buf, size_t(n));
         FrameView f;
         while (in.next(f)) {
-            if (sealed_) {
-                if (!sealed_->open(f, plain)) return;
-                f.data = plain.data();
-                f.size = plain.size();
-            }
+            if (!frames_->open(f)) return;
             if (f.type != FrameRequest) continue;
             const uint16_t seq = f.seq, op = f.op;
             if (op == o_.cue) {
@@ -180,7 +172,7 @@ void HostileTerminal::serve(int fd, bool socket) {
             const std::string payload = answer(socket, op, f.payload());
             if (!sendAll(fd, socket, frame(FrameReply, f.terminal, seq, op, payload))) return;
             if (op == LinkOpenConnection && login_ && login_->done()) {
-                sealed_ = std::make_unique<SealedLink>(login_->keys(), secure::LinkSide::Terminal);
+                frames_->seal(login_->keys(), secure::LinkSide::Terminal);
                 login_.reset();
             }
         }

@@ -13,7 +13,7 @@
 #include <thread>
 
 namespace orv::link {
-class SealedLink;
+class LinkFrames;
 }
 namespace orv::secure {
 class TerminalLogin;
@@ -74,7 +74,7 @@ private:
     std::thread thread_;
     // The connection's login and sealed frames (TCP), used by its thread only.
     std::unique_ptr<secure::TerminalLogin> login_;
-    std::unique_ptr<link::SealedLink> sealed_;
+    std::unique_ptr<link::LinkFrames> frames_;
 };
 
 } // namespace orv::test

@@ -451,16 +451,13 @@ public:
             const QByteArray b = socket_.readAll();
             decoder_.feed(b.constData(), size_t(b.size()));
         }
-        if (sealed_ && !sealed_->open(f, plain_)) return {};
-        return {f.type, f.seq, f.op, sealed_ ? plain_ : std::string(f.payload())};
+        if (!frames_.open(f)) return {};
+        return {f.type, f.seq, f.op, std::string(f.payload())};
     }
     // A request, sealed once logged in.
     void request(uint16_t seq, uint16_t op, const std::string& payload) {
         std::string f;
-        if (sealed_)
-            sealed_->append(f, link::FrameRequest, 1, seq, op, payload);
-        else
-            link::AppendFrame(f, link::FrameRequest, 1, seq, op, payload);
+        frames_.append(f, link::FrameRequest, 1, seq, op, payload);
         send(f);
     }
     // The payload of the next frame, empty after 5 s without one.
@@ -486,7 +483,7 @@ public:
         const std::string tag = exchange(2, TerminalControl::OpOpenConnection, h.proof());
         Reader t(tag);
         if (t.sv() != SUCCESS || !h.finish(tag.substr(tag.size() - t.left()))) return false;
-        sealed_ = std::make_unique<SealedLink>(h.keys(), secure::LinkSide::Pc);
+        frames_.seal(h.keys(), secure::LinkSide::Pc);
         return true;
     }
     void abort() { socket_.abort(); }
@@ -495,8 +492,7 @@ private:
     QTcpSocket socket_;
     link::FrameDecoder decoder_;
     bool connected_ = false;
-    std::unique_ptr<link::SealedLink> sealed_;
-    std::string plain_;
+    link::LinkFrames frames_;
 };
 
 std::string Flag(int32_t v) {

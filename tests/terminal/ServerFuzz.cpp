@@ -23,6 +23,7 @@
 // backend only for the session that holds the terminal; never for a PC that
 // did not log in; and for nothing sent after a frame that failed its seal.
 #include "LinkServer.h"
+#include "FuzzScript.h"
 #include "Sealed.h"
 
 #include <cerrno>
@@ -39,6 +40,8 @@
 
 using namespace orv;
 using namespace orv::link;
+using orv::test::Check;
+using orv::test::Script;
 
 namespace {
 
@@ -47,10 +50,6 @@ constexpr uint32_t kTerminal = 1;
 enum Mode { Sealed = 0, Serial = 1, NoLogin = 2 };
 enum Record { Request = 0, Raw = 1, Turns = 2, Piece = 3 };
 enum Fault { NoFault = 0, InClear = 1, Altered = 2, Skipped = 3 };
-
-void Check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 class MemoryBackend : public TerminalBackend {
 public:
@@ -112,23 +111,6 @@ private:
         return StatusOk;
     }
     std::vector<int32_t> record_{1, 2, 3};
-};
-
-class Script {
-public:
-    Script(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
-    bool atEnd() const { return p_ == end_; }
-    uint8_t u8() { return atEnd() ? 0 : *p_++; }
-    std::string_view bytes(size_t n) {
-        n = std::min(n, size_t(end_ - p_));
-        const std::string_view b(reinterpret_cast<const char*>(p_), n);
-        p_ += n;
-        return b;
-    }
-
-private:
-    const uint8_t* p_;
-    const uint8_t* end_;
 };
 
 // The PC's end of the link: what it sends, and every frame that comes back.
